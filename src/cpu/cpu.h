@@ -1,0 +1,92 @@
+// The 8086 processor: register file, 1 MB of memory, the pending-interrupt
+// queue and the BIOS trap through which interrupts reach host services.
+//
+// The CPU knows nothing of the PC around it. Port reads and writes go to the
+// port hooks; an arrival at F000:1100-F000:11FF calls the interrupt hook with
+// the vector number (IP & 0xFF) instead of executing the IRET bytes there.
+// cpu_step() runs one instruction (or one whole REP loop, or one service call)
+// and tells the caller through its RunState what to do next.
+#pragma once
+
+#include <cstdint>
+
+struct CpuCore;
+
+enum RunState : int {
+    RUN_STOP = 0,
+    RUN_CONTINUE = 1,
+    RUN_YIELD = 2,
+    RUN_IDLE = 3,
+    RUN_IDLE_ALT = 4,
+    RUN_SLEEP_BASE = 5,  // RUN_SLEEP_BASE + n: pause n milliseconds
+};
+
+using PortInHook = uint16_t (*)(CpuCore* cpu, uint16_t port);
+using PortOutHook = void (*)(CpuCore* cpu, uint16_t port, uint16_t value);
+using InterruptHook = int (*)(CpuCore* cpu, uint8_t vector);
+
+constexpr uint32_t RAM_SIZE = 0x100000;
+constexpr uint32_t ADDRESS_MASK = 0xFFFFF;
+
+// Register numbers in 8086 encoding order.
+enum : int { REG_AX = 0, REG_CX, REG_DX, REG_BX, REG_SP, REG_BP, REG_SI, REG_DI };
+enum : int { SEG_ES = 0, SEG_CS, SEG_SS, SEG_DS };
+
+// FLAGS bits.
+constexpr uint16_t FLAG_CF = 0x0001;
+constexpr uint16_t FLAG_PF = 0x0004;
+constexpr uint16_t FLAG_AF = 0x0010;
+constexpr uint16_t FLAG_ZF = 0x0040;
+constexpr uint16_t FLAG_SF = 0x0080;
+constexpr uint16_t FLAG_TF = 0x0100;
+constexpr uint16_t FLAG_IF = 0x0200;
+constexpr uint16_t FLAG_DF = 0x0400;
+constexpr uint16_t FLAG_OF = 0x0800;
+
+struct CpuCore {
+    // One spare byte after the megabyte keeps a word access at FFFFFh inside
+    // our own storage.
+    uint8_t ram[RAM_SIZE + 1];
+    uint16_t regs[8];   // AX CX DX BX SP BP SI DI
+    uint16_t sregs[4];  // ES CS SS DS
+    uint16_t ip;
+    uint16_t flags;
+    uint8_t seg_override;  // 0 none, else segment register number + 1
+    uint8_t halted;
+    int32_t hold_count;
+    uint32_t step_count;
+    PortInHook port_in;
+    PortOutHook port_out;
+    InterruptHook int_hook;
+    uint8_t irq_queue[256];
+    int32_t irq_count;
+};
+
+// Physical address of segment:offset, wrapping at 1 MB as the 8086 does.
+inline uint32_t physical_address(uint16_t segment, uint16_t offset) {
+    return ((uint32_t(segment) << 4) + offset) & ADDRESS_MASK;
+}
+
+inline uint8_t mem_read8(const CpuCore* cpu, uint16_t segment, uint16_t offset) {
+    return cpu->ram[physical_address(segment, offset)];
+}
+// A word's second byte is at the next physical address, even at offset FFFFh.
+inline uint16_t mem_read16(const CpuCore* cpu, uint16_t segment, uint16_t offset) {
+    uint32_t a = physical_address(segment, offset);
+    return uint16_t(cpu->ram[a] | (cpu->ram[a + 1] << 8));
+}
+inline void mem_write8(CpuCore* cpu, uint16_t segment, uint16_t offset, uint8_t value) {
+    cpu->ram[physical_address(segment, offset)] = value;
+}
+inline void mem_write16(CpuCore* cpu, uint16_t segment, uint16_t offset, uint16_t value) {
+    uint32_t a = physical_address(segment, offset);
+    cpu->ram[a] = uint8_t(value);
+    cpu->ram[a + 1] = uint8_t(value >> 8);
+}
+
+void cpu_reset(CpuCore* cpu);
+int cpu_step(CpuCore* cpu, int nested);
+void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector);
+void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector);
+void cpu_push16(CpuCore* cpu, uint16_t value);
+uint16_t cpu_pop16(CpuCore* cpu);

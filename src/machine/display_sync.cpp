@@ -1,0 +1,3 @@
+#include "machine/display_sync.h"
+
+DisplaySync g_display_sync;
