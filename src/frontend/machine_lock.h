@@ -1,0 +1,26 @@
+// The machine lock: the emulation thread holds it for a slice of steps; the main
+// thread and the timer announce themselves through the waiting counter so that
+// the emulation thread ends its slice at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+struct MachineLock {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::atomic<int> waiting{0};
+};
+
+extern MachineLock g_machine_lock;
+
+void machine_acquire();
+void machine_release();
+
+// Single-byte flags read without the lock.
+extern std::atomic<uint8_t> emu_running;
+extern std::atomic<uint8_t> turbo_active;
+
+constexpr double TICK_PERIOD_MS = 54.92457871;  // the PC timer's 18.2 Hz
