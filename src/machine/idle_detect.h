@@ -1,0 +1,37 @@
+// The idle-poll detector shared by the DOS clock (int 21h AH=2Ch) and the BIOS
+// keyboard status (int 16h AH=01h without a key). A program that polls in a
+// tight loop sees the same emulated clock value many times within one timer
+// tick; every 17th such poll tells the emulation thread to pause (RUN_IDLE)
+// so an idling game does not burn a host core.
+#pragma once
+
+#include <cstdint>
+
+#include "machine/machine.h"
+
+// The clock value the detector compares: elapsed_ms truncated toward zero to
+// 32 bits plus clock_offset_ms, in 32-bit wrapping arithmetic. The same value
+// is the DOS time of day.
+inline int32_t idle_clock_value(const Machine* m) {
+    return int32_t(uint32_t(int32_t(m->elapsed_ms)) + uint32_t(m->clock_offset_ms));
+}
+
+// Feeds one poll that saw clock value t; returns RUN_IDLE on the 17th
+// consecutive poll with the same value, else RUN_CONTINUE. Does nothing (and
+// returns RUN_CONTINUE) while idle_detect_off is set.
+inline int idle_poll(Machine* m, int32_t t) {
+    if (m->idle_detect_off) return RUN_CONTINUE;
+    if (t == m->idle_last_time) {
+        if (++m->idle_poll_count > 16) {
+            m->idle_poll_count = 0;
+            return RUN_IDLE;
+        }
+        return RUN_CONTINUE;
+    }
+    m->idle_last_time = t;
+    m->idle_poll_count = 1;
+    return RUN_CONTINUE;
+}
+
+// The usual call: a poll at the machine's current clock value.
+inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
