@@ -11,9 +11,10 @@
 
 // The clock value the detector compares: elapsed_ms truncated toward zero to
 // 32 bits plus clock_offset_ms, in 32-bit wrapping arithmetic. The same value
-// is the DOS time of day.
+// is the DOS time of day. (The detour through 64 bits keeps a run of more than
+// 24 days from overflowing the conversion.)
 inline int32_t idle_clock_value(const Machine* m) {
-    return int32_t(uint32_t(int32_t(m->elapsed_ms)) + uint32_t(m->clock_offset_ms));
+    return int32_t(uint32_t(int64_t(m->elapsed_ms)) + uint32_t(m->clock_offset_ms));
 }
 
 // Feeds one poll that saw clock value t; returns RUN_IDLE on the 17th
