@@ -1,22 +1,38 @@
-// The idle-poll detector shared by the DOS clock (int 21h function 2Ch) and
-// the BIOS keyboard status (int 16h function 01h). A program that polls the
-// clock or the keyboard in a tight loop while waiting sees the same clock
-// value many times in a row; every 17th such poll reports RUN_IDLE so that the
-// emulation thread gives the host processor up for a moment.
-//
-// The detector only counts; it does not read the host clock. The time it
-// compares is the emulated DOS time of day, which changes once per timer tick.
+// The idle-poll detector shared by the DOS clock (int 21h AH=2Ch) and the BIOS
+// keyboard status (int 16h AH=01h without a key). A program that polls in a
+// tight loop sees the same emulated clock value many times within one timer
+// tick; every 17th such poll tells the emulation thread to pause (RUN_IDLE)
+// so an idling game does not burn a host core.
 #pragma once
 
 #include <cstdint>
 
 #include "machine/machine.h"
 
-// Emulated DOS time of day in milliseconds: elapsed_ms truncated toward zero
-// to 32 bits plus clock_offset_ms, in wrapping 32-bit signed arithmetic.
-int32_t dos_clock_ms(const Machine* m);
+// The clock value the detector compares: elapsed_ms truncated toward zero to
+// 32 bits plus clock_offset_ms, in 32-bit wrapping arithmetic. The same value
+// is the DOS time of day. (The detour through 64 bits keeps a run of more than
+// 24 days from overflowing the conversion.)
+inline int32_t idle_clock_value(const Machine* m) {
+    return int32_t(uint32_t(int64_t(m->elapsed_ms)) + uint32_t(m->clock_offset_ms));
+}
 
-// One poll that saw clock value t. Returns RUN_IDLE on the 17th consecutive
-// poll with the same t (and starts counting again), RUN_CONTINUE otherwise.
-// Returns RUN_CONTINUE without counting when idle_detect_off is set.
-int idle_detect_poll(Machine* m, int32_t t);
+// Feeds one poll that saw clock value t; returns RUN_IDLE on the 17th
+// consecutive poll with the same value, else RUN_CONTINUE. Does nothing (and
+// returns RUN_CONTINUE) while idle_detect_off is set.
+inline int idle_poll(Machine* m, int32_t t) {
+    if (m->idle_detect_off) return RUN_CONTINUE;
+    if (t == m->idle_last_time) {
+        if (++m->idle_poll_count > 16) {
+            m->idle_poll_count = 0;
+            return RUN_IDLE;
+        }
+        return RUN_CONTINUE;
+    }
+    m->idle_last_time = t;
+    m->idle_poll_count = 1;
+    return RUN_CONTINUE;
+}
+
+// The usual call: a poll at the machine's current clock value.
+inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
