@@ -1,0 +1,129 @@
+// A headless PC: runs a DOS program in a Machine without window, sound device
+// or host timer, on a simulated clock, so that tests and the kelo-run tool get
+// the same result on every run.
+//
+// The run loop answers every RunState the way the emulation thread does
+// (step_count advanced before each cpu_step and reset after a result of 3 or
+// more, RUN_STOP ends, the waits pause) but time is simulated: each cpu_step
+// call costs 1 / steps_per_ms milliseconds of host time, a wait jumps the host
+// clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
+// host time. A tick that falls due while a device holds the CPU (hold_count,
+// the game-port countdown) runs as soon as it is released, as the real
+// emulation thread only lets the timer in between slices. RUN_YIELD and a
+// halted CPU with nothing pending wait for the next tick. With turbo every
+// wait request (RUN_IDLE, RUN_IDLE_ALT, RUN_SLEEP_BASE + n) instead advances
+// the guest clock by one tick period and queues timer interrupt 8 at once.
+//
+// The driver installs a HostServices clock that returns the simulated host
+// time (so key auto-repeat and every time query are deterministic) and points
+// the host file layer's drive C: at the chosen directory; both are restored or
+// left as set when the driver is destroyed. Only one HeadlessMachine may exist
+// at a time (the host clock and the file table are process-wide).
+//
+// Not modelled: the options menu, sound output (speaker events are produced
+// but nobody plays them), display frames (the CGA retrace bit is set once per
+// tick instead of once per frame), mouse input.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+// cpu_step calls per millisecond of simulated host time: roughly the pace of a
+// late-80s PC, fast enough for the game, slow enough that a program spinning
+// for the default ten minutes finishes in a few host seconds.
+constexpr double HEADLESS_STEPS_PER_MS = 5000.0;
+
+enum class HeadlessStop {
+    PROGRAM_ENDED,  // cpu_step returned RUN_STOP (program exit, INT 3, ...)
+    TIME_LIMIT,     // the run's time limit passed
+    CONDITION,      // the stop_when callback returned true
+};
+
+struct HeadlessRunOptions {
+    // Stop after this many more milliseconds of emulated time (the guest's
+    // clock elapsed_ms, or the simulated host clock, whichever is first).
+    double limit_ms = 600000.0;
+    // A tick whenever the guest waits, instead of waiting (F9 held).
+    bool turbo = false;
+    double steps_per_ms = HEADLESS_STEPS_PER_MS;
+    // Checked after every timer tick; true ends the run with CONDITION.
+    std::function<bool()> stop_when;
+};
+
+class HeadlessMachine {
+public:
+    // drive_c: host directory that becomes the root of drive C: (the host
+    // file layer's base). memory_kb as for machine_init (negative = 736 KB).
+    explicit HeadlessMachine(const std::string& drive_c = ".", int memory_kb = -1);
+    ~HeadlessMachine();
+    HeadlessMachine(const HeadlessMachine&) = delete;
+    HeadlessMachine& operator=(const HeadlessMachine&) = delete;
+
+    // Loads a COM or EXE program with load_program. program is a host path,
+    // absolute or relative to the process's current directory; it need not lie
+    // inside drive C:. tail is the command tail. False (with a message on
+    // stderr) when the file cannot be opened.
+    bool load(const std::string& program, const std::string& tail = "");
+
+    // Runs until the program ends, the time limit passes or stop_when says so.
+    // May be called again to continue; after the program ended it returns
+    // PROGRAM_ENDED at once.
+    HeadlessStop run(const HeadlessRunOptions& options = {});
+    HeadlessStop run_for_ms(double limit_ms, bool turbo = false);
+
+    // Keys, applied at once: a press through key_press, a release through
+    // key_release (the front end's key-up handling).
+    void press_key(uint16_t character, int16_t scan);
+    void release_key(int16_t scan);
+    // Press and release at once, as the front end does for typed text.
+    void type_key(uint16_t character, int16_t scan);
+
+    // A key pressed at guest time at_ms (elapsed_ms, applied after the first
+    // timer tick that reaches it) and released hold_ms later (0: released
+    // right after the press, like typed text).
+    void schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms = 0.0);
+    // Scheduled key events not yet applied.
+    size_t pending_keys() const;
+
+    // The 25 text rows from B800:0000 (80 or 40 columns after video_mode),
+    // code page 437 shown as UTF-8, trailing blanks trimmed.
+    std::vector<std::string> screen_text() const;
+    // screen_text joined with newlines, for messages and searches.
+    std::string screen_string() const;
+
+    Machine* machine() { return machine_.get(); }
+    const Machine* machine() const { return machine_.get(); }
+    CpuCore* cpu() { return &machine_->cpu; }
+
+    double host_ms() const { return host_ms_; }  // simulated host clock
+    double elapsed_ms() const { return machine_->elapsed_ms; }
+    uint64_t tick_count() const { return ticks_; }  // timer ticks run so far
+    bool ended() const { return ended_; }
+
+private:
+    struct KeyEvent {
+        double at_ms;
+        uint16_t character;
+        int16_t scan;
+        bool press;
+        uint64_t order;
+    };
+
+    void apply_due_keys();
+    void run_tick();
+    void turbo_tick();
+    double next_tick_ms() const;
+
+    std::unique_ptr<Machine> machine_;
+    double host_ms_ = 0.0;
+    uint64_t ticks_ = 0;
+    bool ended_ = false;
+    std::vector<KeyEvent> key_events_;  // sorted by time, then order
+    uint64_t key_order_ = 0;
+    uint32_t (*saved_ticks_ms_)() = nullptr;
+};
