@@ -1,0 +1,52 @@
+// Keyboard and mouse input as an IBM PC keyboard and mouse driver would see it:
+// SDL key, text and mouse events become BIOS key buffer entries (character code
+// and PC scan code), the BIOS shift-state byte, mouse position, motion and
+// buttons. Also routes the hotkeys found among the key events. Runs on the main
+// thread with the machine lock held.
+#pragma once
+
+#include <cstdint>
+
+#include "data/keymap.h"
+#include "machine/machine.h"
+
+union SDL_Event;
+
+// Key-up events gathered during one cycle's polling, applied at the start of the
+// next cycle so that a key pressed and released within one poll still reaches
+// the game.
+struct InputState {
+    int pending[SCANCODE_TO_PC_COUNT];
+    int pending_count = 0;
+    bool keep_running = true;  // cleared by SDL_QUIT
+};
+
+// The window-side services input needs. The defaults use SDL's relative mouse
+// mode and the attached window's input focus; tests replace them.
+struct InputHost {
+    bool (*relative_mouse)();
+    void (*set_relative_mouse)(bool on);
+    bool (*window_has_focus)();
+};
+extern InputHost g_input_host;
+
+// Hotkey actions carried out elsewhere (screenshot, recordings, full screen).
+// A null slot means the action is not available: the hotkey is still taken and
+// does not reach the game.
+struct HotkeyActions {
+    void (*screenshot)(Machine* m);
+    void (*gif_toggle)(Machine* m, bool optimized);
+    void (*wav_toggle)(Machine* m);
+    void (*fullscreen_toggle)(Machine* m);
+};
+extern HotkeyActions g_hotkeys;
+
+// SDL modifier state into shift_flags bits 0-3 (right shift, left shift, ctrl,
+// alt); bits 4-7 stay.
+void update_shift_flags(Machine* m, uint16_t mod);
+
+// Handles one polled event; other event types are ignored.
+void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev);
+
+// Applies the pending key releases, the most recent first, and empties the list.
+void input_apply_releases(Machine* m, InputState* st);

@@ -1,0 +1,33 @@
+// The window's size: always a whole multiple of one 80 x 25 text screen in the
+// current glyph size; the window itself is created by the renderer's init.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+// 1 while a window is shown, 0 in full screen.
+extern uint8_t windowed;
+// The current scale, 1 = one 80 x 25 screen of cells.
+extern int window_scale;
+
+// Tells the window code which window the renderer opened (null: none yet).
+void window_attach(SDL_Window* window);
+SDL_Window* window_current();
+
+// The largest k >= 1 with w >= k min_w and h >= k min_h.
+int window_fit_scale(int w, int h, int min_w, int min_h);
+
+// Sets the window to a whole multiple of the minimum size (80 x 25 cells of the
+// DisplaySync cell size). absolute: a is the new scale; otherwise a is a step
+// added to the scale the window size already fits. grow_only: the window is only
+// resized when it is smaller than the new size. window_scale is updated even in
+// full screen, where the window itself is left alone. Does nothing before a
+// window is attached. Main thread only; the caller holds the machine lock or the
+// DisplaySync mutex, so the cell size is read without taking the mutex again.
+void scale_window(int a, bool grow_only, bool absolute);
+
+// Frame pacing for when presenting does not wait for the display (no vsync:
+// Xvfb, no compositor, a hidden or minimised window). The display's refresh
+// rate of the window, or 60 when it cannot be found out.
+int window_refresh_rate();

@@ -1,0 +1,15 @@
+// The software renderer: an SDL renderer with one streaming ARGB8888 texture of
+// 80 x 25 cells, rasterised on the CPU when something changed and scaled by SDL
+// with nearest-pixel sampling. Used when OpenGL cannot be set up.
+#pragma once
+
+#include "render/renderer.h"
+
+struct SDL_Renderer;
+
+extern const RendererOps sdl_renderer_ops;
+
+// Makes the software renderer draw with a renderer made elsewhere (for example
+// SDL_CreateSoftwareRenderer on a surface), instead of opening a window in init.
+// The window may be null. deinit destroys both.
+void sdl_renderer_adopt(SDL_Window* window, SDL_Renderer* renderer);
