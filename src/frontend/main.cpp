@@ -1,7 +1,4 @@
-// Placeholder entry until start-up lands.
-#include <cstdio>
+// kelo86: runs ZZT (or the -e programs) in the emulated PC.
+#include "frontend/startup.h"
 
-int main(int, char**) {
-    std::puts("kelo86");
-    return 0;
-}
+int main(int argc, char** argv) { return kelo_main(argc, argv); }

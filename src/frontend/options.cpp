@@ -1,0 +1,116 @@
+// Command-line parsing for kelo86. See options.h for what the caller does with
+// each result. Values are read with atoi/atof as a C program of the era did:
+// text that is not a number reads as 0.
+#include "frontend/options.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
+
+const char* const HELP_LINES[] = {
+    "\n",
+    "Arguments ([] - parameter; * - may specify multiple times):\n",
+    "  -b     disable blinking, enable bright backgrounds\n",
+    "  -d     developer mode: more debug for engine/fork developers\n",
+    "  -D []  set per-note delay, in milliseconds (supports fractions)\n",
+    " *-e []  execute command - repeat to run multiple commands\n",
+    "         by default, ZZT.EXE or SUPERZ.EXE is executed\n",
+    "  -h     show help\n",
+    " *-l []  load asset - in \"type:format:filename\" form or\n",
+    "         \"filename\" form to attempt a guess\n",
+    "         available types/formats: \n",
+    "         - charset:\n",
+    "             - chr     (MegaZeux-like; 8x[height], 256 chars)\n",
+    "             - chr2y   (as above, but doubled in height)\n",
+    "             - default (builtin font; ega or cga)\n",
+    "         - palette:\n",
+    "             - pal (MegaZeux-like; 16 colors ranged 00-3F)\n",
+    "             - pld (Toshiba UPAL; 64 EGA colors ranged 00-3F)\n",
+    "         if type prefixed with !, lock value\n",
+    "  -m []  set memory limit, in KB (64-640)\n",
+    "  -M []  set extended memory limit, in KB\n",
+    "  -t     enable world testing mode (skip K, C, ENTER)\n",
+    "  -V []  set starting volume (0-100)\n",
+    "\n",
+    "See README.md in the Kelo source folder for more information.\n",
+};
+
+// getopt keeps its position between calls; start it over for every parse.
+void restart_getopt() {
+#ifdef __GLIBC__
+    optind = 0;  // glibc: 0 also clears its scan position inside a group
+#else
+    optind = 1;
+#endif
+}
+
+}  // namespace
+
+void print_help(const char* argv0) {
+    std::fprintf(stderr, "Usage: %s [arguments] [world file]\n", (argv0 && argv0[0]) ? argv0 : "kelo");
+    for (const char* line : HELP_LINES) std::fputs(line, stderr);
+}
+
+OptionsResult parse_options(int argc, char** argv, Options* out) {
+    const char* argv0 = (argc > 0 && argv) ? argv[0] : nullptr;
+    if (argc <= 0 || !argv) return OPTIONS_OK;  // nothing to parse
+    restart_getopt();
+    int opt;
+    while ((opt = getopt(argc, argv, OPTION_STRING)) != -1) {
+        switch (opt) {
+            case 'b': out->blink = false; break;
+            case 'd': out->developer = true; break;
+            case 'D': out->note_delay_ms = std::atof(optarg); break;
+            case 'e':
+                if (out->command_count >= MAX_COMMANDS) {
+                    std::fprintf(stderr, "Too many -e commands!\n");
+                    return OPTIONS_INVALID;
+                }
+                out->commands[out->command_count++] = optarg;
+                break;
+            case 'h': print_help(argv0); return OPTIONS_HELP;
+            case 'l':
+                if (out->asset_count >= MAX_ASSETS) {
+                    std::fprintf(stderr, "Too many -l commands!\n");
+                    return OPTIONS_INVALID;
+                }
+                out->assets[out->asset_count++] = optarg;
+                break;
+            case 'm': {
+                int kb = std::atoi(optarg);
+                if (kb < MIN_MEMORY_KB || kb > MAX_MEMORY_KB) {
+                    std::fprintf(stderr, "Invalid memory amount specified!\n");
+                    return OPTIONS_INVALID;
+                }
+                out->memory_kb = kb;
+                break;
+            }
+            case 'M': out->extended_memory_kb = std::atoi(optarg); break;
+            case 't': out->testing = true; break;
+            case 'V': out->volume_percent = std::atoi(optarg); break;
+            default:
+                std::fprintf(stderr, "Could not parse options! Try %s -h for help.\n",
+                             argv0 ? argv0 : "running with");
+                return OPTIONS_PARSE_ERROR;
+        }
+    }
+    out->world_arg = optind < argc ? argv[optind] : nullptr;
+    return OPTIONS_OK;
+}
+
+uint16_t ems_pages_for(int extended_memory_kb) {
+    if (extended_memory_kb < 0) return MAX_EMS_PAGES;
+    int pages = extended_memory_kb >> 4;
+    return uint16_t(pages > MAX_EMS_PAGES ? MAX_EMS_PAGES : pages);
+}
+
+uint8_t volume_level_for(int volume_percent, uint8_t initial) {
+    if (volume_percent < 0) return initial;
+    long long level = (long long)volume_percent * 6 / 10;
+    return uint8_t(level > MAX_VOLUME_LEVEL ? MAX_VOLUME_LEVEL : level);
+}

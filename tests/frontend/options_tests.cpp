@@ -1,0 +1,308 @@
+// The command line: parsing, the help text, the error paths and the settings
+// derived from the options, in-process and through the real kelo86 binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/options.h"
+#include "frontend/run_program.h"
+
+namespace {
+
+// argv built from strings; getopt may permute the pointers, so keep them owned.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+        for (auto& s : words) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return int(words.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+struct Parsed {
+    std::unique_ptr<Argv> args;  // world_arg and the list entries point into it
+    OptionsResult result;
+    Options options;
+    std::string err;
+};
+
+Parsed parse(std::vector<std::string> words) {
+    Parsed p;
+    p.args = std::make_unique<Argv>(std::move(words));
+    testing::internal::CaptureStderr();
+    p.result = parse_options(p.args->argc(), p.args->argv(), &p.options);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+const std::string HELP_BODY =
+    "\n"
+    "Arguments ([] - parameter; * - may specify multiple times):\n"
+    "  -b     disable blinking, enable bright backgrounds\n"
+    "  -d     developer mode: more debug for engine/fork developers\n"
+    "  -D []  set per-note delay, in milliseconds (supports fractions)\n"
+    " *-e []  execute command - repeat to run multiple commands\n"
+    "         by default, ZZT.EXE or SUPERZ.EXE is executed\n"
+    "  -h     show help\n"
+    " *-l []  load asset - in \"type:format:filename\" form or\n"
+    "         \"filename\" form to attempt a guess\n"
+    "         available types/formats: \n"
+    "         - charset:\n"
+    "             - chr     (MegaZeux-like; 8x[height], 256 chars)\n"
+    "             - chr2y   (as above, but doubled in height)\n"
+    "             - default (builtin font; ega or cga)\n"
+    "         - palette:\n"
+    "             - pal (MegaZeux-like; 16 colors ranged 00-3F)\n"
+    "             - pld (Toshiba UPAL; 64 EGA colors ranged 00-3F)\n"
+    "         if type prefixed with !, lock value\n"
+    "  -m []  set memory limit, in KB (64-640)\n"
+    "  -M []  set extended memory limit, in KB\n"
+    "  -t     enable world testing mode (skip K, C, ENTER)\n"
+    "  -V []  set starting volume (0-100)\n"
+    "\n"
+    "See README.md in the Kelo source folder for more information.\n";
+
+TEST(HelpText, LinesInOrderWithProgramName) {
+    testing::internal::CaptureStderr();
+    print_help("./kelo86");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Usage: ./kelo86 [arguments] [world file]\n" + HELP_BODY);
+}
+
+TEST(HelpText, FallsBackToKeloWithoutProgramName) {
+    for (const char* name : {static_cast<const char*>(nullptr), ""}) {
+        testing::internal::CaptureStderr();
+        print_help(name);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Usage: kelo [arguments] [world file]\n" + HELP_BODY);
+    }
+}
+
+TEST(HelpText, DashHPrintsHelpAndStopsParsing) {
+    Parsed p = parse({"kelo86", "-h", "-x"});
+    EXPECT_EQ(p.result, OPTIONS_HELP);
+    EXPECT_EQ(p.err, "Usage: kelo86 [arguments] [world file]\n" + HELP_BODY);
+}
+
+TEST(ParseOptions, DefaultsWithoutArguments) {
+    Parsed p = parse({"kelo86"});
+    ASSERT_EQ(p.result, OPTIONS_OK);
+    EXPECT_TRUE(p.options.blink);
+    EXPECT_FALSE(p.options.developer);
+    EXPECT_FALSE(p.options.testing);
+    EXPECT_EQ(p.options.note_delay_ms, -1.0);
+    EXPECT_EQ(p.options.memory_kb, -1);
+    EXPECT_EQ(p.options.extended_memory_kb, -1);
+    EXPECT_EQ(p.options.volume_percent, 20);
+    EXPECT_EQ(p.options.command_count, 0);
+    EXPECT_EQ(p.options.asset_count, 0);
+    EXPECT_EQ(p.options.world_arg, nullptr);
+    EXPECT_EQ(p.err, "");
+}
+
+TEST(ParseOptions, GroupedAttachedAndSeparateForms) {
+    Parsed p = parse({"kelo86", "-bdt", "-m640", "-M", "2048", "-V75", "-D", "2.5", "TOWN.ZZT", "extra"});
+    ASSERT_EQ(p.result, OPTIONS_OK) << p.err;
+    EXPECT_FALSE(p.options.blink);
+    EXPECT_TRUE(p.options.developer);
+    EXPECT_TRUE(p.options.testing);
+    EXPECT_EQ(p.options.memory_kb, 640);
+    EXPECT_EQ(p.options.extended_memory_kb, 2048);
+    EXPECT_EQ(p.options.volume_percent, 75);
+    EXPECT_DOUBLE_EQ(p.options.note_delay_ms, 2.5);
+    ASSERT_NE(p.options.world_arg, nullptr);
+    EXPECT_STREQ(p.options.world_arg, "TOWN.ZZT");
+}
+
+TEST(ParseOptions, LaterValueReplacesEarlierAndListsKeepOrder) {
+    Parsed p = parse({"kelo86", "-V", "10", "-V", "50", "-e", "A.COM /x", "-l", "charset:chr:a.chr", "-e",
+                      "B.EXE", "-m", "100", "-m", "200"});
+    ASSERT_EQ(p.result, OPTIONS_OK) << p.err;
+    EXPECT_EQ(p.options.volume_percent, 50);
+    EXPECT_EQ(p.options.memory_kb, 200);
+    ASSERT_EQ(p.options.command_count, 2);
+    EXPECT_STREQ(p.options.commands[0], "A.COM /x");
+    EXPECT_STREQ(p.options.commands[1], "B.EXE");
+    ASSERT_EQ(p.options.asset_count, 1);
+    EXPECT_STREQ(p.options.assets[0], "charset:chr:a.chr");
+}
+
+TEST(ParseOptions, NumbersReadLikeAtoiAndAtof) {
+    Parsed p = parse({"kelo86", "-D", "abc", "-V", "12xyz", "-M", "-5"});
+    ASSERT_EQ(p.result, OPTIONS_OK) << p.err;
+    EXPECT_EQ(p.options.note_delay_ms, 0.0);
+    EXPECT_EQ(p.options.volume_percent, 12);
+    EXPECT_EQ(p.options.extended_memory_kb, -5);
+}
+
+TEST(ParseOptions, ReparsingStartsOverInsideAGroup) {
+    // A parse that stopped in the middle of "-bx" must not leave getopt there.
+    EXPECT_EQ(parse({"kelo86", "-bx"}).result, OPTIONS_PARSE_ERROR);
+    Parsed p = parse({"kelo86", "-t"});
+    EXPECT_EQ(p.result, OPTIONS_OK);
+    EXPECT_TRUE(p.options.testing);
+    EXPECT_TRUE(p.options.blink);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    OptionsResult result;
+    const char* message;  // a line the error output must contain
+};
+
+class OptionErrors : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(OptionErrors, ReportsAndStops) {
+    const ErrorCase& c = GetParam();
+    std::vector<std::string> args = {"kelo86"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Parsed p = parse(args);
+    EXPECT_EQ(p.result, c.result);
+    EXPECT_NE(p.err.find(c.message), std::string::npos) << p.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OptionErrors,
+    testing::Values(
+        ErrorCase{"UnknownOption",
+                  {"-x"},
+                  OPTIONS_PARSE_ERROR,
+                  "Could not parse options! Try kelo86 -h for help.\n"},
+        ErrorCase{"UnknownInGroup",
+                  {"-bq"},
+                  OPTIONS_PARSE_ERROR,
+                  "Could not parse options! Try kelo86 -h for help.\n"},
+        ErrorCase{"MissingArgument", {"-m"}, OPTIONS_PARSE_ERROR, "Could not parse options!"},
+        ErrorCase{"MissingVolume", {"-b", "-V"}, OPTIONS_PARSE_ERROR, "Could not parse options!"},
+        ErrorCase{"MemoryTooSmall", {"-m", "63"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"MemoryTooLarge", {"-m1025"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"MemoryNotANumber", {"-m", "lots"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"MemoryNegative", {"-m", "-1"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(ParseOptions, MemoryRangeEndsAreAccepted) {
+    for (const char* kb : {"64", "1024", "640"}) {
+        SCOPED_TRACE(kb);
+        Parsed p = parse({"kelo86", "-m", kb});
+        EXPECT_EQ(p.result, OPTIONS_OK);
+        EXPECT_EQ(p.options.memory_kb, std::atoi(kb));
+    }
+}
+
+TEST(ParseOptions, SixteenListEntriesAcceptedSeventeenthRejected) {
+    for (const char* flag : {"-e", "-l"}) {
+        SCOPED_TRACE(flag);
+        std::vector<std::string> args = {"kelo86"};
+        for (int i = 0; i < 16; i++) {
+            args.push_back(flag);
+            args.push_back("ITEM" + std::to_string(i));
+        }
+        Parsed ok = parse(args);
+        ASSERT_EQ(ok.result, OPTIONS_OK) << ok.err;
+        EXPECT_EQ(std::string(flag) == "-e" ? ok.options.command_count : ok.options.asset_count, 16);
+        args.push_back(flag);
+        args.push_back("ONE.MORE");
+        Parsed bad = parse(args);
+        EXPECT_EQ(bad.result, OPTIONS_INVALID);
+        EXPECT_EQ(bad.err, std::string("Too many ") + flag + " commands!\n");
+    }
+}
+
+TEST(DerivedSettings, EmsPageCount) {
+    struct {
+        int kb;
+        uint16_t pages;
+    } cases[] = {{-1, 16384},
+                 {-100, 16384},
+                 {0, 0},
+                 {15, 0},
+                 {16, 1},
+                 {32, 2},
+                 {47, 2},
+                 {262144, 16384},
+                 {262160, 16384},
+                 {1000000, 16384},
+                 {2147483647, 16384}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.kb);
+        EXPECT_EQ(ems_pages_for(c.kb), c.pages);
+    }
+}
+
+TEST(DerivedSettings, VolumeLevel) {
+    struct {
+        int percent;
+        uint8_t initial;
+        uint8_t level;
+    } cases[] = {{20, 0, 12},   {100, 0, 60},  {0, 33, 0},    {-5, 0, 0},
+                 {-5, 7, 7},    {1, 0, 0},     {2, 0, 1},     {92, 0, 55},
+                 {211, 0, 126}, {212, 0, 127}, {300, 0, 127}, {2147483647, 0, 127}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_EQ(volume_level_for(c.percent, c.initial), c.level);
+    }
+}
+
+TEST(DerivedSettings, BlinkFromOption) {
+    EXPECT_EQ(blink_enabled_for(parse({"kelo86"}).options), 1);
+    EXPECT_EQ(blink_enabled_for(parse({"kelo86", "-b"}).options), 0);
+}
+
+// The real binary, run without a display: these paths end before any window.
+class Kelo86CommandLine : public testing::Test {
+  protected:
+    std::filesystem::path exe = std::filesystem::path(KELO_BINARY_DIR) / "kelo86";
+    std::filesystem::path dir;
+    void SetUp() override {
+        if (!std::filesystem::exists(exe)) GTEST_SKIP() << "kelo86 not built at " << exe;
+        dir = std::filesystem::temp_directory_path() / ("kelo_cmdline_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        dir = std::filesystem::canonical(dir);
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    ProgramResult run(const std::string& args) { return run_program("'" + exe.string() + "' " + args, dir); }
+};
+
+TEST_F(Kelo86CommandLine, HelpGoesToStandardErrorWithStatusZero) {
+    ProgramResult r = run("-h");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Usage: " + exe.string() + " [arguments] [world file]\n" + HELP_BODY);
+}
+
+TEST_F(Kelo86CommandLine, UnknownOptionEndsWithStatusZero) {
+    ProgramResult r = run("-x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Could not parse options! Try " + exe.string() + " -h for help.\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(Kelo86CommandLine, RejectedValuesTakeTheOptionErrorExit) {
+    std::string many;
+    for (int i = 0; i < 17; i++) many += " -l x" + std::to_string(i);
+    struct {
+        std::string args;
+        std::string first_line;
+    } cases[] = {{"-m 63", "Invalid memory amount specified!\n"},
+                 {"-m 1025 world.zzt", "Invalid memory amount specified!\n"},
+                 {many, "Too many -l commands!\n"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.first_line + "Could not load ZZT from '" + dir.string() + "'!\n");
+    }
+}
+
+}  // namespace
