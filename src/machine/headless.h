@@ -20,9 +20,9 @@
 // left as set when the driver is destroyed. Only one HeadlessMachine may exist
 // at a time (the host clock and the file table are process-wide).
 //
-// Not modelled: the options menu, sound output (speaker events are produced
-// but nobody plays them), display frames (the CGA retrace bit is set once per
-// tick instead of once per frame), mouse input.
+// Display frames are simulated at 60 per second of host time: each sets the
+// CGA retrace bit as the main loop does. Not modelled: the options menu, sound
+// output (speaker events are produced but nobody plays them), mouse input.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +67,8 @@ public:
     // Loads a COM or EXE program with load_program. program is a host path,
     // absolute or relative to the process's current directory; it need not lie
     // inside drive C:. tail is the command tail. False (with a message on
-    // stderr) when the file cannot be opened.
+    // stderr, "cannot load PATH: reason") when it is not a readable file; the
+    // machine is then left as it was.
     bool load(const std::string& program, const std::string& tail = "");
 
     // Runs until the program ends, the time limit passes or stop_when says so.

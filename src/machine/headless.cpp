@@ -1,0 +1,212 @@
+// The headless PC's run loop on a simulated clock (see headless.h).
+#include "machine/headless.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "data/cp437.h"
+#include "machine/host.h"
+#include "machine/host_files.h"
+#include "machine/keyboard.h"
+#include "machine/loader.h"
+#include "machine/memory_map.h"
+#include "machine/timer_tick.h"
+
+namespace {
+
+// The driver whose clock g_host reads; one at a time.
+HeadlessMachine* g_active = nullptr;
+
+uint32_t simulated_ticks_ms() { return g_active ? uint32_t(uint64_t(g_active->host_ms())) : 0; }
+
+// Displayed frames per second of the simulated front end: each one sets the
+// CGA retrace bit, as the main loop does.
+constexpr double FRAME_MS = 1000.0 / 60.0;
+
+// The guest waits RUN_IDLE and RUN_IDLE_ALT ask for.
+constexpr double IDLE_WAIT_MS = 20.0;
+
+}  // namespace
+
+HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb) : machine_(std::make_unique<Machine>()) {
+    if (g_active) std::fprintf(stderr, "headless: a second machine replaces the first one's clock\n");
+    g_active = this;
+    saved_ticks_ms_ = g_host.ticks_ms;
+    g_host.ticks_ms = simulated_ticks_ms;
+    host_files_init(drive_c.c_str());
+    machine_init(machine_.get(), memory_kb);
+}
+
+HeadlessMachine::~HeadlessMachine() {
+    if (g_active == this) {
+        g_host.ticks_ms = saved_ticks_ms_;
+        g_active = nullptr;
+    }
+    host_files_shutdown();
+}
+
+bool HeadlessMachine::load(const std::string& program, const std::string& tail) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(program, error)) {
+        std::fprintf(stderr, "cannot load %s: not a readable file\n", program.c_str());
+        return false;
+    }
+    std::FILE* file = std::fopen(program.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "cannot load %s: %s\n", program.c_str(), std::strerror(errno));
+        return false;
+    }
+    load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str());
+    std::fclose(file);
+    ended_ = false;
+    return true;
+}
+
+double HeadlessMachine::next_tick_ms() const { return double(ticks_ + 1) * MACHINE_TICK_MS; }
+
+void HeadlessMachine::run_tick() {
+    ticks_++;
+    timer_tick(machine_.get());
+    apply_due_keys();
+}
+
+void HeadlessMachine::turbo_tick() {
+    timer_turbo_tick(machine_.get());
+    apply_due_keys();
+}
+
+void HeadlessMachine::apply_due_keys() {
+    // Small slack: key times are often whole multiples of the tick period.
+    while (!key_events_.empty() && key_events_.front().at_ms <= machine_->elapsed_ms + 1e-6) {
+        KeyEvent e = key_events_.front();
+        key_events_.erase(key_events_.begin());
+        if (e.press) {
+            key_press(machine_.get(), e.character, e.scan);
+        } else {
+            key_release(machine_.get(), e.scan);
+        }
+    }
+}
+
+HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
+    if (ended_) return HeadlessStop::PROGRAM_ENDED;
+    Machine* m = machine_.get();
+    CpuCore* cpu = &m->cpu;
+    const double start_elapsed = m->elapsed_ms;
+    const double start_host = host_ms_;
+    const double step_ms = 1.0 / std::max(options.steps_per_ms, 1e-3);
+    double next_frame = (std::floor(host_ms_ / FRAME_MS) + 1.0) * FRAME_MS;
+    // Within a slice a device hold (the game-port countdown) keeps the timer
+    // out; after a wait or a yield the slice has ended and the tick may run.
+    bool slice_open = true;
+    uint64_t steps = 0;  // host time as start + steps * step_ms + waited, kept exact
+    double waited_ms = 0.0;
+
+    apply_due_keys();
+    for (;;) {
+        host_ms_ = start_host + double(steps) * step_ms + waited_ms;
+        while (host_ms_ >= next_tick_ms() && (cpu->hold_count == 0 || !slice_open)) {
+            run_tick();
+            if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
+        }
+        slice_open = true;
+        while (host_ms_ >= next_frame) {
+            m->crt_status |= 0x08;
+            next_frame += FRAME_MS;
+        }
+        if (m->elapsed_ms - start_elapsed >= options.limit_ms || host_ms_ - start_host >= options.limit_ms) {
+            return HeadlessStop::TIME_LIMIT;
+        }
+        if (cpu->halted && cpu->irq_count == 0) {
+            // Nothing to run until the timer queues an interrupt.
+            waited_ms += next_tick_ms() - host_ms_;
+            slice_open = false;
+            continue;
+        }
+        cpu->step_count++;
+        int r = cpu_step(cpu, 0);
+        steps++;
+        if (r == RUN_CONTINUE) continue;
+        if (r == RUN_STOP) {
+            host_ms_ = start_host + double(steps) * step_ms + waited_ms;
+            ended_ = true;
+            return HeadlessStop::PROGRAM_ENDED;
+        }
+        slice_open = false;
+        double now = start_host + double(steps) * step_ms + waited_ms;
+        if (r < RUN_IDLE) {
+            // RUN_YIELD: the guest spins on a service until something happens;
+            // nothing can change before the next tick.
+            waited_ms += std::max(0.0, next_tick_ms() - now);
+            continue;
+        }
+        cpu->step_count = 0;
+        if (options.turbo) {
+            turbo_tick();
+            if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
+            continue;
+        }
+        double wait = (r == RUN_IDLE || r == RUN_IDLE_ALT) ? IDLE_WAIT_MS : double(r - RUN_SLEEP_BASE);
+        // The tick's broadcast ends a wait early.
+        waited_ms += std::max(0.0, std::min(now + wait, next_tick_ms()) - now);
+    }
+}
+
+HeadlessStop HeadlessMachine::run_for_ms(double limit_ms, bool turbo) {
+    HeadlessRunOptions options;
+    options.limit_ms = limit_ms;
+    options.turbo = turbo;
+    return run(options);
+}
+
+void HeadlessMachine::press_key(uint16_t character, int16_t scan) { key_press(machine_.get(), character, scan); }
+
+void HeadlessMachine::release_key(int16_t scan) { key_release(machine_.get(), scan); }
+
+void HeadlessMachine::type_key(uint16_t character, int16_t scan) {
+    key_press(machine_.get(), character, scan);
+    key_release(machine_.get(), scan);
+}
+
+void HeadlessMachine::schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms) {
+    auto insert = [this](KeyEvent e) {
+        auto later = [](const KeyEvent& a, const KeyEvent& b) {
+            return a.at_ms < b.at_ms || (a.at_ms == b.at_ms && a.order < b.order);
+        };
+        key_events_.insert(std::upper_bound(key_events_.begin(), key_events_.end(), e, later), e);
+    };
+    insert({at_ms, character, scan, true, key_order_++});
+    insert({at_ms + std::max(hold_ms, 0.0), character, scan, false, key_order_++});
+}
+
+size_t HeadlessMachine::pending_keys() const { return key_events_.size(); }
+
+std::vector<std::string> HeadlessMachine::screen_text() const {
+    const int columns = (machine_->video_mode & 2) ? 80 : 40;
+    const uint8_t* video = machine_->cpu.ram + memmap::TEXT_VIDEO;
+    std::vector<std::string> rows;
+    for (int r = 0; r < 25; r++) {
+        uint8_t line[80];
+        int length = 0;
+        for (int c = 0; c < columns; c++) {
+            line[c] = video[(r * columns + c) * 2];
+            // Blanks and NULs both show as empty cells.
+            if (line[c] != 0x20 && line[c] != 0x00) length = c + 1;
+        }
+        rows.push_back(cp437_to_utf8(line, size_t(length)));
+    }
+    return rows;
+}
+
+std::string HeadlessMachine::screen_string() const {
+    std::string out;
+    for (const std::string& row : screen_text()) {
+        out += row;
+        out += '\n';
+    }
+    return out;
+}
