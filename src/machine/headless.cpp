@@ -49,17 +49,22 @@ HeadlessMachine::~HeadlessMachine() {
     host_files_shutdown();
 }
 
-bool HeadlessMachine::load(const std::string& program, const std::string& tail) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(program, error)) {
-        std::fprintf(stderr, "cannot load %s: not a readable file\n", program.c_str());
+bool HeadlessMachine::load(const std::string& program, const std::string& tail, std::string* error) {
+    auto fail = [&](const std::string& reason) {
+        std::string text = "cannot load " + program + ": " + reason;
+        if (error) {
+            *error = text;
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
         return false;
-    }
+    };
+    std::error_code status_error;
+    auto status = std::filesystem::status(program, status_error);
+    if (!std::filesystem::exists(status)) return fail("no such file");
+    if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
     std::FILE* file = std::fopen(program.c_str(), "rb");
-    if (!file) {
-        std::fprintf(stderr, "cannot load %s: %s\n", program.c_str(), std::strerror(errno));
-        return false;
-    }
+    if (!file) return fail(std::strerror(errno));
     load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str());
     std::fclose(file);
     ended_ = false;

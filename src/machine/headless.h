@@ -66,10 +66,11 @@ public:
 
     // Loads a COM or EXE program with load_program. program is a host path,
     // absolute or relative to the process's current directory; it need not lie
-    // inside drive C:. tail is the command tail. False (with a message on
-    // stderr, "cannot load PATH: reason") when it is not a readable file; the
-    // machine is then left as it was.
-    bool load(const std::string& program, const std::string& tail = "");
+    // inside drive C:. tail is the command tail. False when it is not a
+    // readable file, with the message "cannot load PATH: reason" put into
+    // *error, or printed on stderr when error is null; the machine is then
+    // left as it was.
+    bool load(const std::string& program, const std::string& tail = "", std::string* error = nullptr);
 
     // Runs until the program ends, the time limit passes or stop_when says so.
     // May be called again to continue; after the program ended it returns
