@@ -112,6 +112,16 @@ std::string dos_separators(const char* name) {
 
 bool is_drive_c(char letter) { return letter == 'C' || letter == 'c'; }
 
+// The host directory with the letters of the DOS directory matched to the
+// host's spelling: the DOS directory keeps the letters the program used, but a
+// case-sensitive host needs the real ones to reach the folder.
+std::string case_fixed_host_dir() {
+    std::string dir = g_files.dos_dir;
+    if (dir.empty()) return g_files.host_dir;
+    fix_case(dir.data(), g_files.host_base.c_str());
+    return join_path(g_files.host_base.c_str(), dir.c_str());
+}
+
 void recompute_host_dir() { g_files.host_dir = join_path(g_files.host_base.c_str(), g_files.dos_dir.c_str()); }
 
 void close_all_slots() {
@@ -265,7 +275,8 @@ int file_open(Machine* m, const char* dos_name, int32_t flags) {
     std::string name = dos_separators(dos_name);
     if (name.find("..\\") != std::string::npos || name == "LPT1") return -1;
 
-    const std::string* base = &g_files.host_dir;
+    const std::string current = case_fixed_host_dir();
+    const std::string* base = &current;
     std::string rest;
     if (name.size() > 2 && name[1] == ':' && name[2] == '\\') {
         if (!is_drive_c(name[0])) return -1;  // there is only drive C:
@@ -382,14 +393,15 @@ int find_first(Machine* m, const char* pattern, uint16_t mask) {
     if (g_files.find_list.capacity() == 0) g_files.find_list.reserve(64);
     g_files.find_list.clear();
 
-    std::string dir_host = host_path(g_files.host_dir);
+    const std::string current = case_fixed_host_dir();
+    std::string dir_host = host_path(current);
     DIR* d = existing_inside_root(dir_host) ? opendir(dir_host.c_str()) : nullptr;
     if (d) {
         while (struct dirent* e = readdir(d)) {
             const char* n = e->d_name;
             if (std::strlen(n) > 12) continue;
             if (!suffix.empty() && !ends_with_ignoring_case(n, suffix)) continue;
-            std::string host = host_path(join_path(g_files.host_dir.c_str(), n));
+            std::string host = host_path(join_path(current.c_str(), n));
             // An entry that leads out of the root (a link elsewhere, or ".."
             // of the root itself) is not part of drive C:.
             if (!existing_inside_root(host)) continue;
