@@ -1,0 +1,36 @@
+// DOS handle functions of interrupt 21h (create, open, close, read, write and
+// truncate, move file pointer, IOCTL) on top of the host file table. Each
+// takes its arguments from the registers and reports in AX and CF as DOS does.
+//
+// Handle numbers: 1..slot count are files; above EFFFh are devices (only the
+// EMS driver, F000h, opened by the name "EMMXXXX0"); the rest are invalid.
+// Deliberately not provided: sharing modes, file attributes on create, the
+// standard handles 0-4 as devices, and IOCTL on files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "machine/machine.h"
+
+constexpr uint16_t EMS_DEVICE_HANDLE = 0xF000;
+constexpr uint16_t FIRST_DEVICE_HANDLE = 0xF000;  // handles above EFFFh
+
+// DOS error codes returned in AX with CF set.
+constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
+constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 0x02;
+constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 0x05;
+constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 0x06;
+constexpr uint16_t DOS_ERROR_NO_MORE_FILES = 0x12;
+
+// A 0-terminated guest string at a physical address, wrapping at 1 MB, at
+// most max_len characters.
+std::string read_guest_string(const CpuCore* cpu, uint32_t address, size_t max_len);
+
+void dos_create_file(Machine* m);   // AH=3Ch
+void dos_open_file(Machine* m);     // AH=3Dh
+void dos_close_file(Machine* m);    // AH=3Eh
+void dos_read_file(Machine* m);     // AH=3Fh
+void dos_write_file(Machine* m);    // AH=40h (CX=0 truncates)
+void dos_seek_file(Machine* m);     // AH=42h
+void dos_ioctl(Machine* m);         // AH=44h
