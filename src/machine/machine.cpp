@@ -1,14 +1,110 @@
-// Placeholder until machine initialisation lands.
+// Start-up state of the emulated PC: the first megabyte (vector table, BIOS
+// data area, BIOS trap area, date string and model byte), the CPU hooks, and
+// the initial video, keyboard, mouse, joystick and EMS state.
+//
+// There is no BIOS code in memory: every vector points into the trap area,
+// where the CPU hands the vector to machine_interrupt. No memory is marked as
+// used or free; the memory size is only reported in the BIOS data area.
 #include "machine/machine.h"
 
+#include <cstring>
+
+#include "data/fonts.h"
 #include "machine/interrupt.h"
+#include "machine/memory_map.h"
 #include "machine/ports.h"
+#include "machine/video_state.h"
 
 Machine g_machine;
 
-void machine_init(Machine* m, int) {
+namespace {
+
+constexpr int DEFAULT_MEMORY_KB = 736;  // everything below the text video memory at B8000h
+constexpr uint8_t IRET = 0xCF;
+constexpr uint8_t MODEL_PC_XT = 0xFB;
+constexpr char BIOS_DATE_TEXT[] = "KeloEmu";  // 7 characters and the 0 byte
+constexpr uint8_t INITIAL_PALETTE[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
+                                         0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
+
+void poke16(Machine* m, uint32_t address, uint16_t value) {
+    m->cpu.ram[address] = uint8_t(value);
+    m->cpu.ram[address + 1] = uint8_t(value >> 8);
+}
+
+// The EGA's 64 colours: bits 2, 1, 0 give two thirds of red, green, blue and
+// bits 5, 4, 3 the remaining third.
+RgbColor ega_color(int n) {
+    auto channel = [n](int high_bit, int low_bit) {
+        return uint8_t(((n >> high_bit) & 1) * 0xAA + ((n >> low_bit) & 1) * 0x55);
+    };
+    return RgbColor{channel(2, 5), channel(1, 4), channel(0, 3)};
+}
+
+}  // namespace
+
+void machine_init(Machine* m, int memory_kb) {
+    // Input, mouse and joystick.
+    m->held_key.scan = NO_KEY;
+    for (KeyEntry& k : m->key_buffer) k.scan = NO_KEY;
+    m->repeat_delay_ms = 500;
+    m->repeat_interval_ms = 100;
+    m->repeat_started = 0;
+    m->blink_frozen = 0;
+    m->blink_half_period_ms = 267;
+    m->elapsed_ms = 0.0;
+    m->joy_axis[0] = m->joy_axis[1] = 255;
+    m->joy_countdown[0] = m->joy_countdown[1] = 0;
+    m->mouse_buttons = 0;
+    m->mouse_x = 320;  // centre of a 640 x 350 screen
+    m->mouse_y = 175;
+    m->joy_port = 0xF0;
+    m->font_follows_mode = 1;
+    // The record holds the state that sits beside the machine proper, too.
+    m->video_mode = 3;
+    m->idle_last_time = 0;
+    m->idle_poll_count = 0;
+
     cpu_reset(&m->cpu);
+
+    // Memory: all zero above the vector table, every vector into the trap area.
+    std::memset(m->cpu.ram + memmap::BIOS_DATA, 0, RAM_SIZE - memmap::BIOS_DATA);
+    for (uint32_t n = 0; n < 256; n++) {
+        poke16(m, memmap::VECTOR_TABLE + 4 * n, uint16_t(memmap::TRAP_OFFSET + n));
+        poke16(m, memmap::VECTOR_TABLE + 4 * n + 2, memmap::BIOS_SEGMENT);
+    }
+    poke16(m, memmap::BDA_MEMORY_KB, uint16_t(memory_kb < 0 ? DEFAULT_MEMORY_KB : memory_kb));
+    std::memset(m->cpu.ram + memmap::TRAP_AREA, IRET, 256);
+    std::memcpy(m->cpu.ram + memmap::BIOS_DATE, BIOS_DATE_TEXT, sizeof BIOS_DATE_TEXT);
+    m->cpu.ram[memmap::MODEL_BYTE] = MODEL_PC_XT;
+
+    // EMS: no handles, nothing mapped into the page frame.
+    m->ems_handles = nullptr;
+    m->ems_handle_slots = 0;
+    for (int i = 0; i < 4; i++) {
+        m->ems_map_page[i] = 0;
+        m->ems_map_handle[i] = -1;
+    }
+    m->ems_total_pages = 0x4000;
+    m->ems_frame_segment = memmap::EMS_FRAME_SEGMENT;
+
+    // BIOS data area.
+    poke16(m, memmap::BDA_EQUIPMENT, 0x0061);
+    m->cpu.ram[memmap::BDA_COLUMNS] = 80;
+    poke16(m, memmap::BDA_CRT_BASE, 0x03D4);
+
     m->cpu.port_in = machine_port_in;
     m->cpu.port_out = machine_port_out;
     m->cpu.int_hook = machine_interrupt;
+
+    // Video: EGA colours and the font that suits the mode.
+    for (int n = 0; n < 64; n++) m->dac[n] = ega_color(n);
+    std::memcpy(m->palette, INITIAL_PALETTE, sizeof INITIAL_PALETTE);
+    m->border = 0;
+    video_apply_palette(m);
+    if (m->video_mode & 2) {
+        video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1);
+    } else {
+        video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1);
+    }
+    m->blink_enabled = 1;
 }

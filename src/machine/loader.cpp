@@ -1,0 +1,153 @@
+// The DOS program loader for COM and MZ EXE files.
+//
+// The PSP gets only what programs here read from it: the top of memory at
+// offset 2 and the command tail at 80h (no INT 20h at offset 0, no environment,
+// no CR after the tail). Only the EXE header fields that place the image are
+// used; minimum and maximum allocation, checksum and overlay number are
+// ignored, since there is no memory allocation to honour them.
+#include "machine/loader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "machine/memory_map.h"
+
+namespace {
+
+constexpr uint16_t LOAD_SEGMENT = memmap::IMAGE_ADDRESS >> 4;  // 0110h, right behind the PSP
+constexpr uint32_t PSP_MEMORY_TOP = memmap::PSP_ADDRESS + 0x02;
+constexpr uint32_t PSP_TAIL = memmap::PSP_ADDRESS + 0x80;
+constexpr int MAX_TAIL = 126;
+constexpr size_t MAX_COM_BYTES = 0xFF00;  // up to the end of segment 0100h
+constexpr uint32_t MEMORY_AFTER_IMAGE_START = RAM_SIZE - memmap::IMAGE_ADDRESS;
+
+// A little-endian header word; bytes past the end of the file read as 0.
+uint16_t file_word(FILE* f, long offset) {
+    if (std::fseek(f, offset, SEEK_SET) != 0) return 0;
+    int lo = std::fgetc(f);
+    int hi = lo == EOF ? EOF : std::fgetc(f);
+    return uint16_t((lo == EOF ? 0 : lo) | (hi == EOF ? 0 : hi) << 8);
+}
+
+void poke16(Machine* m, uint32_t address, uint16_t value) {
+    m->cpu.ram[address & ADDRESS_MASK] = uint8_t(value);
+    m->cpu.ram[(address + 1) & ADDRESS_MASK] = uint8_t(value >> 8);
+}
+
+uint16_t peek16(const Machine* m, uint32_t address) {
+    return uint16_t(m->cpu.ram[address & ADDRESS_MASK] | m->cpu.ram[(address + 1) & ADDRESS_MASK] << 8);
+}
+
+// PSP fields shared by both formats: top of memory, command tail, DTA.
+void build_psp(Machine* m, const char* tail) {
+    poke16(m, PSP_MEMORY_TOP, uint16_t(peek16(m, memmap::BDA_MEMORY_KB) * 64));
+    size_t length = tail ? std::strlen(tail) : 0;
+    if (length == 0) {
+        m->cpu.ram[PSP_TAIL] = 0;
+    } else {
+        size_t k = std::min<size_t>(length, MAX_TAIL);
+        m->cpu.ram[PSP_TAIL] = uint8_t(k + 1);
+        m->cpu.ram[PSP_TAIL + 1] = ' ';
+        std::memcpy(m->cpu.ram + PSP_TAIL + 2, tail, k);
+    }
+    m->dta_address = PSP_TAIL;
+}
+
+bool is_exe(FILE* f) {
+    if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+    return std::fgetc(f) == 'M' && std::fgetc(f) == 'Z';
+}
+
+int load_exe(Machine* m, FILE* f, const char* tail) {
+    uint16_t last_page_bytes = file_word(f, 0x02);
+    uint16_t pages = file_word(f, 0x04);
+    uint16_t relocation_count = file_word(f, 0x06);
+    uint16_t header_paragraphs = file_word(f, 0x08);
+    uint16_t ss = file_word(f, 0x0E);
+    uint16_t sp = file_word(f, 0x10);
+    uint16_t ip = file_word(f, 0x14);
+    uint16_t cs = file_word(f, 0x16);
+    uint16_t relocation_table = file_word(f, 0x18);
+
+    CpuCore& cpu = m->cpu;
+    cpu.sregs[SEG_CS] = uint16_t(cs + LOAD_SEGMENT);
+    cpu.sregs[SEG_SS] = uint16_t(ss + LOAD_SEGMENT);
+    cpu.sregs[SEG_DS] = memmap::PSP_SEGMENT;
+    cpu.sregs[SEG_ES] = memmap::PSP_SEGMENT;
+    cpu.ip = ip;
+    cpu.regs[REG_SP] = sp;
+    build_psp(m, tail);
+
+    bool bad = false;
+    long image_length = long(pages) * 512 - (last_page_bytes != 0 ? 512 - long(last_page_bytes) : 0) -
+                        long(header_paragraphs) * 16;
+    size_t loaded = 0;
+    if (image_length <= 0) {
+        bad = true;  // nothing to load
+    } else {
+        size_t wanted = size_t(image_length);
+        if (wanted > MEMORY_AFTER_IMAGE_START) {
+            wanted = MEMORY_AFTER_IMAGE_START;  // never past the last byte of the megabyte
+            bad = true;
+        }
+        if (std::fseek(f, long(header_paragraphs) * 16, SEEK_SET) == 0) {
+            loaded = std::fread(cpu.ram + memmap::IMAGE_ADDRESS, 1, wanted, f);
+        }
+        if (loaded < size_t(image_length)) bad = true;
+    }
+
+    // Relocation entries (offset, segment) name words of the image that hold
+    // segment values relative to the image start. An entry the file does not
+    // hold in full is skipped rather than taken as 0000:0000.
+    if (relocation_count > 0) {
+        std::vector<uint8_t> table(size_t(relocation_count) * 4);
+        size_t got = 0;
+        if (std::fseek(f, relocation_table, SEEK_SET) == 0)
+            got = std::fread(table.data(), 1, table.size(), f);
+        if (got < table.size()) bad = true;
+        for (size_t e = 0; e + 4 <= got; e += 4) {
+            uint32_t offset = table[e] | table[e + 1] << 8;
+            uint32_t segment = table[e + 2] | table[e + 3] << 8;
+            uint32_t target = memmap::IMAGE_ADDRESS + segment * 16 + offset;
+            if (target > ADDRESS_MASK) bad = true;  // wraps to the start of memory, as the 8086 would
+            poke16(m, target, uint16_t(peek16(m, target) + LOAD_SEGMENT));
+        }
+    }
+    return bad ? LOAD_BAD_EXE : int(loaded);
+}
+
+int load_com(Machine* m, FILE* f, const char* tail) {
+    build_psp(m, tail);
+    CpuCore& cpu = m->cpu;
+    cpu.regs[REG_SP] = 0xFFFE;
+    cpu.sregs[SEG_ES] = cpu.sregs[SEG_CS] = cpu.sregs[SEG_SS] = cpu.sregs[SEG_DS] = memmap::PSP_SEGMENT;
+    cpu.ip = 0x0100;
+    int n = -1;
+    if (f && std::fseek(f, 0, SEEK_SET) == 0) {
+        n = int(std::fread(cpu.ram + memmap::IMAGE_ADDRESS, 1, MAX_COM_BYTES, f));
+    }
+    std::fprintf(stderr, "wrote %d bytes to %d\n", n, int(memmap::IMAGE_ADDRESS));
+    return f ? n : LOAD_CANNOT_OPEN;
+}
+
+}  // namespace
+
+int load_program_stream(Machine* m, FILE* file, const char* tail) {
+    if (file && is_exe(file)) return load_exe(m, file, tail);
+    return load_com(m, file, tail);
+}
+
+int load_program(Machine* m, const char* path, const char* tail) {
+    FILE* f = path ? std::fopen(path, "rb") : nullptr;
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+        std::fclose(f);  // a directory opens but holds no program
+        f = nullptr;
+    }
+    int result = load_program_stream(m, f, tail);
+    if (f) std::fclose(f);
+    return result;
+}

@@ -1,0 +1,170 @@
+// Start-up state of the emulated PC after machine_init: the first megabyte,
+// the BIOS data area, the hooks, and the initial video, input and EMS state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "data/fonts.h"
+#include "machine/display_sync.h"
+#include "machine/interrupt.h"
+#include "machine/machine.h"
+#include "machine/ports.h"
+
+namespace {
+
+uint16_t word_at(const Machine& m, uint32_t a) { return uint16_t(m.cpu.ram[a] | m.cpu.ram[a + 1] << 8); }
+
+// A machine whose record is dirty before machine_init, to show what init
+// itself puts into memory.
+std::unique_ptr<Machine> dirty_machine(int memory_kb) {
+    auto m = std::make_unique<Machine>();
+    std::memset(m->cpu.ram, 0xEE, RAM_SIZE);
+    machine_init(m.get(), memory_kb);
+    return m;
+}
+
+struct MemorySizeCase {
+    int memory_kb;
+    uint16_t stored;
+};
+
+class MachineInitMemorySize : public testing::TestWithParam<MemorySizeCase> {};
+
+TEST_P(MachineInitMemorySize, StoresReportedSizeWord) {
+    auto m = dirty_machine(GetParam().memory_kb);
+    EXPECT_EQ(word_at(*m, 0x413), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MachineInitMemorySize,
+                         testing::Values(MemorySizeCase{-1, 0x02E0}, MemorySizeCase{-500, 0x02E0},
+                                         MemorySizeCase{640, 0x0280}, MemorySizeCase{64, 0x0040},
+                                         MemorySizeCase{1024, 0x0400}, MemorySizeCase{0x12345, 0x2345}),
+                         [](const testing::TestParamInfo<MemorySizeCase>& info) {
+                             int kb = info.param.memory_kb;
+                             return kb < 0 ? "Negative" + std::to_string(-kb) : "Kb" + std::to_string(kb);
+                         });
+
+// Every byte of the megabyte: the vector table, the BIOS data area fields,
+// the trap area, the date string and model byte, and zero everywhere else.
+TEST(MachineInit, MemoryMapIsExactlyTheListedContent) {
+    auto m = dirty_machine(-1);
+    std::vector<uint8_t> expected(RAM_SIZE, 0);
+    auto put16 = [&](uint32_t a, uint16_t v) {
+        expected[a] = uint8_t(v);
+        expected[a + 1] = uint8_t(v >> 8);
+    };
+    for (uint32_t n = 0; n < 256; n++) {
+        put16(4 * n, uint16_t(0x1100 + n));
+        put16(4 * n + 2, 0xF000);
+    }
+    put16(0x410, 0x0061);
+    put16(0x413, 736);
+    expected[0x44A] = 80;
+    put16(0x463, 0x03D4);
+    std::memset(expected.data() + 0xF1100, 0xCF, 256);
+    std::memcpy(expected.data() + 0xFFFF5, "KeloEmu\0\0\xFB", 10);
+
+    int mismatches = 0;
+    for (uint32_t a = 0; a < RAM_SIZE && mismatches < 10; a++) {
+        if (m->cpu.ram[a] != expected[a]) {
+            ADD_FAILURE() << std::hex << "physical " << a << ": " << int(m->cpu.ram[a]) << ", expected "
+                          << int(expected[a]);
+            mismatches++;
+        }
+    }
+}
+
+TEST(MachineInit, Int21VectorReachesTrapIret) {
+    auto m = dirty_machine(-1);
+    EXPECT_EQ(word_at(*m, 0x21 * 4), 0x1121);
+    EXPECT_EQ(word_at(*m, 0x21 * 4 + 2), 0xF000);
+    EXPECT_EQ(m->cpu.ram[0xF1121], 0xCF);
+}
+
+TEST(MachineInit, BiosDateAndModelByte) {
+    auto m = dirty_machine(-1);
+    EXPECT_EQ(std::memcmp(m->cpu.ram + 0xFFFF5, "KeloEmu", 7), 0);
+    EXPECT_EQ(m->cpu.ram[0xFFFFC], 0x00);
+    EXPECT_EQ(m->cpu.ram[0xFFFFD], 0x00);
+    EXPECT_EQ(m->cpu.ram[0xFFFFE], 0xFB);
+}
+
+TEST(MachineInit, CpuResetAndHooksInstalled) {
+    auto m = std::make_unique<Machine>();
+    m->cpu.regs[REG_AX] = 0x1234;
+    m->cpu.flags = 0x0ED5;
+    m->cpu.irq_count = 3;
+    machine_init(m.get(), -1);
+    EXPECT_EQ(m->cpu.regs[REG_AX], 0);
+    EXPECT_EQ(m->cpu.flags, 0x0202);
+    EXPECT_EQ(m->cpu.irq_count, 0);
+    EXPECT_EQ(m->cpu.port_in, &machine_port_in);
+    EXPECT_EQ(m->cpu.port_out, &machine_port_out);
+    EXPECT_EQ(m->cpu.int_hook, &machine_interrupt);
+}
+
+TEST(MachineInit, InputMouseJoystickAndEmsState) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    EXPECT_EQ(m->held_key.scan, -1);
+    for (const KeyEntry& k : m->key_buffer) EXPECT_EQ(k.scan, -1);
+    EXPECT_EQ(m->repeat_delay_ms, 500);
+    EXPECT_EQ(m->repeat_interval_ms, 100);
+    EXPECT_EQ(m->mouse_x, 320);
+    EXPECT_EQ(m->mouse_y, 175);
+    EXPECT_EQ(m->joy_axis[0], 255);
+    EXPECT_EQ(m->joy_axis[1], 255);
+    EXPECT_EQ(m->joy_port, 0xF0);
+    EXPECT_EQ(m->ems_handles, nullptr);
+    EXPECT_EQ(m->ems_total_pages, 0x4000);
+    EXPECT_EQ(m->ems_frame_segment, 0xD000);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(m->ems_map_handle[i], -1);
+    EXPECT_EQ(m->dta_address, 0u);
+}
+
+TEST(MachineInit, EgaPaletteResolved) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    const uint32_t expected[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
+                                   0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
+                                   0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
+    for (int i = 0; i < 16; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m->palette_argb[i], expected[i]);
+    }
+    // Colours outside the initial palette follow the same EGA rule.
+    EXPECT_EQ(m->dac[0x2A].red, 0x55);  // bits 5, 3, 1: 55h red, AAh green, 55h blue
+    EXPECT_EQ(m->dac[0x2A].green, 0xAA);
+    EXPECT_EQ(m->dac[0x2A].blue, 0x55);
+    EXPECT_EQ(m->palette[6], 0x14);
+    EXPECT_EQ(m->border, 0);
+}
+
+TEST(MachineInit, InitialCharsetIsEga8x14AndHandedOver) {
+    {
+        std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+        g_display_sync.glyphs_changed = false;
+        g_display_sync.palette_changed = false;
+        g_display_sync.cell_height = 0;
+    }
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    EXPECT_EQ(m->video_mode, 3);
+    EXPECT_EQ(m->glyph_width, 8);
+    EXPECT_EQ(m->glyph_height, 14);
+    EXPECT_EQ(std::memcmp(m->glyphs, FONT_8X14, sizeof FONT_8X14), 0);
+    EXPECT_EQ(m->font_follows_mode, 1);
+    EXPECT_EQ(m->blink_enabled, 1);
+    EXPECT_EQ(m->blink_half_period_ms, 267);
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    EXPECT_TRUE(g_display_sync.glyphs_changed);
+    EXPECT_TRUE(g_display_sync.palette_changed);
+    EXPECT_EQ(g_display_sync.cell_width, 8);
+    EXPECT_EQ(g_display_sync.cell_height, 14);
+    EXPECT_EQ(g_display_sync.glyphs, m->glyphs);
+    EXPECT_EQ(g_display_sync.colors, m->palette_argb);
+}
+
+}  // namespace
