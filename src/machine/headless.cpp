@@ -33,19 +33,23 @@ constexpr double IDLE_WAIT_MS = 20.0;
 }  // namespace
 
 HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb) : machine_(std::make_unique<Machine>()) {
-    if (g_active) std::fprintf(stderr, "headless: a second machine replaces the first one's clock\n");
+    if (g_active) {
+        // The newer machine takes over the clock and the file table.
+        saved_ticks_ms_ = g_active->saved_ticks_ms_;
+        std::fprintf(stderr, "headless: a second machine replaces the first one's clock and drive\n");
+    } else {
+        saved_ticks_ms_ = g_host.ticks_ms;
+    }
     g_active = this;
-    saved_ticks_ms_ = g_host.ticks_ms;
     g_host.ticks_ms = simulated_ticks_ms;
     host_files_init(drive_c.c_str());
     machine_init(machine_.get(), memory_kb);
 }
 
 HeadlessMachine::~HeadlessMachine() {
-    if (g_active == this) {
-        g_host.ticks_ms = saved_ticks_ms_;
-        g_active = nullptr;
-    }
+    if (g_active != this) return;  // replaced: the clock and files belong to the newer one
+    g_host.ticks_ms = saved_ticks_ms_;
+    g_active = nullptr;
     host_files_shutdown();
 }
 

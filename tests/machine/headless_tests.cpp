@@ -1,0 +1,231 @@
+// The headless machine: loading, the run loop's answers to the guest's waits
+// on the simulated clock, turbo, the time limit, keys typed at given times,
+// and the text screen as UTF-8.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/cp437.h"
+#include "machine/headless.h"
+#include "machine/host.h"
+#include "machine/key_sequence.h"
+#include "machine/memory_map.h"
+#include "machine/timer_tick.h"
+
+namespace {
+
+std::string guest(const char* name) { return std::string(KELO_GUEST_DIR) + "/" + name + ".com"; }
+
+class Headless : public testing::Test {
+protected:
+    void SetUp() override { pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR); }
+    void load(const char* name) { ASSERT_TRUE(pc_->load(guest(name))) << guest(name); }
+    uint8_t byte_at(uint32_t a) const { return pc_->machine()->cpu.ram[a]; }
+    uint16_t word_at(uint32_t a) const { return uint16_t(byte_at(a) | byte_at(a + 1) << 8); }
+
+    // Runs with stderr captured (the DOS services and loader write there).
+    HeadlessStop run(HeadlessRunOptions options) {
+        testing::internal::CaptureStderr();
+        HeadlessStop stop = pc_->run(options);
+        stderr_ = testing::internal::GetCapturedStderr();
+        return stop;
+    }
+    HeadlessStop run_for(double limit_ms, bool turbo = false) {
+        HeadlessRunOptions options;
+        options.limit_ms = limit_ms;
+        options.turbo = turbo;
+        return run(options);
+    }
+
+    std::unique_ptr<HeadlessMachine> pc_;
+    std::string stderr_;
+};
+
+TEST_F(Headless, ScreenTextShowsDosOutputAndCodePage437AsUtf8) {
+    load("headless_hello");
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    std::vector<std::string> rows = pc_->screen_text();
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[0], "Hello from the headless PC");
+    EXPECT_EQ(rows[3], "     \u263A\u2588\u2591");
+    for (int r : {2, 4, 24}) EXPECT_EQ(rows[r], "") << "row " << r;
+    EXPECT_EQ(pc_->screen_string().substr(0, 27), "Hello from the headless PC\n");
+}
+
+TEST_F(Headless, ScreenTextFollowsFortyColumnModeAndTrimsBlanksAndNuls) {
+    uint8_t* video = pc_->machine()->cpu.ram + memmap::TEXT_VIDEO;
+    for (int i = 0; i < 2000; i++) video[i * 2] = ' ';
+    pc_->machine()->video_mode = 1;  // 40 columns
+    video[0] = 'A';
+    video[40 * 2] = 'B';  // row 1 in 40-column mode
+    video[41 * 2] = 0x00;
+    video[42 * 2] = 'c';
+    video[43 * 2] = 0x00;  // a trailing NUL is blank too
+    video[2 * 40 * 2 + 39 * 2] = 0xFE;
+    std::vector<std::string> rows = pc_->screen_text();
+    EXPECT_EQ(rows[0], "A");
+    EXPECT_EQ(rows[1], "B c");
+    EXPECT_EQ(rows[2], std::string(39, ' ') + "\u25A0");
+    pc_->machine()->video_mode = 3;
+    EXPECT_EQ(pc_->screen_text()[0], std::string("A") + std::string(39, ' ') + "B c") << "80 columns read on";
+}
+
+TEST(Cp437, ControlRangeSymbolsAndUpperHalf) {
+    const uint8_t text[] = {0x00, 0x01, 0x0F, 0x1B, 0x7F, 0x80, 0xB3, 0xE1, 0xFF};
+    EXPECT_EQ(cp437_to_utf8(text, sizeof text), " \u263A\u263C\u2190\u2302\u00C7\u2502\u00DF\u00A0");
+    for (int c = 0x20; c < 0x7F; c++) EXPECT_EQ(CP437_TO_UNICODE[c], char32_t(c));
+}
+
+TEST_F(Headless, HaltedGuestWakesOnEachTickOfTheSimulatedClock) {
+    load("headless_ticks");
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    // 18 ticks counted by the guest after the first one it waited for.
+    EXPECT_GE(pc_->tick_count(), 18u);
+    EXPECT_LE(pc_->tick_count(), 19u);
+    EXPECT_DOUBLE_EQ(pc_->elapsed_ms(), double(pc_->tick_count()) * MACHINE_TICK_MS);
+    EXPECT_NEAR(pc_->host_ms(), pc_->elapsed_ms(), 1.0) << "ended right after the last tick";
+}
+
+TEST_F(Headless, SpinningGuestStopsAtTheTimeLimitAndCanContinue) {
+    load("headless_spin");
+    ASSERT_EQ(run_for(2000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc_->host_ms(), 2000.0);
+    EXPECT_LT(pc_->host_ms(), 2001.0);
+    EXPECT_EQ(pc_->tick_count(), 36u) << "one tick per 54.92 ms of host time";
+    EXPECT_EQ(g_host.ticks_ms(), uint32_t(pc_->host_ms())) << "the host clock is the simulated one";
+
+    ASSERT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc_->host_ms(), 3000.0);
+    EXPECT_EQ(pc_->tick_count(), 54u);
+    EXPECT_FALSE(pc_->ended());
+}
+
+TEST_F(Headless, StopWhenEndsTheRunAfterATick) {
+    load("headless_spin");
+    HeadlessRunOptions options;
+    options.stop_when = [this] { return pc_->tick_count() >= 5; };
+    EXPECT_EQ(run(options), HeadlessStop::CONDITION);
+    EXPECT_EQ(pc_->tick_count(), 5u);
+}
+
+TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
+    load("headless_idle");
+    ASSERT_EQ(run_for(20000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    const double normal_host_ms = pc_->host_ms();
+    const uint16_t normal_polls = word_at(0x500);
+    EXPECT_GE(pc_->elapsed_ms(), 91 * MACHINE_TICK_MS);
+    EXPECT_GE(normal_host_ms, 90 * MACHINE_TICK_MS) << "without turbo guest time is host time";
+
+    pc_.reset();
+    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
+    load("headless_idle");
+    ASSERT_EQ(run_for(20000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_GE(pc_->elapsed_ms(), 91 * MACHINE_TICK_MS);
+    EXPECT_LT(pc_->host_ms(), normal_host_ms / 10) << "turbo: guest time runs ahead of host time";
+    EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
+}
+
+TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
+    load("headless_retrace");
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    int ticks = word_at(0x502) - word_at(0x500);
+    EXPECT_GE(ticks, 17) << "60 frames take one second";
+    EXPECT_LE(ticks, 19);
+}
+
+TEST_F(Headless, ScheduledKeysReachTheGuestInOrder) {
+    load("headless_keys");
+    pc_->schedule_key(300, 0x1B, 0x01);
+    pc_->schedule_key(100, 'h', 0x23);
+    pc_->schedule_key(200, 'i', 0x17);
+    EXPECT_EQ(pc_->pending_keys(), 6u) << "a press and a release each";
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(pc_->screen_text()[0], "23/68 17/69 01/1B");
+    EXPECT_EQ(pc_->pending_keys(), 0u);
+    EXPECT_EQ(word_at(0x5FE), 3);
+    // Keys are applied at the first tick at or after their time.
+    EXPECT_EQ(word_at(0x600), 2) << "100 ms: tick 2";
+    EXPECT_EQ(word_at(0x602), 4) << "200 ms: tick 4";
+    EXPECT_EQ(word_at(0x604), 6) << "300 ms: tick 6";
+}
+
+TEST_F(Headless, HeldKeyRepeatsInTheGuestAfterTheDelay) {
+    load("headless_keys");
+    pc_->schedule_key(0, 'a', 0x1E, 1000);
+    pc_->schedule_key(1500, 0x1B, 0x01);
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(pc_->screen_text()[0], "1E/61 1E/61 1E/61 1E/61 1E/61 1E/61 01/1B")
+        << "the press and five repeats in one second";
+    ASSERT_EQ(word_at(0x5FE), 7);
+    const int first_repeat = word_at(0x602) - word_at(0x600);
+    EXPECT_GE(first_repeat, 9);
+    EXPECT_LE(first_repeat, 11);
+    for (int i = 2; i < 6; i++) EXPECT_EQ(word_at(0x600 + 2 * i) - word_at(0x600 + 2 * i - 2), 2) << "repeat " << i;
+}
+
+TEST_F(Headless, KeySequenceTextBecomesKeysTheGuestReads) {
+    std::vector<KeyEntry> keys;
+    std::string error;
+    ASSERT_TRUE(parse_key_sequence("aZ \\r{left}{F12}\\\\\\{\\e", keys, error)) << error;
+    load("headless_keys");
+    for (size_t i = 0; i < keys.size(); i++) pc_->schedule_key(100.0 * double(i + 1), keys[i].character, keys[i].scan);
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(pc_->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 01/1B");
+}
+
+struct BadSequenceCase {
+    const char* name;
+    const char* text;
+    const char* error;
+};
+
+class BadKeySequence : public testing::TestWithParam<BadSequenceCase> {};
+
+TEST_P(BadKeySequence, IsRefusedWithAReason) {
+    std::vector<KeyEntry> keys;
+    std::string error;
+    EXPECT_FALSE(parse_key_sequence(GetParam().text, keys, error));
+    EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, BadKeySequence,
+    testing::Values(BadSequenceCase{"UnknownName", "a{NOPE}", "unknown key {NOPE} in key sequence"},
+                    BadSequenceCase{"Unclosed", "{UP", "unclosed { in key sequence"},
+                    BadSequenceCase{"UnknownEscape", "\\q", "unknown escape \\q in key sequence"},
+                    BadSequenceCase{"LoneBackslash", "ab\\", "key sequence ends in a lone backslash"},
+                    BadSequenceCase{"NotAscii", "\xC3\xA9",
+                                    "key sequence holds a character that is not printable ASCII (use an escape)"}),
+    [](const testing::TestParamInfo<BadSequenceCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Headless, LoadRefusesMissingFilesAndFoldersAndLeavesTheMachineAlone) {
+    std::string error;
+    EXPECT_FALSE(pc_->load("/nonexistent/prog.com", "", &error));
+    EXPECT_EQ(error, "cannot load /nonexistent/prog.com: no such file");
+    EXPECT_FALSE(pc_->load(KELO_GUEST_DIR, "", &error));
+    EXPECT_EQ(error, std::string("cannot load ") + KELO_GUEST_DIR + ": not a regular file");
+    EXPECT_EQ(pc_->machine()->cpu.sregs[SEG_CS], 0) << "nothing was set up";
+}
+
+TEST_F(Headless, LoadPassesTheCommandTail) {
+    ASSERT_TRUE(pc_->load(guest("headless_spin"), "WORLD.ZZT"));
+    const uint8_t* psp = pc_->machine()->cpu.ram + memmap::PSP_ADDRESS;
+    EXPECT_EQ(psp[0x80], 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(psp + 0x82), 9), "WORLD.ZZT");
+}
+
+TEST(HeadlessClock, InstalledForTheMachinesLifetime) {
+    auto before = g_host.ticks_ms;
+    {
+        HeadlessMachine pc(KELO_GUEST_DIR);
+        EXPECT_NE(g_host.ticks_ms, before);
+        EXPECT_EQ(g_host.ticks_ms(), 0u);
+    }
+    EXPECT_EQ(g_host.ticks_ms, before);
+}
+
+}  // namespace

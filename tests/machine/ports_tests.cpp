@@ -1,0 +1,232 @@
+// The port hooks: timer channel 2 and the speaker gate, the game port with its
+// hold on the CPU, the CGA status and colour registers, the CRT controller and
+// the messages of unmodelled ports. First straight through the hooks, then
+// from guest programs run on the headless machine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "machine/headless.h"
+#include "machine/machine.h"
+#include "machine/ports.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PortHooks : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_ = std::make_unique<Machine>();
+        machine_init(m_.get(), -1);
+    }
+    uint16_t in(uint16_t port) { return machine_port_in(&m_->cpu, port); }
+    void out(uint16_t port, uint16_t value) { machine_port_out(&m_->cpu, port, value); }
+
+    std::unique_ptr<Machine> m_;
+};
+
+TEST_F(PortHooks, CgaStatusShowsRetraceOnceAndTogglesBit0) {
+    m_->crt_status = 0x08;  // the front end's once-per-frame retrace
+    EXPECT_EQ(in(0x3DA), 0x08);
+    EXPECT_EQ(in(0x3DA), 0x01);
+    EXPECT_EQ(in(0x3DA), 0x00);
+    EXPECT_EQ(in(0x3DA), 0x01);
+    m_->crt_status |= 0x08;
+    EXPECT_EQ(in(0x3DA), 0x08);
+    EXPECT_EQ(in(0x3DA), 0x01);
+}
+
+TEST_F(PortHooks, GamePortCountsDown255ReadsHoldingTheCpu) {
+    const int32_t hold_before = m_->cpu.hold_count;
+    out(0x201, 0);
+    EXPECT_EQ(m_->cpu.hold_count, hold_before + 2) << "one hold per axis";
+    for (int i = 1; i <= 255; i++) {
+        SCOPED_TRACE("read " + std::to_string(i));
+        ASSERT_EQ(in(0x201), 0xF3) << "buttons read 1, both axis bits set";
+        if (i < 255) {
+            ASSERT_EQ(m_->cpu.hold_count, hold_before + 2);
+        }
+    }
+    EXPECT_EQ(m_->cpu.hold_count, hold_before) << "released by the read that reached 0";
+    EXPECT_EQ(in(0x201), 0xF0);
+    EXPECT_EQ(m_->cpu.hold_count, hold_before);
+}
+
+TEST_F(PortHooks, GamePortAxesRunOutSeparately) {
+    m_->joy_axis[0] = 3;
+    m_->joy_axis[1] = 5;
+    out(0x201, 0xFF);
+    const uint16_t expected[] = {0xF3, 0xF3, 0xF3, 0xF2, 0xF2, 0xF0, 0xF0};
+    const int32_t hold_after[] = {2, 2, 1, 1, 0, 0, 0};
+    for (int i = 0; i < 7; i++) {
+        SCOPED_TRACE("read " + std::to_string(i + 1));
+        EXPECT_EQ(in(0x201), expected[i]);
+        EXPECT_EQ(m_->cpu.hold_count, hold_after[i]);
+    }
+}
+
+TEST_F(PortHooks, GamePortRetriggerWhileCountingHoldsOnlyOnce) {
+    out(0x201, 0);
+    for (int i = 0; i < 10; i++) in(0x201);
+    out(0x201, 0);  // both axes still counting: no further hold
+    EXPECT_EQ(m_->cpu.hold_count, 2);
+    for (int i = 0; i < 255; i++) EXPECT_EQ(in(0x201), 0xF3) << "countdown restarted at 255";
+    EXPECT_EQ(m_->cpu.hold_count, 0);
+    EXPECT_EQ(in(0x201), 0xF0);
+}
+
+TEST_F(PortHooks, TimerChannel2TakesLowThenHighByte) {
+    out(0x42, 0x34);
+    EXPECT_EQ(m_->pit2_phase, 1);
+    out(0x43, 0xB6);  // the mode register leaves the flip-flop alone
+    out(0x42, 0x12);
+    EXPECT_EQ(m_->pit2_divisor, 0x1234);
+    EXPECT_EQ(m_->pit2_phase, 0);
+    out(0x42, 0x1FF);  // a word write keeps its low byte
+    EXPECT_EQ(m_->pit2_divisor, 0x12FF);
+    out(0x42, 0x00);
+    EXPECT_EQ(m_->pit2_divisor, 0x00FF);
+}
+
+TEST_F(PortHooks, ByteRegistersStoreTheLowByteAndReadBack) {
+    out(0x3D9, 0x1234);
+    EXPECT_EQ(m_->color_select, 0x34);
+    EXPECT_EQ(in(0x3D9), 0x34);
+    out(0x61, 0x0101);
+    EXPECT_EQ(in(0x61), 0x01);
+    out(0x3D4, 0x020A);
+    EXPECT_EQ(in(0x3D4), 0x0A);
+}
+
+TEST_F(PortHooks, CrtDataPortIgnoresCursorRegistersAndReportsTheRest) {
+    testing::internal::CaptureStderr();
+    out(0x3D4, 0x0E);
+    out(0x3D5, 0x12);
+    out(0x3D4, 0x0F);
+    out(0x3D5, 0x34);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    testing::internal::CaptureStderr();
+    out(0x3D4, 0x0A);
+    out(0x3D5, 0x20);
+    uint16_t value = in(0x3D5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "CRT port out 0A = 20\nCRT port in 0A\n");
+    EXPECT_EQ(value, 0);
+}
+
+struct UnmodelledCase {
+    const char* name;
+    bool write;
+    uint16_t port;
+    uint16_t value;
+    const char* message;
+};
+
+class UnmodelledPort : public PortHooks, public testing::WithParamInterface<UnmodelledCase> {};
+
+TEST_P(UnmodelledPort, PrintsOneLineAndReadsZero) {
+    const UnmodelledCase& c = GetParam();
+    testing::internal::CaptureStderr();
+    uint16_t result = 0;
+    if (c.write) {
+        out(c.port, c.value);
+    } else {
+        result = in(c.port);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, UnmodelledPort,
+    testing::Values(UnmodelledCase{"Keyboard60In", false, 0x60, 0, "port in 0060\n"},
+                    UnmodelledCase{"Timer42In", false, 0x42, 0, "port in 0042\n"},
+                    UnmodelledCase{"Mode43In", false, 0x43, 0, "port in 0043\n"},
+                    UnmodelledCase{"Status3DAOut", true, 0x3DA, 5, "port out 03DA = 0005\n"},
+                    UnmodelledCase{"Post80WordOut", true, 0x80, 0x1234, "port out 0080 = 1234\n"},
+                    UnmodelledCase{"Pic20Out", true, 0x20, 0x20, "port out 0020 = 0020\n"},
+                    UnmodelledCase{"HighPortIn", false, 0xFFFF, 0, "port in FFFF\n"}),
+    [](const testing::TestParamInfo<UnmodelledCase>& info) { return std::string(info.param.name); });
+
+// Guest programs from tests/guests, run headless with the guest folder as C:.
+class PortGuest : public testing::Test {
+  protected:
+    // Runs NAME.com to its end; false (with a test failure) otherwise.
+    bool run_guest(const char* name, double steps_per_ms = HEADLESS_STEPS_PER_MS) {
+        std::string path = std::string(KELO_GUEST_DIR) + "/" + name + ".com";
+        pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
+        if (!pc_->load(path)) {
+            ADD_FAILURE() << "cannot load " << path;
+            return false;
+        }
+        HeadlessRunOptions options;
+        options.limit_ms = 10000;
+        options.steps_per_ms = steps_per_ms;
+        testing::internal::CaptureStderr();
+        HeadlessStop stop = pc_->run(options);
+        stderr_ = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stop, HeadlessStop::PROGRAM_ENDED) << name << " did not end; stderr:\n" << stderr_;
+        return stop == HeadlessStop::PROGRAM_ENDED;
+    }
+    uint8_t byte_at(uint32_t a) const { return pc_->machine()->cpu.ram[a]; }
+    uint16_t word_at(uint32_t a) const { return uint16_t(byte_at(a) | byte_at(a + 1) << 8); }
+
+    std::unique_ptr<HeadlessMachine> pc_;
+    std::string stderr_;
+};
+
+TEST_F(PortGuest, GamePortCountLoopSees255ReadsUncutByTimerTicks) {
+    // Slow enough that the 255-read loop spans several timer periods: the
+    // countdown's hold keeps the ticks out until it has run out.
+    ASSERT_TRUE(run_guest("ports_game", 5.0));
+    EXPECT_EQ(word_at(0x500), 255);
+    EXPECT_EQ(byte_at(0x502), 0xF3);
+    EXPECT_EQ(byte_at(0x503), 0xF0);
+    EXPECT_EQ(byte_at(0x504), 0) << "a timer interrupt came in while the countdown ran";
+    EXPECT_EQ(pc_->cpu()->hold_count, 0);
+    EXPECT_GT(pc_->tick_count(), 3u) << "the deferred ticks still ran";
+}
+
+TEST_F(PortGuest, CgaStatusAlternatesBit0AndColourSelectReadsBack) {
+    ASSERT_TRUE(run_guest("ports_cga"));
+    int retraces = 0;
+    for (int i = 0; i < 8; i++) {
+        SCOPED_TRACE("read " + std::to_string(i));
+        uint8_t v = byte_at(0x500 + i);
+        EXPECT_EQ(v & ~0x09, 0);
+        if (v & 0x08) retraces++;
+        if (i > 0) {
+            EXPECT_EQ((v ^ byte_at(0x500 + i - 1)) & 1, 1);
+        }
+    }
+    EXPECT_LE(retraces, 1);
+    EXPECT_EQ(byte_at(0x508), 0x15);
+}
+
+TEST_F(PortGuest, CrtIndexAndUnmodelledPortsFromAGuest) {
+    ASSERT_TRUE(run_guest("ports_crt"));
+    EXPECT_EQ(byte_at(0x500), 0x00) << "IN 3D5h";
+    EXPECT_EQ(byte_at(0x501), 0x0A) << "IN 3D4h gives the index";
+    EXPECT_EQ(byte_at(0x502), 0x00) << "IN 60h";
+    EXPECT_EQ(byte_at(0x503), 0x00) << "AH of a word IN";
+    EXPECT_TRUE(
+        contains(stderr_, "CRT port out 0A = 20\nCRT port in 0A\nport in 0060\nport out 0080 = 1234\n"))
+        << stderr_;
+    EXPECT_FALSE(contains(stderr_, "CRT port out 0E")) << stderr_;
+    EXPECT_FALSE(contains(stderr_, "CRT port out 0F")) << stderr_;
+}
+
+TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
+    ASSERT_TRUE(run_guest("ports_pit"));
+    EXPECT_EQ(pc_->machine()->pit2_divisor, 0x5678);
+    EXPECT_EQ(pc_->machine()->pit2_phase, 0);
+    EXPECT_EQ(byte_at(0x500), 0x00) << "IN 61h after OUT 61h, 00h";
+    EXPECT_FALSE(contains(stderr_, "port out 0043")) << "43h is ignored silently";
+}
+
+}  // namespace
