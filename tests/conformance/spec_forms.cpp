@@ -133,7 +133,9 @@ bool is_interrupt_entry(const RuleContext& c) {
 bool is_iret(const RuleContext& c) { return op_is(c, 0xCF); }
 bool is_popf(const RuleContext& c) { return op_is(c, 0x9D); }
 bool is_sahf(const RuleContext& c) { return op_is(c, 0x9E); }
-bool is_push_sp(const RuleContext& c) { return op_is(c, 0x54); }
+bool is_push_sp(const RuleContext& c) {
+    return op_is(c, 0x54) || (op_is(c, 0xFF) && c.shape.modrm == 0xF4);  // FF F4 reads SP, then pushes
+}
 bool is_mov_from_bad_sreg(const RuleContext& c) { return op_is(c, 0x8C) && c.shape.reg >= 4; }
 bool is_mov_to_cs(const RuleContext& c) { return op_is(c, 0x8E) && (c.shape.reg == 1 || c.shape.reg == 7); }
 bool is_mov_to_bad_sreg(const RuleContext& c) {
@@ -491,7 +493,7 @@ const SpecForm SPEC_FORMS[] = {
     {"CF IRET", "FLAGS = the popped word unchanged (bits 1, 3, 5, 12-15 not forced)", is_iret, expect_iret},
     {"9D POPF", "FLAGS = popped word OR F002h (bits 3 and 5 kept)", is_popf, expect_popf},
     {"9E SAHF", "low byte of FLAGS = AH, all 8 bits", is_sahf, expect_sahf},
-    {"54 PUSH SP", "pushes the value SP had before the push", is_push_sp, expect_push_sp},
+    {"54 PUSH SP, FF F4 (PUSH SP)", "pushes the value SP had before the push", is_push_sp, expect_push_sp},
     {"8C with reg field 4-7", "reg 4, 5 store 0; reg 6 stores ES, reg 7 CS (chip: reg AND 3)",
      is_mov_from_bad_sreg, expect_mov_from_bad_sreg},
     {"8E with reg field 1 or 7 (CS)", "\"Tried writing to CS segment!\", RUN_STOP, CS unchanged",

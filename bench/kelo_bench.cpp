@@ -1,0 +1,222 @@
+// kelo-bench: guest instructions per second of the interpreter on fixed
+// workloads (bench/*.asm), run through cpu_step the way the emulation thread
+// runs it: one call per step, step_count advanced before each call, every
+// RunState looked at. No machine is built: the vectors point into the BIOS
+// trap and the interrupt hook only recognises the workload's end (INT E0h, or
+// INT 21h/4Ch for the DOS builds); ports read as FFh.
+//
+// Counting: each cpu_step is one instruction, except a REP-prefixed string
+// instruction, which counts one instruction per iteration it performed (CX
+// before minus CX after, at least 1). The count comes from an untimed first
+// run; the timed runs are the plain stepping loop.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+namespace {
+
+constexpr uint16_t LOAD_SEGMENT = 0x1000;
+constexpr uint8_t END_VECTOR = 0xE0;
+constexpr uint64_t STEP_LIMIT = 4000000000ull;
+
+struct BenchCore {
+    CpuCore cpu;  // first: the hooks' CpuCore* is the BenchCore*
+    bool ended;
+    uint8_t status;
+};
+
+uint16_t port_in_ff(CpuCore*, uint16_t) { return 0xFF; }
+void port_out_ignored(CpuCore*, uint16_t, uint16_t) {}
+int end_hook(CpuCore* cpu, uint8_t vector) {
+    BenchCore* b = reinterpret_cast<BenchCore*>(cpu);
+    bool dos_exit = vector == 0x21 && (cpu->regs[REG_AX] >> 8) == 0x4C;
+    if (vector == END_VECTOR || dos_exit) {
+        b->ended = true;
+        b->status = uint8_t(cpu->regs[REG_AX]);
+        return RUN_STOP;
+    }
+    return RUN_CONTINUE;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>* out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+// A COM image at LOAD_SEGMENT:0100 with all vectors in the BIOS trap.
+void load(BenchCore* b, const std::vector<uint8_t>& image) {
+    CpuCore* cpu = &b->cpu;
+    std::memset(cpu->ram, 0, sizeof cpu->ram);
+    cpu_reset(cpu);
+    cpu->port_in = port_in_ff;
+    cpu->port_out = port_out_ignored;
+    cpu->int_hook = end_hook;
+    for (int v = 0; v < 256; ++v) {
+        cpu->ram[v * 4 + 0] = uint8_t(0x1100 + v);
+        cpu->ram[v * 4 + 1] = uint8_t((0x1100 + v) >> 8);
+        cpu->ram[v * 4 + 2] = 0x00;
+        cpu->ram[v * 4 + 3] = 0xF0;
+        cpu->ram[0xF1100 + v] = 0xCF;  // IRET, never executed: the trap answers first
+    }
+    uint32_t base = uint32_t(LOAD_SEGMENT) << 4;
+    cpu->ram[base] = 0xCD;  // INT 20h at PSP:0000, as DOS would have it
+    cpu->ram[base + 1] = 0x20;
+    std::memcpy(cpu->ram + base + 0x100, image.data(), image.size());
+    for (int s = 0; s < 4; ++s) cpu->sregs[s] = LOAD_SEGMENT;
+    cpu->ip = 0x100;
+    cpu->regs[REG_SP] = 0xFFFE;
+    cpu->irq_count = 0;
+    b->ended = false;
+    b->status = 0xFF;
+}
+
+bool is_string_op(uint8_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
+
+// True when the instruction at CS:IP is a REP/REPNE string instruction.
+bool rep_string_at_ip(const CpuCore* cpu) {
+    bool rep = false;
+    for (int k = 0; k < 8; ++k) {
+        uint8_t op = mem_read8(cpu, cpu->sregs[SEG_CS], uint16_t(cpu->ip + k));
+        if (op == 0xF2 || op == 0xF3)
+            rep = true;
+        else if (op != 0x26 && op != 0x2E && op != 0x36 && op != 0x3E)
+            return rep && is_string_op(op);
+    }
+    return false;
+}
+
+struct RunOutcome {
+    bool finished = false;
+    std::string problem;
+    uint64_t steps = 0;
+    uint64_t instructions = 0;
+    uint64_t rep_steps = 0;
+    double seconds = 0;
+};
+
+// Steps until the workload ends. With count set, instructions are counted
+// (peeking at each instruction first); otherwise only the loop runs.
+RunOutcome run(BenchCore* b, bool count) {
+    CpuCore* cpu = &b->cpu;
+    RunOutcome out;
+    auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        bool rep = false;
+        uint16_t cx_before = 0;
+        if (count) {
+            rep = rep_string_at_ip(cpu);
+            cx_before = cpu->regs[REG_CX];
+        }
+        cpu->step_count++;
+        int r = cpu_step(cpu, 0);
+        ++out.steps;
+        if (count) {
+            if (rep) {
+                uint16_t done = uint16_t(cx_before - cpu->regs[REG_CX]);
+                out.instructions += done ? done : 1;
+                ++out.rep_steps;
+            } else {
+                ++out.instructions;
+            }
+        }
+        if (r == RUN_CONTINUE) {
+            if (out.steps >= STEP_LIMIT) {
+                out.problem = "did not end within the step limit";
+                break;
+            }
+            continue;
+        }
+        if (r == RUN_STOP) {
+            if (!b->ended)
+                out.problem = "stopped before reaching its end";
+            else if (b->status != 0)
+                out.problem = "ended with status " + std::to_string(b->status);
+            else
+                out.finished = true;
+            break;
+        }
+        if (r == RUN_YIELD && cpu->halted) {
+            out.problem = "halted";
+            break;
+        }
+        if (r >= RUN_IDLE) cpu->step_count = 0;
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return out;
+}
+
+std::string grouped(uint64_t v) {
+    std::string s = std::to_string(v);
+    for (int i = int(s.size()) - 3; i > 0; i -= 3) s.insert(size_t(i), ",");
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = KELO_GUEST_DIR;
+    int runs = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-d" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (a == "-r" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "Usage: %s [-d GUEST_DIR] [-r RUNS]\n", argv[0]);
+            return 2;
+        }
+    }
+    const char* workloads[] = {"int_mix", "string_mix"};
+    std::unique_ptr<BenchCore> b(new BenchCore());
+    std::printf("guest instructions per second through cpu_step, best of %d timed runs\n", runs);
+    std::printf("(a cpu_step is one instruction; a REP string instruction counts one per iteration)\n");
+    int failures = 0;
+    for (const char* name : workloads) {
+        std::string path = dir + "/" + name + ".com";
+        std::vector<uint8_t> image;
+        if (!read_file(path, &image) || image.empty() || image.size() > 0xFE00) {
+            std::fprintf(stderr, "%s: cannot read the workload %s\n", name, path.c_str());
+            ++failures;
+            continue;
+        }
+        load(b.get(), image);
+        RunOutcome counted = run(b.get(), true);
+        if (!counted.finished) {
+            std::printf("%-11s %s after %s steps (CS:IP %04X:%04X)\n", name, counted.problem.c_str(),
+                        grouped(counted.steps).c_str(), b->cpu.sregs[SEG_CS], b->cpu.ip);
+            ++failures;
+            continue;
+        }
+        double best = 0;
+        for (int i = 0; i < runs; ++i) {
+            load(b.get(), image);
+            RunOutcome timed = run(b.get(), false);
+            if (!timed.finished || timed.steps != counted.steps) {
+                std::printf("%-11s timed run differed from the counting run\n", name);
+                ++failures;
+                best = 0;
+                break;
+            }
+            if (best == 0 || timed.seconds < best) best = timed.seconds;
+        }
+        if (best <= 0) continue;
+        std::printf(
+            "%-11s %14s instructions %8.3f s %8.1f M instructions/s  (%s cpu_step calls, %s of them REP)\n",
+            name, grouped(counted.instructions).c_str(), best, counted.instructions / best / 1e6,
+            grouped(counted.steps).c_str(), grouped(counted.rep_steps).c_str());
+    }
+    return failures ? 1 : 0;
+}
