@@ -1,9 +1,79 @@
-// Placeholder until the interpreter lands.
-#include "cpu/cpu.h"
+// The run contract of the 8086 core: reset, the pending-interrupt queue and
+// its delivery, interrupt entry, the BIOS trap through which interrupts reach
+// host services, and the stack primitives. Instructions are executed by
+// run_instruction (execute.cpp).
+//
+// There is no cycle counting and no single-step trap: TF is stored only.
+#include <cstring>
 
-void cpu_reset(CpuCore* cpu) { cpu->flags = 0x0202; }
-int cpu_step(CpuCore*, int) { return RUN_STOP; }
-void cpu_raise_interrupt(CpuCore*, uint8_t) {}
-void cpu_queue_interrupt(CpuCore*, uint8_t) {}
-void cpu_push16(CpuCore*, uint16_t) {}
-uint16_t cpu_pop16(CpuCore*) { return 0; }
+#include "cpu/arithmetic.h"
+#include "cpu/cpu_inline.h"
+#include "cpu/decode.h"
+#include "cpu/execute.h"
+
+void cpu_reset(CpuCore* cpu) {
+    build_decode_table();
+    build_parity_table();
+    std::memset(cpu->regs, 0, sizeof cpu->regs);
+    std::memset(cpu->sregs, 0, sizeof cpu->sregs);
+    cpu->flags = 0x0202;
+    cpu->seg_override = 0;
+    cpu->halted = 0;
+    cpu->hold_count = 0;
+    cpu->step_count = 0;
+    cpu->irq_count = 0;
+}
+
+void cpu_push16(CpuCore* cpu, uint16_t value) { push16(cpu, value); }
+uint16_t cpu_pop16(CpuCore* cpu) { return pop16(cpu); }
+
+void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector) {
+    const uint8_t* entry = &cpu->ram[vector * 4u];
+    const uint16_t offset = load16(entry), segment = load16(entry + 2);
+    push16(cpu, cpu->flags);
+    push16(cpu, cpu->sregs[SEG_CS]);
+    push16(cpu, cpu->ip);
+    cpu->sregs[SEG_CS] = segment;
+    cpu->ip = offset;
+    cpu->flags = uint16_t(cpu->flags & ~FLAG_IF);
+    cpu->halted = 0;
+}
+
+void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector) {
+    if (cpu->irq_count >= 256) return;
+    cpu->irq_queue[cpu->irq_count++] = vector;
+}
+
+namespace {
+
+// The head of the queue is delivered when IF is set, or at any time when it
+// is the NMI (vector 2); a blocked head holds back everything behind it.
+[[gnu::noinline]] void deliver_pending(CpuCore* cpu) {
+    const uint8_t vector = cpu->irq_queue[0];
+    if (vector != 2 && !(cpu->flags & FLAG_IF)) return;
+    --cpu->irq_count;
+    std::memmove(cpu->irq_queue, cpu->irq_queue + 1, size_t(cpu->irq_count));
+    cpu_raise_interrupt(cpu, vector);
+}
+
+}  // namespace
+
+[[gnu::noinline]] int bios_trap(CpuCore* cpu) {
+    cpu->flags |= FLAG_IF;
+    const int r = cpu->int_hook ? cpu->int_hook(cpu, uint8_t(cpu->ip)) : int(RUN_CONTINUE);
+    if (r != RUN_YIELD) {
+        // Results in CF, ZF and the like stay as the service left them; only
+        // IF comes back from the caller's frame.
+        cpu->ip = pop16(cpu);
+        cpu->sregs[SEG_CS] = pop16(cpu);
+        const uint16_t saved = pop16(cpu);
+        cpu->flags = uint16_t((cpu->flags & ~FLAG_IF) | (saved & FLAG_IF));
+    }
+    return r;
+}
+
+int cpu_step(CpuCore* cpu, int nested) {
+    if (!nested && cpu->irq_count > 0) [[unlikely]]
+        deliver_pending(cpu);
+    return run_instruction(cpu);
+}

@@ -1,0 +1,157 @@
+// Operand decoding: operand codes, the ModRM decode table, effective
+// addresses with their segment choice, and reading and writing operands.
+//
+// Every operand is named by a small number (operand code):
+//   0-7   word registers AX..DI          8-15  word memory, r/m form 0-7
+//   16-23 byte registers AL..BH          24/25 byte/word at a direct address
+//   26-29 ES CS SS DS                    30/31 segment registers 4 and 5 (absent)
+//   32-39 byte memory, r/m form 0-7      40/41 byte/word immediate (imm)
+// Codes 10, 11, 14, 34, 35, 38 address through BP and default to SS.
+// One table lookup per ModRM byte gives both operand codes and the
+// displacement kind; nothing re-derives the ModRM meaning afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu_inline.h"
+
+struct DecodeEntry {
+    uint8_t src;
+    uint8_t dst;
+    uint16_t imm;  // filled in by instructions with an immediate
+    // In decode_table the displacement kind (0 none, 1 signed byte, 2 signed
+    // word, 3 unsigned word); after decode_modrm the displacement itself.
+    int32_t disp;
+};
+static_assert(sizeof(DecodeEntry) == 8);
+
+constexpr unsigned OP_WORD_REG = 0;
+constexpr unsigned OP_WORD_MEM = 8;
+constexpr unsigned OP_BYTE_REG = 16;
+constexpr unsigned OP_BYTE_DIRECT = 24;
+constexpr unsigned OP_WORD_DIRECT = 25;
+constexpr unsigned OP_SEG_REG = 26;
+constexpr unsigned OP_BYTE_MEM = 32;
+constexpr unsigned OP_IMM8 = 40;
+constexpr unsigned OP_IMM16 = 41;
+constexpr unsigned OP_AL = OP_BYTE_REG + 0;
+constexpr unsigned OP_CL = OP_BYTE_REG + 1;
+constexpr unsigned OP_AX = OP_WORD_REG + 0;
+
+enum DecodeForm : unsigned { FORM_GENERAL = 0, FORM_SEGMENT = 1 };
+
+enum : int32_t { DISP_NONE = 0, DISP_BYTE = 1, DISP_WORD = 2, DISP_DIRECT = 3 };
+
+// Index = form * 1024 + (selector & 3) * 256 + ModRM; selector bit 0 = word
+// operands, bit 1 = the reg field is the destination.
+extern DecodeEntry decode_table[2048];
+// Accumulator-immediate forms of the ALU families (opcodes ending in 4 and 5).
+inline constexpr DecodeEntry ALU_IMM8_ENTRY = {uint8_t(OP_IMM8), uint8_t(OP_AL), 0, 0};
+inline constexpr DecodeEntry ALU_IMM16_ENTRY = {uint8_t(OP_IMM16), uint8_t(OP_AX), 0, 0};
+
+void build_decode_table();
+
+// Fetches the ModRM byte and its displacement from CS:IP.
+inline DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
+    uint8_t modrm = fetch8(cpu);
+    DecodeEntry e = decode_table[form * 1024 + (selector & 3) * 256 + modrm];
+    switch (e.disp) {
+        case DISP_NONE: break;
+        case DISP_BYTE: e.disp = int8_t(fetch8(cpu)); break;
+        case DISP_WORD: e.disp = int16_t(fetch16(cpu)); break;
+        default: e.disp = fetch16(cpu); break;
+    }
+    return e;
+}
+
+// Operands of the eight ALU families 00-3D.
+inline DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
+    switch (opcode & 7) {
+        case 4: {
+            DecodeEntry e = ALU_IMM8_ENTRY;
+            e.imm = fetch8(cpu);
+            return e;
+        }
+        case 5: {
+            DecodeEntry e = ALU_IMM16_ENTRY;
+            e.imm = fetch16(cpu);
+            return e;
+        }
+        default: return decode_modrm(cpu, opcode, FORM_GENERAL);
+    }
+}
+
+inline bool is_memory_code(unsigned code) {
+    return (code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8) | (code - OP_BYTE_DIRECT < 2);
+}
+
+// Offset of a memory operand; 0 for every other code.
+inline uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+    // Base register of r/m forms 0-7; forms 0-3 add SI or DI as index.
+    static constexpr uint8_t BASE[8] = {REG_BX, REG_BX, REG_BP, REG_BP, REG_SI, REG_DI, REG_BP, REG_BX};
+    const uint16_t* r = cpu->regs;
+    uint16_t base;
+    if ((code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8)) {
+        const unsigned rm = code & 7;
+        base = r[BASE[rm]];
+        if (rm < 4) base = uint16_t(base + r[REG_SI + (rm & 1)]);
+    } else if (code - OP_BYTE_DIRECT < 2) {
+        base = 0;
+    } else {
+        return 0;
+    }
+    return uint16_t(base + e.disp);
+}
+
+// Segment register value for a memory operand: the override prefix in force,
+// else SS for the BP-based forms, else DS. Also used for register operands of
+// LES/LDS and the far pointers, which default to DS.
+inline uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
+    if (cpu->seg_override) return cpu->sregs[cpu->seg_override - 1];
+    // r/m forms 2, 3 and 6 ([BP+SI], [BP+DI], [BP]) address through BP.
+    bool bp_based = ((code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8)) && ((0x4C >> (code & 7)) & 1);
+    return cpu->sregs[bp_based ? SEG_SS : SEG_DS];
+}
+
+inline uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+    return physical_address(operand_segment(cpu, code), effective_address(cpu, e, code));
+}
+
+// Storage of a register, memory or immediate operand (codes 0-25, 32-41),
+// read and written in place with load16/store16 or as one byte. A word in
+// memory takes its second byte from the next physical address.
+inline uint8_t* operand_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
+    if (code < 8) return reinterpret_cast<uint8_t*>(&cpu->regs[code]);
+    if (code - OP_BYTE_REG < 8) return byte_reg(cpu, code - OP_BYTE_REG);
+    if (code - OP_IMM8 < 2) return reinterpret_cast<uint8_t*>(&e.imm);
+    return &cpu->ram[operand_physical(cpu, e, code)];
+}
+
+// Any operand code; byte operands read zero-extended, absent ones read 0.
+inline uint16_t operand_read(CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+    if (code < 8) return cpu->regs[code];
+    if (code - OP_BYTE_REG < 8) return get_byte_reg(cpu, code - OP_BYTE_REG);
+    if (code - OP_SEG_REG < 4) return cpu->sregs[code - OP_SEG_REG];
+    if (code == OP_IMM8) return e.imm & 0xFF;
+    if (code == OP_IMM16) return e.imm;
+    if ((code - OP_WORD_MEM < 8) | (code == OP_WORD_DIRECT))
+        return load16(&cpu->ram[operand_physical(cpu, e, code)]);
+    if ((code - OP_BYTE_MEM < 8) | (code == OP_BYTE_DIRECT)) return cpu->ram[operand_physical(cpu, e, code)];
+    return 0;
+}
+
+// Any operand code; byte operands take the low 8 bits, writes to immediates
+// and absent registers vanish.
+inline void operand_write(CpuCore* cpu, const DecodeEntry& e, unsigned code, uint16_t value) {
+    if (code < 8) {
+        cpu->regs[code] = value;
+    } else if (code - OP_BYTE_REG < 8) {
+        *byte_reg(cpu, code - OP_BYTE_REG) = uint8_t(value);
+    } else if (code - OP_SEG_REG < 4) {
+        cpu->sregs[code - OP_SEG_REG] = value;
+    } else if ((code - OP_WORD_MEM < 8) | (code == OP_WORD_DIRECT)) {
+        store16(&cpu->ram[operand_physical(cpu, e, code)], value);
+    } else if ((code - OP_BYTE_MEM < 8) | (code == OP_BYTE_DIRECT)) {
+        cpu->ram[operand_physical(cpu, e, code)] = uint8_t(value);
+    }
+}
