@@ -1,6 +1,7 @@
 // The host-key to PC scan code tables (US layout, scan code set 1).
 #include "data/keymap.h"
 
+// clang-format off
 const uint8_t scancode_to_pc[SCANCODE_TO_PC_COUNT] = {
     // 0-3: no key
     0x00, 0x00, 0x00, 0x00,
@@ -49,5 +50,7 @@ const uint8_t char_to_pc[CHAR_TO_PC_COUNT] = {
     // { | } ~
     0x1A, 0x2B, 0x1B, 0x29,
 };
+
+// clang-format on
 
 static_assert(sizeof(scancode_to_pc) == 84 && sizeof(char_to_pc) == 95);

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "frontend/input.h"
+#include "machine/keyboard.h"  // key_press, key_release
 #include "machine/machine.h"
 #include "render/renderer.h"
-#include "frontend/input.h"
 
 // Main-loop state, private to the main thread.
 struct MainLoop {
@@ -19,11 +20,6 @@ struct MainLoop {
     uint8_t blink_frozen = 0;
     int32_t blink_half_period_ms = 0;
 };
-
-// Releases the held key when it is the one with this scan code. When its
-// auto-repeat had started, the repeats still queued in the key buffer go with
-// it; a key released before repeating stays queued and is delivered once.
-void key_release(Machine* m, int scan);
 
 // One cycle (steps 1 to 9): takes and releases the machine lock, consumes
 // DisplaySync and draws. Returns false when an SDL_QUIT arrived in this cycle.
@@ -39,6 +35,7 @@ BlinkMode main_loop_blink_mode(const MainLoop* loop, uint32_t ticks_ms);
 void main_loop_run(const RendererOps* ops);
 
 // How long to wait after a cycle that took cycle_us microseconds (measured from
-// the end of the previous wait) so that cycles run at refresh_hz. Pure; the
-// pacing of main_loop_run.
+// the end of the previous wait): a cycle clearly shorter than a frame at
+// refresh_hz (60 when 0 or less) did not wait for vsync and is topped up to one
+// frame; a cycle of about a frame or longer is not. The pacing of main_loop_run.
 int64_t frame_wait_us(int64_t cycle_us, int refresh_hz);

@@ -1,0 +1,96 @@
+// The main loop. The machine lock is held only for mirroring the text screen,
+// the retrace flag, key releases and event polling; the renderer is fed and
+// drawn without it, from the private snapshot, so drawing never reads emulated
+// memory. Presenting with vsync sets the pace; when presenting returns at once
+// (no vsync in effect) the loop waits out the rest of the display's frame.
+#include "frontend/event_loop.h"
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "frontend/machine_lock.h"
+#include "frontend/window.h"
+#include "machine/display_sync.h"
+#include "machine/memory_map.h"
+
+namespace {
+
+constexpr uint8_t CRT_STATUS_RETRACE = 0x08;
+
+// Steps 2 to 5, under the machine lock.
+void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
+    const uint8_t* text = m->cpu.ram + memmap::TEXT_VIDEO;
+    if (std::memcmp(loop->snapshot, text, sizeof loop->snapshot) != 0) {
+        std::memcpy(loop->snapshot, text, sizeof loop->snapshot);
+        ops->screen_changed(loop->snapshot);
+    }
+    m->crt_status |= CRT_STATUS_RETRACE;  // reading port 3DAh clears it again
+    input_apply_releases(m, &loop->input);
+    loop->input.keep_running = true;
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) input_handle_event(m, &loop->input, ev);
+    // What the draw step needs from the machine, taken while it is consistent.
+    loop->blink_enabled = m->blink_enabled;
+    loop->blink_frozen = m->blink_frozen;
+    loop->blink_half_period_ms = m->blink_half_period_ms;
+    g_render_columns = (m->video_mode & 2) ? 80 : 40;
+}
+
+// Step 7: charset and palette changes, under DisplaySync only.
+void hand_over_display(const RendererOps* ops) {
+    std::lock_guard<std::mutex> guard(g_display_sync.mutex);
+    if (g_display_sync.glyphs_changed) {
+        scale_window(window_scale, true, true);
+        if (g_display_sync.glyphs)
+            ops->set_charset(g_display_sync.cell_width, g_display_sync.cell_height, g_display_sync.glyphs);
+        g_display_sync.glyphs_changed = false;
+    }
+    if (g_display_sync.palette_changed) {
+        if (g_display_sync.colors) ops->set_palette(g_display_sync.colors);
+        g_display_sync.palette_changed = false;
+    }
+}
+
+}  // namespace
+
+BlinkMode main_loop_blink_mode(const MainLoop* loop, uint32_t ticks_ms) {
+    return blink_mode_at(loop->blink_enabled, loop->blink_frozen, loop->blink_half_period_ms, ticks_ms);
+}
+
+bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops) {
+    machine_acquire();
+    cycle_locked(loop, m, ops);
+    machine_release();
+    hand_over_display(ops);
+    ops->draw(loop->snapshot, main_loop_blink_mode(loop, SDL_GetTicks()));
+    return loop->input.keep_running;
+}
+
+int64_t frame_wait_us(int64_t cycle_us, int refresh_hz) {
+    if (refresh_hz <= 0) refresh_hz = 60;
+    const int64_t frame_us = 1000000 / refresh_hz;
+    // A cycle whose present waited for vsync takes about a frame, give or take
+    // the jitter of the display and a refresh rate rounded to whole hertz;
+    // topping those up would drift against the vblank and drop frames. Only a
+    // clearly shorter cycle (present returned at once) is topped up to a frame.
+    return cycle_us < frame_us * 3 / 4 ? frame_us - cycle_us : 0;
+}
+
+void main_loop_run(const RendererOps* ops) {
+    using clock = std::chrono::steady_clock;
+    static MainLoop loop;  // kept off the stack: the snapshot is 4000 bytes
+    loop = MainLoop{};
+    const int refresh_hz = window_refresh_rate();
+    auto frame_start = clock::now();
+    while (emu_running) {
+        if (!main_loop_cycle(&loop, &g_machine, ops)) break;
+        const int64_t cycle_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - frame_start).count();
+        const int64_t wait_us = frame_wait_us(cycle_us, refresh_hz);
+        if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+        frame_start = clock::now();
+    }
+}

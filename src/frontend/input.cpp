@@ -1,0 +1,169 @@
+// Host keyboard and mouse input as the game sees it through the BIOS and the
+// mouse driver. Printable keys arrive through text events (so the host's layout
+// and key repeat apply) and are pressed and released at once; other keys are
+// held until their key-up, which the machine's own auto-repeat relies on.
+// Not modelled: the keyboard controller ports and IRQ 1, keypad keys without
+// Num Lock, and any key the translation tables do not list.
+#include "frontend/input.h"
+
+#include <SDL.h>
+
+#include "frontend/machine_lock.h"
+#include "frontend/menu.h"
+#include "frontend/window.h"
+#include "machine/keyboard.h"
+
+namespace {
+
+bool sdl_relative_mouse() { return SDL_GetRelativeMouseMode() == SDL_TRUE; }
+void sdl_set_relative_mouse(bool on) { SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE); }
+bool sdl_window_has_focus() {
+    SDL_Window* w = window_current();
+    return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS);
+}
+
+bool is_printable(SDL_Keycode sym) { return sym >= 32 && sym <= 126; }
+bool is_letter(SDL_Keycode sym) { return (sym & ~0x20) >= 'A' && (sym & ~0x20) <= 'Z'; }
+bool has_ctrl(uint16_t mod) { return mod & KMOD_CTRL; }
+
+void add_release(InputState* st, int scan) {
+    // More key-ups in one frame than there are keys cannot happen with a real
+    // keyboard; an extra one is dropped.
+    if (st->pending_count < SCANCODE_TO_PC_COUNT) st->pending[st->pending_count++] = scan;
+}
+
+void handle_text(Machine* m, const SDL_TextInputEvent& e) {
+    const int c = static_cast<signed char>(e.text[0]);
+    if (c < 32 || c > 126) return;
+    const int scan = char_to_pc[c - CHAR_TO_PC_FIRST];
+    key_press(m, uint16_t(c), int16_t(scan));
+    key_release(m, int16_t(scan));
+}
+
+void handle_key_down(Machine* m, const SDL_KeyboardEvent& e) {
+    const SDL_Keycode sym = e.keysym.sym;
+    const int sc = e.keysym.scancode;
+    const uint16_t mod = e.keysym.mod;
+
+    if (windowed && (sym == 'q' || sc == SDL_SC_ESCAPE) && g_input_host.relative_mouse()) {
+        g_input_host.set_relative_mouse(false);
+        return;
+    }
+    // F11 opens the menu and still goes on into the key buffer, where the menu drops it.
+    if (sym == SDLK_F11 && !menu_state) ui_activate(m);
+    if (sym == SDLK_F12) {
+        if (g_hotkeys.screenshot) g_hotkeys.screenshot(m);
+        return;
+    }
+    if (sym == SDLK_F9) {
+        turbo_active = 1;
+        return;
+    }
+    if (sym == SDLK_F6 && has_ctrl(mod)) {
+        if (g_hotkeys.wav_toggle) g_hotkeys.wav_toggle(m);
+        return;
+    }
+    if (sym == SDLK_F5 && has_ctrl(mod)) {
+        if (g_hotkeys.gif_toggle) g_hotkeys.gif_toggle(m, !(mod & KMOD_SHIFT));
+        return;
+    }
+    if (sc == SDL_SC_RETURN && (mod & KMOD_ALT)) {
+        if (g_hotkeys.fullscreen_toggle) g_hotkeys.fullscreen_toggle(m);
+        return;
+    }
+    update_shift_flags(m, mod);
+    if (m->shift_flags & 0x04) {
+        if (is_letter(sym)) key_press(m, uint16_t(sym & 0x1F), 0);
+        return;
+    }
+    if (is_printable(sym) || sc < 0 || sc >= SCANCODE_TO_PC_COUNT) return;
+    key_press(m, uint16_t(sym < 127 ? sym : 0), int16_t(scancode_to_pc[sc]));
+}
+
+void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
+    const SDL_Keycode sym = e.keysym.sym;
+    const int sc = e.keysym.scancode;
+    const uint16_t mod = e.keysym.mod;
+
+    if (has_ctrl(mod)) {
+        if (sym == '-' || sym == SDLK_KP_MINUS) {
+            scale_window(-1, false, false);
+            return;
+        }
+        if (sym == '+' || sym == '=' || sym == SDLK_KP_PLUS) {
+            scale_window(1, false, false);
+            return;
+        }
+    }
+    if (sym == SDLK_F9) {
+        turbo_active = 0;
+        return;
+    }
+    update_shift_flags(m, mod);
+    if (m->shift_flags & 0x04) {
+        if (is_letter(sym)) add_release(st, 0);
+        return;
+    }
+    if (sc < 0 || sc >= SCANCODE_TO_PC_COUNT || is_printable(sym)) return;
+    add_release(st, scancode_to_pc[sc]);
+}
+
+void handle_motion(Machine* m, const SDL_MouseMotionEvent& e) {
+    if (!g_input_host.relative_mouse()) return;
+    m->mouse_motion_x = int16_t(uint16_t(m->mouse_motion_x) + uint16_t(e.xrel));
+    const int x = int(m->mouse_x) + e.xrel;
+    const int max_x = m->glyph_width * 80 - 1;
+    m->mouse_x = uint16_t(x <= 0 ? 0 : (x < max_x ? x : max_x));
+    m->mouse_motion_y = int16_t(uint16_t(m->mouse_motion_y) + uint16_t(e.yrel));
+    const int y = int(m->mouse_y) + e.yrel;
+    const int max_y = m->glyph_height * 25 - 1;
+    m->mouse_y = uint16_t(y <= 0 ? 0 : (y < max_y ? y : max_y));
+}
+
+uint16_t button_bit(uint8_t button) {
+    switch (button) {
+        case SDL_BUTTON_LEFT: return 1;
+        case SDL_BUTTON_RIGHT: return 2;
+        case SDL_BUTTON_MIDDLE: return 4;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+InputHost g_input_host = {sdl_relative_mouse, sdl_set_relative_mouse, sdl_window_has_focus};
+HotkeyActions g_hotkeys = {};
+
+void update_shift_flags(Machine* m, uint16_t mod) {
+    uint8_t flags = m->shift_flags & 0xF0;
+    if (mod & KMOD_RSHIFT) flags |= 0x01;
+    if (mod & KMOD_LSHIFT) flags |= 0x02;
+    if (mod & KMOD_CTRL) flags |= 0x04;
+    if (mod & KMOD_ALT) flags |= 0x08;
+    m->shift_flags = flags;
+}
+
+void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
+    switch (ev.type) {
+        case SDL_QUIT: st->keep_running = false; break;
+        case SDL_TEXTINPUT: handle_text(m, ev.text); break;
+        case SDL_KEYDOWN: handle_key_down(m, ev.key); break;
+        case SDL_KEYUP: handle_key_up(m, st, ev.key); break;
+        case SDL_MOUSEMOTION: handle_motion(m, ev.motion); break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (g_input_host.relative_mouse()) {
+                m->mouse_buttons |= button_bit(ev.button.button);
+            } else if (g_input_host.window_has_focus()) {
+                // The click that captures the mouse is not delivered.
+                g_input_host.set_relative_mouse(true);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP: m->mouse_buttons &= uint16_t(~button_bit(ev.button.button)); break;
+        default: break;
+    }
+}
+
+void input_apply_releases(Machine* m, InputState* st) {
+    for (int i = st->pending_count - 1; i >= 0; --i) key_release(m, int16_t(st->pending[i]));
+    st->pending_count = 0;
+}

@@ -1,0 +1,172 @@
+// The options menu overlay. It lives entirely in the emulated text memory: the
+// screen under it is saved on opening and written back on closing, and its keys
+// come from the BIOS key buffer, one per step, so it needs no input path of its
+// own. It does not save its settings anywhere; they last for the run.
+#include "frontend/menu.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "audio/speaker.h"
+
+// Volume level 0-127 (60 = 100 percent) and the step-sound switch (1: very
+// short tones are dropped), read by the audio synthesis.
+extern uint8_t volume_level;
+extern uint8_t step_sound_off;
+#include "machine/keyboard.h"
+#include "machine/memory_map.h"
+
+MenuState* menu_state = nullptr;
+
+// The sound settings belong to the speaker synthesis, whose definitions take
+// precedence over these weak start values (volume 20 percent, step sound off).
+[[gnu::weak]] uint8_t volume_level = 12;
+[[gnu::weak]] uint8_t step_sound_off = 1;
+
+namespace {
+
+constexpr int BOX_TOP = 5;
+constexpr int BOX_BOTTOM = 18;
+constexpr int BOX_WIDTH = 36;
+constexpr int ITEM_ROW = 14;
+constexpr int ITEM_COUNT = 4;
+constexpr uint8_t ATTR_BOX = 0x10;
+constexpr uint8_t ATTR_TEXT = 0x1E;
+constexpr uint8_t ATTR_BRIGHT = 0x1F;
+
+const char* const HEADER_LINES[7] = {
+    "kelo 1.0.7",
+    "",
+    "CTRL-F5/F6 .GIF/.WAV record mode",
+    "F9         turbo (hold)         ",
+    "F12        take screenshot      ",
+    "CTRL-+/-   window resize up/down",
+    "ALT-ENTER  fullscreen toggle    ",
+};
+constexpr uint8_t HEADER_ATTRS[7] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
+                                     ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
+
+const char* const ITEMS[ITEM_COUNT] = {
+    "  Volume:      ",
+    "  Player step sound: [ ]",
+    "  Blinking allowed: [ ]",
+    "  Exit",
+};
+
+struct Screen {
+    uint8_t* text;
+    int columns;
+
+    uint8_t* cell(int row, int col) const { return text + (row * columns + col) * 2; }
+    void put(int row, int col, uint8_t ch, uint8_t attr) const {
+        if (col < 0 || col >= columns) return;
+        uint8_t* c = cell(row, col);
+        c[0] = ch;
+        c[1] = attr;
+    }
+    void write(int row, int col, const char* s, uint8_t attr) const {
+        for (; *s; ++s, ++col) put(row, col, uint8_t(*s), attr);
+    }
+};
+
+Screen screen_of(Machine* m) {
+    return Screen{m->cpu.ram + memmap::TEXT_VIDEO, (m->video_mode & 2) ? 80 : 40};
+}
+
+// Shadow colour: black background, foreground darkened.
+uint8_t shadow(uint8_t attribute) {
+    const int n = attribute & 0x0F;
+    if (n >= 9) return uint8_t(n - 8);
+    return n == 7 ? 8 : 0;
+}
+
+void draw_frame(const Screen& s, int left) {
+    for (int r = BOX_TOP; r <= BOX_BOTTOM; ++r)
+        for (int c = left; c < left + BOX_WIDTH; ++c) s.put(r, c, 0x00, ATTR_BOX);
+    for (int r = BOX_TOP + 1; r <= BOX_BOTTOM; ++r)
+        for (int c = left + BOX_WIDTH; c < left + BOX_WIDTH + 2; ++c)
+            s.cell(r, c)[1] = shadow(s.cell(r, c)[1]);
+    for (int c = left + 2; c < left + BOX_WIDTH + 2; ++c)
+        s.cell(BOX_BOTTOM + 1, c)[1] = shadow(s.cell(BOX_BOTTOM + 1, c)[1]);
+    const int right = left + BOX_WIDTH - 1;
+    s.put(BOX_TOP, left, 0xC9, ATTR_BRIGHT);
+    s.put(BOX_TOP, right, 0xBB, ATTR_BRIGHT);
+    s.put(BOX_BOTTOM, left, 0xC8, ATTR_BRIGHT);
+    s.put(BOX_BOTTOM, right, 0xBC, ATTR_BRIGHT);
+    for (int c = left + 1; c < right; ++c) {
+        s.put(BOX_TOP, c, 0xCD, ATTR_BRIGHT);
+        s.put(BOX_BOTTOM, c, 0xCD, ATTR_BRIGHT);
+    }
+    for (int r = BOX_TOP + 1; r < BOX_BOTTOM; ++r) {
+        s.put(r, left, 0xBA, ATTR_BRIGHT);
+        s.put(r, right, 0xBA, ATTR_BRIGHT);
+    }
+    for (int i = 0; i < 7; ++i) {
+        const int len = int(std::strlen(HEADER_LINES[i]));
+        s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
+    }
+}
+
+void draw_items(const Screen& s, int left, int selected, uint8_t blink_frozen) {
+    for (int i = 0; i < ITEM_COUNT; ++i) s.write(ITEM_ROW + i, left + 2, ITEMS[i], ATTR_TEXT);
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%d%%", volume_level * 10 / 6);
+    s.write(ITEM_ROW, left + 12, percent, ATTR_BRIGHT);
+    if (step_sound_off == 0) s.put(ITEM_ROW + 1, left + 24, 'x', ATTR_BRIGHT);
+    if (blink_frozen == 0) s.put(ITEM_ROW + 2, left + 23, 'x', ATTR_BRIGHT);
+    s.put(ITEM_ROW + selected, left + 2, '>', ATTR_BRIGHT);
+}
+
+void close_menu(Machine* m) {
+    std::memcpy(m->cpu.ram + memmap::TEXT_VIDEO, menu_state->saved_screen, sizeof menu_state->saved_screen);
+    delete menu_state;
+    menu_state = nullptr;
+}
+
+}  // namespace
+
+void ui_activate(Machine* m) {
+    MenuState* st = new (std::nothrow) MenuState;
+    if (!st) {
+        std::fprintf(stderr, "ui_activate(): out of memory\n");
+        return;
+    }
+    st->redraw = 1;
+    st->selected = 0;
+    std::memcpy(st->saved_screen, m->cpu.ram + memmap::TEXT_VIDEO, sizeof st->saved_screen);
+    // No tone may keep sounding while the game is paused.
+    speaker_silence(m->cpu.step_count);
+    menu_state = st;
+}
+
+void menu_step(Machine* m) {
+    MenuState* st = menu_state;
+    if (!st) return;
+    const Screen s = screen_of(m);
+    const int left = (s.columns - BOX_WIDTH) / 2;
+    if (st->redraw) {
+        draw_frame(s, left);
+        st->redraw = 0;
+    }
+    draw_items(s, left, st->selected, m->blink_frozen);
+
+    if (!key_buffer_has_key(m)) return;
+    const KeyEntry key = key_buffer_remove_first(m);
+    if (key.character == 0x1B) {
+        close_menu(m);
+    } else if (key.character == 0x0D || key.character == 'M') {
+        switch (st->selected) {
+            case 0: volume_level = uint8_t(volume_level <= 54 ? volume_level + 6 : 0); break;
+            case 1: step_sound_off = uint8_t(1 - step_sound_off); break;
+            case 2: m->blink_frozen = uint8_t(1 - m->blink_frozen); break;
+            default:
+                if (key.character == 0x0D) close_menu(m);
+                break;
+        }
+    } else if (key.scan == 0x48) {
+        st->selected = st->selected <= 0 ? ITEM_COUNT - 1 : st->selected - 1;
+    } else if (key.scan == 0x50) {
+        st->selected = st->selected >= ITEM_COUNT - 1 ? 0 : st->selected + 1;
+    }
+}

@@ -1,0 +1,167 @@
+// The software renderer. The 80 x 25 cell screen is rasterised on the CPU into
+// one streaming ARGB8888 texture (a 40-column screen has every pixel doubled
+// horizontally so it fills the same texture), only when the snapshot, charset,
+// palette or blink phase changed; every draw then clears to black, copies the
+// texture at the integer scale, letterboxed, and presents with vsync.
+// It does not draw a cursor, and it never rasterises larger than one pixel per
+// glyph pixel: enlarging is SDL's nearest-pixel scaling.
+#include "render/sdl_renderer.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct SoftwareRenderer {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int texture_cell_w = 0;
+    int texture_cell_h = 0;
+    uint8_t glyphs[256 * 16] = {};
+    bool have_glyphs = false;
+    uint32_t palette[16] = {};
+    bool have_palette = false;
+    bool dirty = true;
+    BlinkMode last_mode = BLINK_OFF;
+};
+
+SoftwareRenderer sr;
+
+int sr_init(const char* title, int cell_w, int cell_h) {
+    sr.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 80 * cell_w,
+                                 25 * cell_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!sr.window) return -1;
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
+    sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
+    if (!sr.renderer) {
+        // Keep the error text of the failed call for the caller's message.
+        std::string error = SDL_GetError();
+        SDL_DestroyWindow(sr.window);
+        sr.window = nullptr;
+        SDL_SetError("%s", error.c_str());
+        return -1;
+    }
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    sr.dirty = true;
+    return 0;
+}
+
+void sr_deinit() {
+    if (sr.texture) SDL_DestroyTexture(sr.texture);
+    if (sr.renderer) SDL_DestroyRenderer(sr.renderer);
+    if (sr.window) SDL_DestroyWindow(sr.window);
+    sr = SoftwareRenderer{};
+}
+
+void sr_set_charset(int cell_w, int cell_h, const uint8_t* glyphs) {
+    if (cell_h < 1) cell_h = 1;
+    if (cell_h > 16) cell_h = 16;
+    if (cell_w < 1 || cell_w > 8) cell_w = 8;
+    std::memcpy(sr.glyphs, glyphs, size_t(256 * cell_h));
+    sr.have_glyphs = true;
+    sr.dirty = true;
+    if (sr.texture && cell_w == sr.texture_cell_w && cell_h == sr.texture_cell_h) return;
+    sr.texture_cell_w = cell_w;
+    sr.texture_cell_h = cell_h;
+    if (sr.texture) SDL_DestroyTexture(sr.texture);
+    sr.texture = nullptr;
+    if (!sr.renderer) return;
+    sr.texture = SDL_CreateTexture(sr.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   80 * cell_w, 25 * cell_h);
+    if (!sr.texture) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_CreateTexture: %s", SDL_GetError());
+        return;
+    }
+    // Every pixel is opaque; copy it as it is.
+    SDL_SetTextureBlendMode(sr.texture, SDL_BLENDMODE_NONE);
+}
+
+void sr_set_palette(const uint32_t* colors) {
+    std::memcpy(sr.palette, colors, sizeof sr.palette);
+    sr.have_palette = true;
+    sr.dirty = true;
+}
+
+void sr_screen_changed(const uint8_t*) { sr.dirty = true; }
+
+// Rasterises the snapshot into the locked texture; false when it cannot be locked.
+bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!sr.texture || SDL_LockTexture(sr.texture, nullptr, &pixels, &pitch) != 0) return false;
+    const int stride = pitch / 4;
+    const int tw = sr.texture_cell_w;
+    const int th = sr.texture_cell_h;
+    const int columns = g_render_columns == 40 ? 40 : 80;
+    uint32_t* out = static_cast<uint32_t*>(pixels);
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const uint8_t* cell = snapshot + (r * columns + c) * 2;
+            const uint8_t attribute = apply_blink(cell[1], mode);
+            const uint32_t fg = sr.palette[attribute & 15];
+            const uint32_t bg = sr.palette[attribute >> 4];
+            const uint8_t* glyph = sr.glyphs + cell[0] * th;
+            for (int y = 0; y < th; ++y) {
+                uint32_t* row = out + (r * th + y) * stride;
+                unsigned bits = glyph[y];
+                for (int x = 0; x < tw; ++x, bits <<= 1) {
+                    const uint32_t pixel = (bits & 0x80) ? fg : bg;
+                    if (columns == 80) {
+                        row[c * tw + x] = pixel;
+                    } else {
+                        row[2 * (c * tw + x)] = pixel;
+                        row[2 * (c * tw + x) + 1] = pixel;
+                    }
+                }
+            }
+        }
+    }
+    SDL_UnlockTexture(sr.texture);
+    return true;
+}
+
+RenderSize sr_get_output_size() {
+    RenderSize size{0, 0};
+    if (sr.renderer) SDL_GetRendererOutputSize(sr.renderer, &size.width, &size.height);
+    return size;
+}
+
+void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
+    const bool redraw = sr.dirty || mode != sr.last_mode;
+    if (!sr.have_palette || !sr.have_glyphs || !sr.renderer) return;
+    const RenderSize out = sr_get_output_size();
+    const ScreenPlacement place =
+        screen_placement(out.width, out.height, sr.texture_cell_w, sr.texture_cell_h);
+    // A texture that cannot be made or locked leaves the screen black, and dirty
+    // stays set so that the next frame tries again.
+    const bool drawn = redraw ? rasterise(snapshot, mode) : sr.texture != nullptr;
+    SDL_SetRenderDrawColor(sr.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sr.renderer);
+    if (drawn) {
+        const SDL_Rect dest{place.x, place.y, place.width, place.height};
+        SDL_RenderCopy(sr.renderer, sr.texture, nullptr, &dest);
+    }
+    SDL_RenderPresent(sr.renderer);
+    sr.last_mode = mode;
+    if (drawn) sr.dirty = false;
+}
+
+SDL_Window* sr_get_window() { return sr.window; }
+
+}  // namespace
+
+const RendererOps sdl_renderer_ops = {
+    sr_init,           sr_deinit, sr_set_charset, sr_set_palette,
+    sr_screen_changed, sr_draw,   sr_get_window,  sr_get_output_size,
+};
+
+void sdl_renderer_adopt(SDL_Window* window, SDL_Renderer* renderer) {
+    sr_deinit();
+    sr.window = window;
+    sr.renderer = renderer;
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    sr.dirty = true;
+}

@@ -1,0 +1,86 @@
+// A machine and a fake window side (mouse capture, focus) for the input tests.
+#pragma once
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "frontend/input.h"
+#include "frontend/machine_lock.h"
+#include "frontend/menu.h"
+#include "frontend/window.h"
+#include "machine/keyboard.h"
+
+struct FakeWindowSide {
+    static inline bool relative = false;
+    static inline bool focus = true;
+    static bool get_relative() { return relative; }
+    static void set_relative(bool on) { relative = on; }
+    static bool has_focus() { return focus; }
+};
+
+class InputTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        m_ = std::make_unique<Machine>();
+        machine_init(m_.get(), -1);
+        saved_host_ = g_input_host;
+        g_input_host = {FakeWindowSide::get_relative, FakeWindowSide::set_relative,
+                        FakeWindowSide::has_focus};
+        FakeWindowSide::relative = false;
+        FakeWindowSide::focus = true;
+        windowed = 1;
+        turbo_active = 0;
+    }
+    void TearDown() override {
+        g_input_host = saved_host_;
+        delete menu_state;
+        menu_state = nullptr;
+        turbo_active = 0;
+    }
+
+    static SDL_Event key(uint32_t type, SDL_Keycode sym, int scancode, uint16_t mod = KMOD_NONE) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = SDL_Scancode(scancode);
+        e.key.keysym.mod = mod;
+        return e;
+    }
+    static SDL_Event text(const char* s) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, s, sizeof e.text.text - 1);
+        return e;
+    }
+    static SDL_Event motion(int dx, int dy) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_MOUSEMOTION;
+        e.motion.xrel = dx;
+        e.motion.yrel = dy;
+        return e;
+    }
+    static SDL_Event button(uint32_t type, uint8_t b) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        e.button.button = b;
+        return e;
+    }
+    void send(const SDL_Event& e) { input_handle_event(m_.get(), &st_, e); }
+    void down(SDL_Keycode sym, int sc, uint16_t mod = KMOD_NONE) { send(key(SDL_KEYDOWN, sym, sc, mod)); }
+    void up(SDL_Keycode sym, int sc, uint16_t mod = KMOD_NONE) { send(key(SDL_KEYUP, sym, sc, mod)); }
+
+    int queued() const { return key_buffer_count(m_.get()); }
+    KeyEntry first() const { return m_->key_buffer[0]; }
+
+    std::unique_ptr<Machine> m_;
+    InputState st_;
+    InputHost saved_host_{};
+};

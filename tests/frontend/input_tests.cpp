@@ -1,0 +1,260 @@
+// Keyboard and mouse events as the game sees them: key buffer entries, shift
+// state, held key and pending releases, mouse position and buttons.
+#include "input_fixture.h"
+
+namespace {
+
+TEST_F(InputTest, TypedLetterIsDeliveredOnceAndNotHeld) {
+    down('a', SDL_SCANCODE_A);
+    EXPECT_EQ(queued(), 0);  // the text event delivers printable keys
+    send(text("a"));
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 0x61);
+    EXPECT_EQ(first().scan, 0x1E);
+    EXPECT_EQ(m_->held_key.scan, NO_KEY);
+    up('a', SDL_SCANCODE_A);
+    EXPECT_EQ(st_.pending_count, 0);
+}
+
+TEST_F(InputTest, ShiftedLetterSetsLeftShiftAndDeliversCapital) {
+    down('a', SDL_SCANCODE_A, KMOD_LSHIFT);
+    EXPECT_EQ(m_->shift_flags & 0x0F, 0x02);
+    send(text("A"));
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 0x41);
+    EXPECT_EQ(first().scan, 0x1E);
+    up('a', SDL_SCANCODE_A);
+    EXPECT_EQ(m_->shift_flags & 0x0F, 0x00);
+}
+
+TEST_F(InputTest, ShiftFlagsKeepTheUpperBits) {
+    m_->shift_flags = 0xA0;
+    const struct {
+        uint16_t mod;
+        uint8_t flags;
+    } cases[] = {{KMOD_RSHIFT, 0xA1},
+                 {KMOD_LSHIFT, 0xA2},
+                 {KMOD_RCTRL, 0xA4},
+                 {KMOD_LCTRL, 0xA4},
+                 {KMOD_LALT | KMOD_RSHIFT, 0xA9},
+                 {KMOD_RALT, 0xA8},
+                 {KMOD_NONE, 0xA0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mod);
+        update_shift_flags(m_.get(), c.mod);
+        EXPECT_EQ(m_->shift_flags, c.flags);
+    }
+}
+
+TEST_F(InputTest, CtrlLettersGiveControlCodesOtherCtrlKeysNothing) {
+    down('c', SDL_SCANCODE_C, KMOD_LCTRL);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 0x03);
+    EXPECT_EQ(first().scan, 0);
+    EXPECT_EQ(m_->shift_flags & 0x04, 0x04);
+    up('c', SDL_SCANCODE_C, KMOD_LCTRL);
+    ASSERT_EQ(st_.pending_count, 1);
+    EXPECT_EQ(st_.pending[0], 0);
+    down('1', SDL_SCANCODE_1, KMOD_RCTRL);
+    down(SDLK_UP, SDL_SCANCODE_UP, KMOD_RCTRL);
+    EXPECT_EQ(queued(), 1);
+    key_buffer_remove_first(m_.get());
+    input_apply_releases(m_.get(), &st_);
+    down('z', SDL_SCANCODE_Z, KMOD_RCTRL);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 26);
+}
+
+struct HeldKeyCase {
+    const char* name;
+    SDL_Keycode sym;
+    int sc;
+    uint16_t character;
+    int16_t scan;
+};
+
+class HeldKeyTest : public InputTest, public testing::WithParamInterface<HeldKeyCase> {};
+
+TEST_P(HeldKeyTest, NonPrintableKeyIsHeldUntilItsReleaseIsApplied) {
+    const HeldKeyCase& c = GetParam();
+    down(c.sym, c.sc);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, c.character);
+    EXPECT_EQ(first().scan, c.scan);
+    EXPECT_EQ(m_->held_key.scan, c.scan);
+    up(c.sym, c.sc);
+    EXPECT_EQ(m_->held_key.scan, c.scan);  // the release waits for the next cycle
+    ASSERT_EQ(st_.pending_count, 1);
+    input_apply_releases(m_.get(), &st_);
+    EXPECT_EQ(m_->held_key.scan, NO_KEY);
+    EXPECT_EQ(st_.pending_count, 0);
+    EXPECT_EQ(queued(), 1);  // released before it repeated: delivered once
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HeldKeyTest,
+    testing::Values(HeldKeyCase{"Up", SDLK_UP, SDL_SCANCODE_UP, 0, 0x48},
+                    HeldKeyCase{"Left", SDLK_LEFT, SDL_SCANCODE_LEFT, 0, 0x4B},
+                    HeldKeyCase{"Return", SDLK_RETURN, SDL_SCANCODE_RETURN, 0x0D, 0x1C},
+                    HeldKeyCase{"Escape", SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0x1B, 0x01},
+                    HeldKeyCase{"Backspace", SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, 0x08, 0x0E},
+                    HeldKeyCase{"Tab", SDLK_TAB, SDL_SCANCODE_TAB, 0x09, 0x0F},
+                    HeldKeyCase{"Delete", SDLK_DELETE, SDL_SCANCODE_DELETE, 0, 0x53},
+                    HeldKeyCase{"PageDown", SDLK_PAGEDOWN, SDL_SCANCODE_PAGEDOWN, 0, 0x51},
+                    HeldKeyCase{"F1", SDLK_F1, SDL_SCANCODE_F1, 0, 0x3B},
+                    HeldKeyCase{"F5", SDLK_F5, SDL_SCANCODE_F5, 0, 0x3F},
+                    HeldKeyCase{"F10", SDLK_F10, SDL_SCANCODE_F10, 0, 0x44}),
+    [](const testing::TestParamInfo<HeldKeyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(InputTest, KeypadAloneDeliversNothingItsTextTheMainRowDigit) {
+    down(SDLK_KP_8, SDL_SCANCODE_KP_8);
+    down(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER);
+    down(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+    EXPECT_EQ(queued(), 0);
+    up(SDLK_KP_8, SDL_SCANCODE_KP_8);
+    EXPECT_EQ(st_.pending_count, 0);
+    send(text("8"));
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, '8');
+    EXPECT_EQ(first().scan, 0x09);
+}
+
+TEST_F(InputTest, AltLetterOnlySetsAltFlag) {
+    down('x', SDL_SCANCODE_X, KMOD_LALT);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(m_->shift_flags & 0x08, 0x08);
+}
+
+TEST_F(InputTest, TextOutsidePrintableAsciiIsDropped) {
+    send(text("\xC3\xA9"));  // U+00E9 in UTF-8
+    send(text("\x7F"));
+    send(text("\x1F"));
+    EXPECT_EQ(queued(), 0);
+    send(text("~"));
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().scan, 0x29);
+}
+
+TEST_F(InputTest, TurboFollowsF9AndNeverReachesTheGame) {
+    down(SDLK_F9, SDL_SCANCODE_F9, KMOD_LSHIFT);
+    EXPECT_EQ(turbo_active.load(), 1);
+    down(SDLK_F9, SDL_SCANCODE_F9);  // host key repeat
+    EXPECT_EQ(turbo_active.load(), 1);
+    up(SDLK_F9, SDL_SCANCODE_F9);
+    EXPECT_EQ(turbo_active.load(), 0);
+    EXPECT_EQ(queued(), 0);
+    EXPECT_EQ(st_.pending_count, 0);
+}
+
+TEST_F(InputTest, F11OpensTheMenuAndStillReachesTheKeyBuffer) {
+    down(SDLK_F11, SDL_SCANCODE_F11);
+    ASSERT_NE(menu_state, nullptr);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 0);
+    EXPECT_EQ(first().scan, 0x57);
+    MenuState* open = menu_state;
+    up(SDLK_F11, SDL_SCANCODE_F11);
+    input_apply_releases(m_.get(), &st_);
+    down(SDLK_F11, SDL_SCANCODE_F11);  // already open: an ordinary key
+    EXPECT_EQ(menu_state, open);
+}
+
+TEST_F(InputTest, CaptureHotkeysAreTakenWhenNotAvailable) {
+    down(SDLK_F12, SDL_SCANCODE_F12);
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_RCTRL);
+    down(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT);
+    EXPECT_EQ(queued(), 0);
+    down(SDLK_F6, SDL_SCANCODE_F6);  // without Ctrl it is the game's key
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().scan, 0x40);
+}
+
+TEST_F(InputTest, EscapeOrQReleasesTheCapturedMouseInAWindow) {
+    FakeWindowSide::relative = true;
+    down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(FakeWindowSide::relative);
+    EXPECT_EQ(queued(), 0);
+    down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);  // mouse free: an ordinary key
+    EXPECT_EQ(queued(), 1);
+    FakeWindowSide::relative = true;
+    down('q', SDL_SCANCODE_Q);
+    EXPECT_FALSE(FakeWindowSide::relative);
+    // In full screen the keys stay the game's.
+    windowed = 0;
+    FakeWindowSide::relative = true;
+    down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(FakeWindowSide::relative);
+    windowed = 1;
+}
+
+TEST_F(InputTest, MouseIsCapturedByAClickThatIsNotDelivered) {
+    const uint16_t x = m_->mouse_x, y = m_->mouse_y;
+    const int16_t mx = m_->mouse_motion_x;
+    send(motion(50, 50));
+    EXPECT_EQ(m_->mouse_x, x);
+    EXPECT_EQ(m_->mouse_y, y);
+    EXPECT_EQ(m_->mouse_motion_x, mx);
+    FakeWindowSide::focus = false;
+    send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT));
+    EXPECT_FALSE(FakeWindowSide::relative);
+    FakeWindowSide::focus = true;
+    send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT));
+    EXPECT_TRUE(FakeWindowSide::relative);
+    EXPECT_EQ(m_->mouse_buttons, 0);
+    const struct {
+        uint8_t button;
+        uint16_t bit;
+    } buttons[] = {{SDL_BUTTON_LEFT, 1}, {SDL_BUTTON_RIGHT, 2}, {SDL_BUTTON_MIDDLE, 4}};
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(int(b.button));
+        send(button(SDL_MOUSEBUTTONDOWN, b.button));
+        EXPECT_EQ(m_->mouse_buttons, b.bit);
+        send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1));
+        EXPECT_EQ(m_->mouse_buttons, b.bit);
+        FakeWindowSide::relative = false;  // released in either mode
+        send(button(SDL_MOUSEBUTTONUP, b.button));
+        EXPECT_EQ(m_->mouse_buttons, 0);
+        FakeWindowSide::relative = true;
+    }
+}
+
+TEST_F(InputTest, MousePositionStaysOnTheTextScreen) {
+    FakeWindowSide::relative = true;
+    ASSERT_EQ(m_->glyph_width, 8);
+    ASSERT_EQ(m_->glyph_height, 14);
+    m_->mouse_x = 100;
+    m_->mouse_y = 100;
+    m_->mouse_motion_x = 0;
+    m_->mouse_motion_y = 0;
+    send(motion(30, -20));
+    EXPECT_EQ(m_->mouse_x, 130);
+    EXPECT_EQ(m_->mouse_y, 80);
+    EXPECT_EQ(m_->mouse_motion_x, 30);
+    EXPECT_EQ(m_->mouse_motion_y, -20);
+    send(motion(10000, 10000));
+    EXPECT_EQ(m_->mouse_x, 639);
+    EXPECT_EQ(m_->mouse_y, 349);
+    send(motion(-30000, -30000));
+    EXPECT_EQ(m_->mouse_x, 0);
+    EXPECT_EQ(m_->mouse_y, 0);
+    // The motion counters wrap at 16 bits: 30 + 10000 - 30000 = -19970.
+    EXPECT_EQ(m_->mouse_motion_x, -19970);
+    send(motion(-30000, 0));
+    EXPECT_EQ(m_->mouse_motion_x, int16_t(uint16_t(-19970 - 30000)));
+}
+
+TEST_F(InputTest, QuitClearsKeepRunning) {
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_QUIT;
+    send(e);
+    EXPECT_FALSE(st_.keep_running);
+}
+
+TEST_F(InputTest, ExtraReleasesBeyondTheListAreDropped) {
+    for (int i = 0; i < SCANCODE_TO_PC_COUNT + 5; ++i) up(SDLK_UP, SDL_SCANCODE_UP);
+    EXPECT_EQ(st_.pending_count, SCANCODE_TO_PC_COUNT);
+}
+
+}  // namespace

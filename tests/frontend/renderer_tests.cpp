@@ -1,0 +1,267 @@
+// The blink rule, the integer scale and letterbox rule, and the software
+// renderer's pixels, drawn into an SDL software renderer on a surface.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render/renderer.h"
+#include "render/sdl_renderer.h"
+#include "sdl_test_env.h"
+
+namespace {
+
+struct BlinkCase {
+    uint8_t attribute;
+    BlinkMode mode;
+    uint8_t painted;
+};
+
+TEST(ApplyBlink, TransformsOnlyBlinkingCells) {
+    const BlinkCase cases[] = {
+        {0x9E, BLINK_OFF, 0x9E},  {0x9E, BLINK_SHOW, 0x1E}, {0x9E, BLINK_HIDE, 0x11},
+        {0x1E, BLINK_OFF, 0x1E},  {0x1E, BLINK_SHOW, 0x1E}, {0x1E, BLINK_HIDE, 0x1E},
+        {0xFF, BLINK_HIDE, 0x77}, {0x80, BLINK_HIDE, 0x00}, {0xF0, BLINK_SHOW, 0x70},
+    };
+    for (const BlinkCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.attribute) << " mode " << c.mode);
+        EXPECT_EQ(apply_blink(c.attribute, c.mode), c.painted);
+    }
+}
+
+TEST(BlinkModeAt, FollowsEnableFreezeAndHostTime) {
+    struct Case {
+        int32_t enabled;
+        uint8_t frozen;
+        int32_t half_period;
+        uint32_t ticks;
+        BlinkMode mode;
+    };
+    const Case cases[] = {
+        {0, 0, 267, 300, BLINK_OFF},          {0, 1, 267, 0, BLINK_OFF},
+        {1, 1, 267, 300, BLINK_SHOW},         {1, 0, 0, 300, BLINK_SHOW},
+        {1, 0, -5, 300, BLINK_SHOW},          {1, 0, 267, 0, BLINK_SHOW},
+        {1, 0, 267, 266, BLINK_SHOW},         {1, 0, 267, 267, BLINK_HIDE},
+        {1, 0, 267, 533, BLINK_HIDE},         {1, 0, 267, 534, BLINK_SHOW},
+        {1, 0, 267, 0xFFFFFFFFu, BLINK_HIDE},  // 4294967295 mod 534 = 489
+        {1, 0, 1, 0xFFFFFFFFu, BLINK_HIDE},   {1, 0, 1, 0xFFFFFFFEu, BLINK_SHOW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.enabled << " " << int(c.frozen) << " " << c.half_period << " " << c.ticks);
+        EXPECT_EQ(blink_mode_at(c.enabled, c.frozen, c.half_period, c.ticks), c.mode);
+    }
+}
+
+TEST(ScreenPlacement, WholeMultiplesCentredAndCropped) {
+    struct Case {
+        int w, h, cw, ch;
+        ScreenPlacement expected;
+    };
+    const Case cases[] = {
+        {640, 350, 8, 14, {1, 0, 0, 640, 350}},       {1280, 700, 8, 14, {2, 0, 0, 1280, 700}},
+        {1279, 1000, 8, 14, {1, 319, 325, 640, 350}}, {1920, 1080, 8, 14, {3, 0, 15, 1920, 1050}},
+        {600, 300, 8, 14, {1, -20, -25, 640, 350}},   {1500, 800, 8, 16, {2, 110, 0, 1280, 800}},
+        {1000, 1000, 8, 8, {1, 180, 400, 640, 200}},  {2000, 601, 8, 8, {3, 39, 0, 1920, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " cells " << c.cw << "x" << c.ch);
+        const ScreenPlacement p = screen_placement(c.w, c.h, c.cw, c.ch);
+        EXPECT_EQ(p.scale, c.expected.scale);
+        EXPECT_EQ(p.x, c.expected.x);
+        EXPECT_EQ(p.y, c.expected.y);
+        EXPECT_EQ(p.width, c.expected.width);
+        EXPECT_EQ(p.height, c.expected.height);
+    }
+}
+
+// The software renderer drawing into a surface of the given size.
+class SoftwareRendererTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(sdl_test_video()) << SDL_GetError();
+        g_render_columns = 80;
+        // Glyph 1: left half of every row set; glyph 2: only the top-left pixel.
+        glyphs_.assign(256 * 14, 0);
+        for (int y = 0; y < 14; ++y) glyphs_[1 * 14 + y] = 0xF0;
+        glyphs_[2 * 14] = 0x80;
+        for (int i = 0; i < 16; ++i) palette_[i] = 0xFF000000u | uint32_t(i * 0x100 + 0x10 + i);
+        std::memset(snapshot_, 0, sizeof snapshot_);
+    }
+    void TearDown() override {
+        sdl_renderer_ops.deinit();  // destroys the adopted renderer
+        if (surface_) SDL_FreeSurface(surface_);
+        g_render_columns = 80;
+    }
+    void open(int w, int h) {
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface_, nullptr) << SDL_GetError();
+        SDL_FillRect(surface_, nullptr, 0xFF123456u);
+        SDL_Renderer* r = SDL_CreateSoftwareRenderer(surface_);
+        ASSERT_NE(r, nullptr) << SDL_GetError();
+        sdl_renderer_adopt(nullptr, r);
+    }
+    void give_all() {
+        sdl_renderer_ops.set_charset(8, 14, glyphs_.data());
+        sdl_renderer_ops.set_palette(palette_);
+    }
+    uint32_t pixel(int x, int y) const {
+        return static_cast<const uint32_t*>(surface_->pixels)[y * (surface_->pitch / 4) + x];
+    }
+    void put_cell(int columns, int row, int col, uint8_t ch, uint8_t attr) {
+        snapshot_[(row * columns + col) * 2] = ch;
+        snapshot_[(row * columns + col) * 2 + 1] = attr;
+    }
+
+    SDL_Surface* surface_ = nullptr;
+    std::vector<uint8_t> glyphs_;
+    uint32_t palette_[16];
+    uint8_t snapshot_[4000];
+};
+
+TEST_F(SoftwareRendererTest, PaintsGlyphPixelsInBlinkModes) {
+    open(640, 350);
+    give_all();
+    put_cell(80, 0, 0, 1, 0x9E);
+    put_cell(80, 24, 79, 1, 0x1E);
+    struct Case {
+        BlinkMode mode;
+        int fg, bg;
+    };
+    // Each mode change rasterises again although the snapshot stays the same.
+    const Case cases[] = {{BLINK_OFF, 14, 9}, {BLINK_SHOW, 14, 1}, {BLINK_HIDE, 1, 1}, {BLINK_OFF, 14, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        sdl_renderer_ops.draw(snapshot_, c.mode);
+        for (int y : {0, 13}) {
+            EXPECT_EQ(pixel(0, y), palette_[c.fg]);
+            EXPECT_EQ(pixel(3, y), palette_[c.fg]);
+            EXPECT_EQ(pixel(4, y), palette_[c.bg]);
+            EXPECT_EQ(pixel(7, y), palette_[c.bg]);
+        }
+        // The cell without bit 7 looks the same in every mode.
+        EXPECT_EQ(pixel(79 * 8 + 3, 24 * 14 + 13), palette_[14]);
+        EXPECT_EQ(pixel(79 * 8 + 4, 24 * 14), palette_[1]);
+        EXPECT_EQ(pixel(8, 0), palette_[0]);  // an empty cell: glyph 0 on colour 0
+        EXPECT_EQ(pixel(0, 14), palette_[0]);
+    }
+}
+
+TEST_F(SoftwareRendererTest, FortyColumnsDoublesEveryPixelAndReadsHalfTheSnapshot) {
+    open(640, 350);
+    give_all();
+    g_render_columns = 40;
+    put_cell(40, 0, 1, 2, 0x4F);    // top-left pixel only: doubled to two pixels
+    put_cell(40, 1, 0, 1, 0x23);    // byte 80: row 1 in 40 columns
+    put_cell(40, 24, 39, 1, 0x5A);  // last cell at byte 1998
+    snapshot_[2000] = 1;            // beyond the 40-column screen: never read
+    snapshot_[2001] = 0x77;
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(16, 0), palette_[15]);
+    EXPECT_EQ(pixel(17, 0), palette_[15]);
+    EXPECT_EQ(pixel(18, 0), palette_[4]);
+    EXPECT_EQ(pixel(16, 1), palette_[4]);
+    EXPECT_EQ(pixel(0, 14), palette_[3]);
+    EXPECT_EQ(pixel(7, 27), palette_[3]);
+    EXPECT_EQ(pixel(8, 14), palette_[2]);
+    EXPECT_EQ(pixel(15, 14), palette_[2]);
+    EXPECT_EQ(pixel(624, 349), palette_[10]);
+    EXPECT_EQ(pixel(632, 349), palette_[5]);
+    EXPECT_EQ(pixel(639, 336), palette_[5]);
+    EXPECT_EQ(pixel(320, 168), palette_[0]);  // row 12, column 40 in 80 columns
+}
+
+TEST_F(SoftwareRendererTest, ScalesByWholeMultiplesWithBlackBorders) {
+    open(1400, 760);  // scale 2: 1280 x 700 at (60, 30)
+    give_all();
+    put_cell(80, 0, 0, 2, 0x4F);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(59, 30), 0xFF000000u);
+    EXPECT_EQ(pixel(60, 29), 0xFF000000u);
+    EXPECT_EQ(pixel(1340, 730), 0xFF000000u);
+    for (int x : {60, 61}) {
+        for (int y : {30, 31}) EXPECT_EQ(pixel(x, y), palette_[15]) << x << "," << y;
+    }
+    EXPECT_EQ(pixel(62, 30), palette_[4]);
+    EXPECT_EQ(pixel(60, 32), palette_[4]);
+    EXPECT_EQ(pixel(1339, 729), palette_[0]);
+}
+
+TEST_F(SoftwareRendererTest, SmallerOutputCropsEvenly) {
+    open(600, 300);  // x = -20, y = -25
+    give_all();
+    put_cell(80, 2, 3, 2, 0x4F);  // its top-left pixel is (24, 28) on the screen
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(4, 3), palette_[15]);
+    EXPECT_EQ(pixel(5, 3), palette_[4]);
+    EXPECT_EQ(pixel(4, 4), palette_[4]);
+}
+
+TEST_F(SoftwareRendererTest, DrawsNothingBeforeCharsetAndPalette) {
+    open(640, 350);
+    put_cell(80, 0, 0, 1, 0x1E);
+    sdl_renderer_ops.set_charset(8, 14, glyphs_.data());
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 0), 0xFF123456u);
+    // The first complete draw rasterises although nothing changed in between.
+    sdl_renderer_ops.set_palette(palette_);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 0), palette_[14]);
+}
+
+TEST_F(SoftwareRendererTest, RasterisesOnlyWhenSomethingChanged) {
+    open(640, 350);
+    give_all();
+    put_cell(80, 0, 0, 1, 0x1E);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    ASSERT_EQ(pixel(0, 0), palette_[14]);
+    // Without screen_changed the texture keeps the old picture.
+    put_cell(80, 0, 0, 1, 0x1C);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 0), palette_[14]);
+    sdl_renderer_ops.screen_changed(snapshot_);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 0), palette_[12]);
+    // A new palette marks it dirty too.
+    palette_[12] = 0xFFABCDEFu;
+    sdl_renderer_ops.set_palette(palette_);
+    palette_[12] = 0;  // the renderer keeps its own copy
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 0), 0xFFABCDEFu);
+}
+
+TEST_F(SoftwareRendererTest, CharsetOfOtherHeightReplacesTheTexture) {
+    open(640, 400);
+    give_all();
+    put_cell(80, 1, 0, 1, 0x1E);
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 14 + 25), palette_[14]);  // y offset (400 - 350) / 2
+    // 8 x 16 cells: the screen is 640 x 400 and row 1 starts at y 16.
+    std::vector<uint8_t> tall(256 * 16, 0);
+    for (int y = 0; y < 16; ++y) tall[1 * 16 + y] = 0x0F;
+    sdl_renderer_ops.set_charset(8, 16, tall.data());
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(0, 16), palette_[1]);
+    EXPECT_EQ(pixel(4, 16), palette_[14]);
+    EXPECT_EQ(pixel(4, 31), palette_[14]);
+    EXPECT_EQ(pixel(4, 15), palette_[0]);
+    EXPECT_EQ(sdl_renderer_ops.get_output_size().width, 640);
+    EXPECT_EQ(sdl_renderer_ops.get_output_size().height, 400);
+}
+
+TEST(SoftwareRendererWindow, InitOpensOneScreenSizedWindow) {
+    ASSERT_TRUE(sdl_test_video()) << SDL_GetError();
+    ASSERT_EQ(sdl_renderer_ops.init("kelo test", 8, 14), 0) << SDL_GetError();
+    SDL_Window* w = sdl_renderer_ops.get_window();
+    ASSERT_NE(w, nullptr);
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 350);
+    EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_RESIZABLE);
+    EXPECT_STREQ(SDL_GetWindowTitle(w), "kelo test");
+    sdl_renderer_ops.deinit();
+    EXPECT_EQ(sdl_renderer_ops.get_window(), nullptr);
+}
+
+}  // namespace
