@@ -3,10 +3,8 @@
 #include "machine/bios_video.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "data/fonts.h"
-#include "machine/display_sync.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 #include "machine/video_state.h"
@@ -50,17 +48,6 @@ void teletype_scroll(Machine* m, int columns) {
         for (int c = 0; c < columns; c++) copy_cell(m, r, r - 1, c);
     }
     for (int c = 0; c < columns; c++) clear_cell(m, SCREEN_ROWS - 1, c, 0x07);
-}
-
-// Hands the glyph table to the renderer as video_set_charset does, for a
-// user font that was written straight into m->glyphs.
-void publish_glyphs(Machine* m) {
-    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-    g_display_sync.cell_width = m->glyph_width;
-    g_display_sync.cell_height = m->glyph_height;
-    g_display_sync.glyphs = m->glyphs;
-    g_display_sync.glyphs_changed = true;
-    if (g_display_sync.display_changed) g_display_sync.display_changed();
 }
 
 void unsupported(Machine* m) {
@@ -208,16 +195,6 @@ void video_scroll_up(Machine* m, int lines, uint8_t attribute, int top, int left
     }
 }
 
-void video_set_mode(Machine* m, uint8_t mode) {
-    m->video_mode = mode & 0x7F;
-    if (!m->font_follows_mode) return;
-    if (mode & 0x02) {
-        video_load_rom_font_8x14(m);
-    } else {
-        video_load_rom_font_8x8(m);
-    }
-}
-
 uint16_t video_read_cell_at_cursor(const Machine* m) {
     const CpuCore* cpu = &m->cpu;
     uint32_t a =
@@ -319,7 +296,7 @@ FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int f
     }
     m->glyph_height = new_height;
     m->font_follows_mode = 0;
-    publish_glyphs(m);
+    video_charset_changed(m);
     return FONT_LOADED;
 }
 

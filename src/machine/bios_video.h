@@ -29,11 +29,6 @@ void teletype_output(Machine* m, uint8_t c);
 // with character 0 and the given attribute.
 void video_scroll_up(Machine* m, int lines, uint8_t attribute, int top, int left, int bottom, int right);
 
-// Function 00h: video_mode <- mode AND 7Fh; while font_follows_mode is set the
-// built-in font for the mode is installed (8x14 with 80 columns, 8x8 doubled
-// with 40). Screen, cursor and the column byte stay as they are.
-void video_set_mode(Machine* m, uint8_t mode);
-
 // Function 08h: the character (low byte) and attribute (high byte) of the
 // cell under the page 0 cursor.
 uint16_t video_read_cell_at_cursor(const Machine* m);
