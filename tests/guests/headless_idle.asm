@@ -1,7 +1,7 @@
 ; Polls the keyboard status (INT 16h AH=01h, which reports idleness to the
 ; host) until the BIOS tick count at 046Ch reaches 91 (about five seconds),
 ; counting the polls (word at 0000:0500, stops at FFFFh), prints the count as
-; four hex digits through DOS function 02h and ends with status 0. Waiting
+; four hex digits through DOS function 06h and ends with status 0. Waiting
 ; costs the host nothing, so under turbo far fewer polls fit in a tick.
         bits 16
         cpu 8086
@@ -31,7 +31,7 @@ start:  xor ax, ax
         cmp dl, '9'
         jbe .put
         add dl, 7
-.put:   mov ah, 02h
+.put:   mov ah, 06h
         int 21h
         loop .digit
         mov ax, 4C00h

@@ -1,5 +1,5 @@
 ; Reads keys with INT 16h AH=00h and prints each as "SS/CC " (scan code and
-; character in hex) through DOS function 02h; Escape ends the program after
+; character in hex) through DOS function 06h; Escape ends the program after
 ; being printed. Also keeps the BIOS tick count at each key in a table at
 ; 0000:0600 (one word per key, at most 64) and the number of keys at 0000:05FE.
         bits 16
@@ -48,6 +48,6 @@ nibble: add al, '0'
         jbe .out
         add al, 7
 .out:   mov dl, al
-putc:   mov ah, 02h
+putc:   mov ah, 06h
         int 21h
         ret

@@ -20,7 +20,9 @@ start:  xor ax, ax
         in al, dx
         mov [es:0502h], al
         jmp short counted
-again:  cmp bx, [es:046Ch]      ; looked at before each read: the countdown
+again:  cmp cx, 255             ; the 255th read ended the hold: from here on
+        jae .same               ; the timer may come in
+        cmp bx, [es:046Ch]      ; looked at before each read: the countdown
         je .same                ; keeps the timer out until it has run out
         mov byte [es:0504h], 1
 .same:  in al, dx

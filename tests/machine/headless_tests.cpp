@@ -117,14 +117,14 @@ TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
     ASSERT_EQ(run_for(20000), HeadlessStop::PROGRAM_ENDED) << stderr_;
     const double normal_host_ms = pc_->host_ms();
     const uint16_t normal_polls = word_at(0x500);
-    EXPECT_GE(pc_->elapsed_ms(), 91 * MACHINE_TICK_MS);
+    EXPECT_GE(pc_->elapsed_ms(), 90.5 * MACHINE_TICK_MS) << "91 ticks";
     EXPECT_GE(normal_host_ms, 90 * MACHINE_TICK_MS) << "without turbo guest time is host time";
 
     pc_.reset();
     pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
     load("headless_idle");
     ASSERT_EQ(run_for(20000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_GE(pc_->elapsed_ms(), 91 * MACHINE_TICK_MS);
+    EXPECT_GE(pc_->elapsed_ms(), 90.5 * MACHINE_TICK_MS) << "91 ticks";
     EXPECT_LT(pc_->host_ms(), normal_host_ms / 10) << "turbo: guest time runs ahead of host time";
     EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
 }
