@@ -1,13 +1,45 @@
-// Start-up of kelo86 (see startup.h).
+// Start-up and shutdown of kelo86 (see startup.h).
+//
+// Order: command line, SDL, host files, machine, derived settings, world file,
+// game or -e programs, clock, testing keys, window and renderer, audio,
+// emulation thread, speaker tables, timer, main loop; then shutdown: clear the
+// running flag, stop the timer and join the emulation thread (so nothing
+// touches the machine, the files or the audio state afterwards), close audio
+// and renderer, report and close the files left open, SDL_Quit.
+//
+// The command line is read before SDL starts, so that -h and option errors
+// work on a machine without a display. The machine lock, DisplaySync and the
+// speaker queue are static objects and exist before anything here runs.
 #include "frontend/startup.h"
 
 #include <SDL.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
+#include "frontend/emu_thread.h"
+#include "frontend/event_loop.h"
+#include "frontend/machine_lock.h"
 #include "frontend/options.h"
+#include "frontend/sdl_host.h"
+#include "frontend/window.h"
+#include "machine/display_sync.h"
+#include "machine/host_files.h"
+#include "machine/keyboard.h"
+#include "machine/loader.h"
+#include "machine/timer_tick.h"
+#include "render/sdl_renderer.h"
+
+constexpr uint32_t SDL_INIT_FLAGS = 0xF231;  // timer audio video joystick haptic controller events sensor
+constexpr uint32_t START_UP_BUNCH = 10000;
+constexpr uint32_t FIRST_TIMER_INTERVAL_MS = 54;
 
 const char* report_load_failure(char* cwd_buffer, int size) {
     if (!getcwd(cwd_buffer, size)) cwd_buffer[0] = 0;
@@ -18,11 +50,165 @@ const char* report_load_failure(char* cwd_buffer, int size) {
 
 namespace {
 
+std::string cut(std::string s, size_t max) {
+    if (s.size() > max) s.resize(max);
+    return s;
+}
+
+}  // namespace
+
+std::string choose_world_path(const char* world_arg, const char* argv0,
+                              const std::function<bool(const char*)>& exists) {
+    if (world_arg && exists(world_arg)) return cut(world_arg, WORLD_PATH_MAX);
+    if (!argv0) return std::string();
+    const char* name = argv0;
+    if (const char* slash = std::strrchr(argv0, '/')) {
+        name = slash + 1;
+    } else if (const char* backslash = std::strrchr(argv0, '\\')) {
+        name = backslash + 1;
+    }
+    std::string stem = cut(name, WORLD_PATH_MAX);
+    size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.resize(dot);
+    if (strcasecmp(stem.c_str(), "kelo86") == 0) return std::string();
+    std::string world = cut(stem + ".zzt", WORLD_PATH_MAX);
+    if (exists(world.c_str())) return world;
+    world = cut(stem + ".szt", WORLD_PATH_MAX);
+    if (exists(world.c_str())) return world;
+    return std::string();
+}
+
+CommandParts split_command(const char* command) {
+    CommandParts parts;
+    const char* space = std::strchr(command, ' ');
+    if (!space) {
+        parts.file = command;
+        return parts;
+    }
+    parts.file.assign(command, space);
+    parts.args = space + 1;
+    parts.has_args = true;
+    return parts;
+}
+
+void run_until_exit(Machine* m) {
+    using clock = std::chrono::steady_clock;
+    CpuCore* cpu = &m->cpu;
+    const auto tick = std::chrono::duration<double, std::milli>(TICK_PERIOD_MS);
+    auto next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(tick);
+    for (;;) {
+        if (clock::now() >= next_tick) {
+            timer_tick(m);
+            next_tick += std::chrono::duration_cast<clock::duration>(tick);
+        }
+        if (cpu->halted && cpu->irq_count == 0) {
+            // Only a tick can wake it; nothing else runs on this thread.
+            std::this_thread::sleep_until(next_tick);
+            continue;
+        }
+        uint32_t limit = cpu->step_count + START_UP_BUNCH;
+        for (;;) {
+            uint32_t s = cpu->step_count;
+            cpu->step_count = s + 1;
+            if (s >= limit && cpu->hold_count == 0) break;
+            int r = cpu_step(cpu, 0);
+            if (r == RUN_CONTINUE) continue;
+            if (r == RUN_STOP) return;
+            if (r >= RUN_IDLE) cpu->step_count = 0;
+            break;  // RUN_YIELD, idle and sleep requests: a new bunch at once
+        }
+    }
+}
+
+void queue_testing_keys(Machine* m) {
+    static const KeyEntry keys[] = {{'k', 0x25}, {'c', 0x2E}, {0x0D, 0x1C}};
+    for (const KeyEntry& k : keys) {
+        key_press(m, k.character, k.scan);
+        key_release(m, k.scan);
+    }
+}
+
+namespace {
+
 int option_error_exit() {
     char cwd[1024];
     report_load_failure(cwd, sizeof cwd);
     SDL_Quit();
     return 1;
+}
+
+// The missing-executable exit: message, box, SDL_Quit, status 1.
+int missing_executable_exit(const char* title, const char* what) {
+    char cwd[1024];
+    report_load_failure(cwd, sizeof cwd);
+    char text[1280];
+    std::snprintf(text, sizeof text, "%s Is your downloaded game package complete?\n\n%s", what, cwd);
+    show_error_box(title, text);
+    SDL_Quit();
+    return 1;
+}
+
+// Opens a DOS name in drive C: and loads it with tail; false when it does not open.
+bool load_dos_program(const char* name, const char* tail) {
+    int handle = file_open(&g_machine, name, 0);
+    if (handle < 0) return false;
+    load_program_stream(&g_machine, file_stream(handle), tail);
+    file_close(&g_machine, handle);
+    return true;
+}
+
+// Step 10: the game, or the -e commands (all but the last run to completion here).
+bool load_programs(const Options& o, const std::string& world, int* status) {
+    if (o.command_count == 0) {
+        if (load_dos_program("zzt.exe", world.c_str()) || load_dos_program("superz.exe", world.c_str()))
+            return true;
+        *status = missing_executable_exit("ZZT.EXE not found", "ZZT.EXE not found.");
+        return false;
+    }
+    for (int i = 0; i < o.command_count; i++) {
+        bool last = i == o.command_count - 1;
+        CommandParts c = split_command(o.commands[i]);
+        if (c.has_args) std::fprintf(stderr, "'%s'\n", c.args.c_str());
+        const char* tail = c.has_args ? c.args.c_str() : (last ? world.c_str() : nullptr);
+        if (!load_dos_program(c.file.c_str(), tail)) {
+            std::fprintf(stderr, "Could not load %s!\n", c.file.c_str());
+            *status = missing_executable_exit("Missing executable", "Requested executable not found.");
+            return false;
+        }
+        if (!last) run_until_exit(&g_machine);
+    }
+    return true;
+}
+
+const RendererOps* open_renderer(const char* title) {
+    int cw = g_display_sync.cell_width, ch = g_display_sync.cell_height;
+    if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
+    SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");
+    show_error_box("Error", "Could not open video device!");
+    return nullptr;
+}
+
+void fit_window(SDL_Window* window) {
+    window_attach(window);
+    scale_window(0, false, false);
+    int display = SDL_GetWindowDisplayIndex(window);
+    float ddpi = 0.0f;
+    if (display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi > 96.0f) {
+        scale_window(int(std::ceil(ddpi / 96.0f)), false, true);
+        SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+}
+
+// After the main loop: nothing but this thread touches the machine once it returns.
+void stop_emulation(SDL_Thread* thread, SDL_TimerID timer) {
+    emu_running = 0;
+    SDL_RemoveTimer(timer);
+    // A timer call that already holds the lock finishes its ticks; any later
+    // one sees the cleared flag once it has the lock. The broadcast also ends a
+    // wait of the emulation thread, which then leaves its loop.
+    machine_acquire();
+    machine_release();
+    SDL_WaitThread(thread, nullptr);
 }
 
 }  // namespace
@@ -35,5 +221,54 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_INVALID: return option_error_exit();
         case OPTIONS_OK: break;
     }
+
+    if (SDL_Init(SDL_INIT_FLAGS) != 0) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
+        show_error_box("Error", "Could not initialize SDL!");
+        return 1;
+    }
+    sdl_host_install();
+    SDL_StartTextInput();
+
+    g_developer_mode = options.developer ? 1 : 0;
+    host_files_init(nullptr);
+    machine_init(&g_machine, options.memory_kb);
+    g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
+    g_machine.blink_enabled = blink_enabled_for(options);
+
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    std::string world = choose_world_path(
+        options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
+
+    int status = 1;
+    if (!load_programs(options, world, &status)) return status;
+
+    g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
+    if (options.testing) queue_testing_keys(&g_machine);
+
+    char title[TITLE_MAX + 1];
+    std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
+    const RendererOps* ops = open_renderer(title);
+    if (!ops) return 1;
+    fit_window(ops->get_window());
+
+    emu_running = 1;
+    SDL_Thread* thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
+    if (!thread) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not create ZZT thread! %s", SDL_GetError());
+        show_error_box("Error", "Could not spawn ZZT thread!");
+        return 1;
+    }
+
+    timer_start(&g_timer, SDL_GetTicks());
+    SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
+
+    main_loop_run(ops);
+
+    stop_emulation(thread, timer);
+    ops->deinit();
+    SDL_StopTextInput();
+    host_files_shutdown();
+    SDL_Quit();
     return 0;
 }

@@ -1,0 +1,134 @@
+// The emulation thread and the timer callback (see emu_thread.h).
+#include "frontend/emu_thread.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "frontend/machine_lock.h"
+#include "machine/host.h"
+#include "machine/timer_tick.h"
+
+TimerState g_timer;
+double g_last_tick_ms = 0.0;
+
+namespace {
+
+// A halted CPU waits for an interrupt; every queuer broadcasts, so this bound
+// only matters for a flag change nobody broadcast (it never delays an interrupt).
+constexpr auto HALT_PARK = std::chrono::milliseconds(1000);
+
+using Lock = std::unique_lock<std::mutex>;
+
+// Step 8: a guest wait, or a timer tick in its place while turbo is held.
+void wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
+    if (turbo_active) {
+        timer_turbo_tick(m);
+        return;
+    }
+    if (wait_ms > 0) g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(wait_ms));
+}
+
+}  // namespace
+
+int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
+    if (slice_ms <= 1) {
+        int64_t grown = int64_t(budget) * 20 / 19;
+        return grown > INT32_MAX ? INT32_MAX : int32_t(grown);
+    }
+    if (slice_ms <= 4) return budget;
+    if (budget > 524) return int32_t(uint32_t(budget) * 19u / 20u);
+    return budget;
+}
+
+int wait_ms_for(int run_state) {
+    if (run_state == RUN_IDLE || run_state == RUN_IDLE_ALT) return IDLE_WAIT_MS;
+    return run_state - RUN_SLEEP_BASE;
+}
+
+void emulation_turn(Machine* m, EmuThreadState* st) {
+    if (!emu_running) return;
+    CpuCore* cpu = &m->cpu;
+    Lock lock(g_machine_lock.mutex);
+    // Someone announced itself: let it have the machine until it broadcasts.
+    while (g_machine_lock.waiting.load() > 0) g_machine_lock.cond.wait(lock);
+
+    uint32_t t0 = g_host.ticks_ms();
+
+    if (menu_state) {
+        st->menu(m);
+        g_machine_lock.cond.notify_all();
+        wait_or_turbo(m, lock, MENU_WAIT_MS);
+        return;
+    }
+
+    if (cpu->halted && cpu->irq_count == 0) {
+        // Park until an interrupt is queued; the queuer (timer, turbo, main
+        // thread) broadcasts when it releases the lock, which ends the wait.
+        g_machine_lock.cond.notify_all();
+        g_machine_lock.cond.wait_for(lock, HALT_PARK, [&] {
+            return !emu_running || cpu->irq_count != 0 || !cpu->halted || menu_state ||
+                   g_machine_lock.waiting.load() > 0;
+        });
+        return;
+    }
+
+    uint32_t limit = cpu->step_count + uint32_t(st->budget);
+    for (;;) {
+        uint32_t s = cpu->step_count;
+        cpu->step_count = s + 1;
+        if (s >= limit && cpu->hold_count == 0) break;
+        int r = st->step(cpu, 0);
+        if (r == RUN_CONTINUE) continue;
+        if (r < RUN_IDLE) {  // RUN_STOP, RUN_YIELD
+            g_machine_lock.cond.notify_all();
+            if (r == RUN_STOP) emu_running = 0;
+            return;
+        }
+        cpu->step_count = 0;
+        g_machine_lock.cond.notify_all();
+        wait_or_turbo(m, lock, wait_ms_for(r));
+        return;
+    }
+
+    st->budget = next_slice_budget(st->budget, g_host.ticks_ms() - t0);
+    g_machine_lock.cond.notify_all();
+}
+
+int emulation_thread(void*) {
+    EmuThreadState st;
+    while (emu_running) emulation_turn(&g_machine, &st);
+    return 0;
+}
+
+void timer_start(TimerState* t, uint32_t now_ms) {
+    t->epoch_ms = now_ms;
+    t->accumulator_ms = 0.0;
+}
+
+uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in) {
+    if (!emu_running) return 0;
+    machine_acquire();
+    // Shutdown clears the flag and then takes the lock once, so a call that
+    // got here afterwards must leave the machine alone.
+    if (!emu_running) {
+        machine_release();
+        return 0;
+    }
+    timer_tick(m);
+    g_last_tick_ms = double(g_host.ticks_ms());
+    int32_t elapsed = int32_t(t_in - t->epoch_ms);
+    t->accumulator_ms += TICK_PERIOD_MS;
+    auto next_delay = [&] { return int64_t(std::trunc(t->accumulator_ms + TICK_PERIOD_MS)) - elapsed; };
+    int64_t next = next_delay();
+    while (next <= 0) {
+        timer_tick(m);
+        t->accumulator_ms += TICK_PERIOD_MS;
+        next = next_delay();
+    }
+    machine_release();
+    return uint32_t(next);
+}
+
+uint32_t timer_callback(uint32_t, void*) { return timer_run(&g_timer, &g_machine, g_host.ticks_ms()); }

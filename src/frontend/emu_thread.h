@@ -1,0 +1,68 @@
+// The emulation thread ("ZZT Executor") and the 18.2 Hz timer callback.
+//
+// The thread runs cpu_step in slices under the machine lock; the slice budget
+// adapts so that one slice holds the lock for 2 to 4 ms of host time. Each
+// RunState is answered by going on, yielding the lock, or waiting on the
+// machine condition (which every other holder broadcasts before unlocking, so a
+// timer tick or a key ends a wait at once). While F9 is held every wait request
+// becomes a timer tick instead (turbo). A halted CPU with nothing pending parks
+// on the condition until someone queues an interrupt. While the options menu is
+// open the thread runs the menu step instead of the CPU.
+//
+// The CPU itself is never throttled: the guest's sense of time comes only from
+// elapsed_ms and the timer interrupts that the ticks queue.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/menu.h"
+#include "machine/machine.h"
+
+constexpr int32_t INITIAL_SLICE_BUDGET = 1000;
+constexpr int MENU_WAIT_MS = 20;
+constexpr int IDLE_WAIT_MS = 20;
+
+// The slice budget after a slice that used it up in slice_ms of host time:
+// about 5 % more below 2 ms, 5 % less above 4 ms (never lowered from 524 or
+// less), unchanged in between.
+int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
+
+// How long the thread waits after cpu_step returned r >= RUN_IDLE.
+int wait_ms_for(int run_state);
+
+struct EmuThreadState {
+    int32_t budget = INITIAL_SLICE_BUDGET;
+    // What a slice and a menu turn run; tests put scripted stand-ins here.
+    int (*step)(CpuCore* cpu, int nested) = cpu_step;
+    void (*menu)(Machine* m) = menu_step;
+};
+
+// One turn of the emulation thread on m: take the machine lock (letting any
+// announced waiter go first), run one slice, one menu step or one park of a
+// halted CPU, answer the result, release. Returns at once when emu_running is
+// clear. The thread calls it until emu_running is cleared.
+void emulation_turn(Machine* m, EmuThreadState* st);
+
+// The thread entry for SDL_CreateThread: turns on g_machine while emu_running
+// is set; returns 0.
+int emulation_thread(void* unused);
+
+// Timer state: ticks are scheduled at epoch + k * TICK_PERIOD_MS.
+struct TimerState {
+    uint32_t epoch_ms = 0;
+    double accumulator_ms = 0.0;  // the latest tick, relative to the epoch
+};
+extern TimerState g_timer;
+// SDL_GetTicks right after the most recent tick; the clock of the WAV recorder.
+extern double g_last_tick_ms;
+
+// Starts the schedule at now_ms (the start-up does this just before adding the timer).
+void timer_start(TimerState* t, uint32_t now_ms);
+
+// One timer call entered at t_in: ticks m once, plus every tick missed since,
+// under the machine lock. Returns the delay to the next scheduled tick (>= 1),
+// or 0 when emu_running is clear (the timer then stops).
+uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in);
+
+// The SDL timer callback: timer_run on g_timer and g_machine.
+uint32_t timer_callback(uint32_t interval, void* unused);

@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the real kelo86 binary in a real X window (Xvfb).
+
+Cases (one per CTest registration):
+  demo     the demo guest: colour cells and blinking in screenshots of the
+           window, typed keys reaching the guest (its key log), input latency,
+           host CPU use while the guest idles, Escape ending the program (0)
+  close    the demo again, ended by closing the window (exit status 0)
+  zzt      ZZT (from the shared guests folder, copied to a temporary folder)
+           at its title screen: host CPU use and a drawn screen, closed by
+           closing the window
+  missing  no zzt.exe / superz.exe: message on stderr, error box, status 1
+  missing-e  an -e program that does not exist: the same with its own texts
+
+Exit status 77 means skipped (no Xvfb, xdotool or ImageMagick import, or no
+ZZT for the zzt case). Figures (CPU use, latency) are printed to stdout.
+Under ThreadSanitizer (--tsan) any report on stderr fails the case and the CPU
+limit is not applied.
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = "Kelo 1.0.7"
+EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
+CPU_LIMIT_PERCENT = 10.0
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def fail(why):
+    print("FAILED: " + why)
+    sys.exit(1)
+
+
+class Xvfb:
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        deadline = time.time() + 20
+        while not number.endswith(b"\n") and time.time() < deadline:
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        if not number.strip():
+            self.proc.kill()
+            fail("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def xdotool(env, *args, check=True):
+    r = subprocess.run(["xdotool"] + list(args), env=env, capture_output=True, text=True, timeout=30)
+    if check and r.returncode != 0:
+        fail("xdotool %s: %s" % (" ".join(args), r.stderr.strip()))
+    return r.stdout.strip()
+
+
+def find_window(env, name, proc, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        out = xdotool(env, "search", "--name", "^" + name + "$", check=False)
+        if out:
+            return out.split()[0]
+        if proc.poll() is not None:
+            return None
+        time.sleep(0.1)
+    return None
+
+
+def send_close(display, window):
+    """Asks the window to close the way a window manager does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    d = x11.XOpenDisplay(display.encode())
+    if not d:
+        fail("cannot open display " + display)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = int(window)
+    ev.xclient.message_type = x11.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x11.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(d, int(window), 0, 0, ctypes.byref(ev))
+    x11.XFlush(d)
+    x11.XCloseDisplay(d)
+
+
+def screenshot(env, window):
+    """The window's pixels as (width, height, rgb bytes)."""
+    r = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, capture_output=True,
+                       timeout=30)
+    if r.returncode != 0:
+        fail("import: " + r.stderr.decode(errors="replace").strip())
+    data = r.stdout
+    # P6 header: magic, width, height, maxval, each separated by whitespace.
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        start = pos
+        while not data[pos:pos + 1].isspace():
+            pos += 1
+        fields.append(data[start:pos])
+    pos += 1
+    if fields[0] != b"P6":
+        fail("unexpected screenshot format")
+    return int(fields[1]), int(fields[2]), data[pos:]
+
+
+class Screen:
+    """A screenshot with the cell geometry of the renderers' integer scaling."""
+
+    def __init__(self, shot, cell_w=8, cell_h=14):
+        self.w, self.h, self.rgb = shot
+        self.cw, self.ch = cell_w, cell_h
+        t = 1
+        while (t + 1) * 80 * cell_w <= self.w and (t + 1) * 25 * cell_h <= self.h:
+            t += 1
+        self.t = t
+        self.x0 = ((self.w // t) - 80 * cell_w) * t // 2
+        self.y0 = ((self.h // t) - 25 * cell_h) * t // 2
+
+    def pixel(self, x, y):
+        i = (y * self.w + x) * 3
+        return (self.rgb[i] << 16) | (self.rgb[i + 1] << 8) | self.rgb[i + 2]
+
+    def cell_centre(self, row, col):
+        return self.pixel(self.x0 + (col * self.cw + self.cw // 2) * self.t,
+                          self.y0 + (row * self.ch + self.ch // 2) * self.t)
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # utime and stime are fields 14 and 15 of the whole line; here 12 and 13.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measure_cpu(pid, seconds=10.0):
+    c0, t0 = cpu_seconds(pid), time.time()
+    time.sleep(seconds)
+    c1, t1 = cpu_seconds(pid), time.time()
+    return 100.0 * (c1 - c0) / (t1 - t0)
+
+
+class Kelo:
+    def __init__(self, exe, args, cwd, env):
+        self.err_path = os.path.join(cwd, "..", os.path.basename(cwd) + ".stderr")
+        self.err_file = open(self.err_path, "wb")
+        self.proc = subprocess.Popen([exe] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=self.err_file)
+
+    def wait(self, timeout=30):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            rc = None
+        self.err_file.close()
+        with open(self.err_path, "rb") as f:
+            self.stderr = f.read().decode(errors="replace")
+        return rc
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def check_tsan(args, stderr):
+    if args.tsan and "ThreadSanitizer" in stderr:
+        fail("ThreadSanitizer reports:\n" + stderr)
+
+
+def check_cpu(args, percent, what):
+    print("host CPU use, %s: %.1f %% of one core over 10 s" % (what, percent))
+    if not args.tsan and percent >= CPU_LIMIT_PERCENT:
+        fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
+
+
+def start_demo(args, x, work, log):
+    shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
+    kelo = Kelo(args.kelo, ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, x.env)
+    window = find_window(x.env, TITLE, kelo.proc)
+    if not window:
+        rc = kelo.wait(5)
+        fail("no window titled %r appeared (status %s)\n%s" % (TITLE, rc, kelo.stderr))
+    time.sleep(1.0)  # the guest draws, then plays its tune of about 0.7 s
+    return kelo, window
+
+
+def read_log(path):
+    try:
+        with open(path) as f:
+            return f.read().split()
+    except FileNotFoundError:
+        return []
+
+
+def case_demo(args, x, work):
+    kelo, window = start_demo(args, x, work, log=True)
+    try:
+        time.sleep(0.5)
+        shot = Screen(screenshot(x.env, window))
+        print("window %dx%d, scale %d" % (shot.w, shot.h, shot.t))
+        for n in range(16):
+            got = shot.cell_centre(3, n * 5 + 1)
+            if got != EGA[n]:
+                fail("colour swatch %d at row 3 column %d is %06X, expected %06X" % (n, n * 5 + 1, got, EGA[n]))
+        for n in range(8):
+            got = shot.cell_centre(7, n * 10 + 5)
+            if got != EGA[n]:
+                fail("background swatch %d is %06X, expected %06X" % (n, got, EGA[n]))
+        # Blinking cells (9Fh full blocks) alternate between white and blue.
+        seen = set()
+        for _ in range(12):
+            seen.add(Screen(screenshot(x.env, window)).cell_centre(9, 11))
+            time.sleep(0.09)
+        if seen != {EGA[15], EGA[1]}:
+            fail("blinking cell showed %s, expected white and blue" % sorted("%06X" % c for c in seen))
+        # The blinking blanks (CFh) show background 4 while blinking is on.
+        if shot.cell_centre(9, 71) != EGA[4]:
+            fail("blank with attribute CFh is %06X, expected %06X" % (shot.cell_centre(9, 71), EGA[4]))
+
+        # Typed keys reach the guest: it logs character and scan code.
+        log = os.path.join(work, "KEYS.LOG")
+        xdotool(x.env, "windowfocus", "--sync", window)
+        xdotool(x.env, "key", "--delay", "60", "a", "shift+b", "Up", "Return", "ctrl+c")
+        deadline = time.time() + 5
+        expected = ["61", "1E", "42", "30", "00", "48", "0D", "1C", "03", "00"]
+        while read_log(log) != expected and time.time() < deadline:
+            time.sleep(0.05)
+        if read_log(log) != expected:
+            fail("key log %s, expected %s" % (read_log(log), expected))
+        # Their echo on the screen: the typed characters in white from row 12,
+        # column 7 ('a', 'B', then Up's and Enter's characters 00h and 0Dh).
+        shot = Screen(screenshot(x.env, window))
+        for col, lit in ((7, True), (8, True), (20, False)):
+            white = sum(1 for dy in range(shot.ch) for dx in range(shot.cw)
+                        if shot.pixel(shot.x0 + (col * shot.cw + dx) * shot.t,
+                                      shot.y0 + (12 * shot.ch + dy) * shot.t) == EGA[15])
+            if (white > 0) != lit:
+                fail("typed-text cell at row 12 column %d has %d white pixels" % (col, white))
+
+        # Input latency: key press sent to the X server until the guest has it.
+        latencies = []
+        for i in range(20):
+            before = len(read_log(log))
+            t0 = time.perf_counter()
+            xdotool(x.env, "key", "x")
+            while len(read_log(log)) == before and time.perf_counter() - t0 < 2:
+                time.sleep(0.0005)
+            latencies.append((time.perf_counter() - t0) * 1000)
+            time.sleep(0.05)
+        print("input latency, key press to guest read (ms): median %.1f, max %.1f (includes starting xdotool)" %
+              (statistics.median(latencies), max(latencies)))
+        if max(latencies) >= 1900:
+            fail("a key did not reach the guest within 2 s")
+
+        check_cpu(args, measure_cpu(kelo.proc.pid), "demo idling in its keyboard poll")
+
+        xdotool(x.env, "key", "Escape")
+        rc = kelo.wait(15)
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("Escape should end the demo with status 0, got %s\n%s" % (rc, kelo.stderr))
+    finally:
+        kelo.kill()
+
+
+def case_close(args, x, work):
+    kelo, window = start_demo(args, x, work, log=False)
+    try:
+        send_close(x.display, window)
+        rc = kelo.wait(15)
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+    finally:
+        kelo.kill()
+
+
+def case_zzt(args, x, work):
+    src = os.path.join(args.shared, "guests", "zzt")
+    if not os.path.exists(os.path.join(src, "ZZT.EXE")):
+        skip("ZZT.EXE is not in " + src)
+    for name in ("ZZT.EXE", "ZZT.DAT", "TOWN.ZZT"):
+        if os.path.exists(os.path.join(src, name)):
+            shutil.copy(os.path.join(src, name), work)
+            os.chmod(os.path.join(work, name), 0o644)
+    kelo = Kelo(args.kelo, [], work, x.env)
+    try:
+        window = find_window(x.env, TITLE, kelo.proc)
+        if not window:
+            rc = kelo.wait(5)
+            fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+        time.sleep(3.0)
+        if kelo.proc.poll() is not None:
+            kelo.wait(1)
+            fail("ZZT ended early\n" + kelo.stderr)
+        shot = Screen(screenshot(x.env, window))
+        colours = {shot.cell_centre(r, c) for r in range(25) for c in range(80)}
+        if len(colours) < 3:
+            fail("the title screen looks empty: colours %s" % sorted("%06X" % c for c in colours))
+        # The sidebar on the right has a blue background.
+        blue = sum(1 for r in range(25) for c in range(60, 80) if shot.cell_centre(r, c) == EGA[1])
+        if blue < 100:
+            fail("no blue sidebar on the title screen (%d blue cells)" % blue)
+        check_cpu(args, measure_cpu(kelo.proc.pid), "ZZT at its title screen")
+        send_close(x.display, window)
+        rc = kelo.wait(15)
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+    finally:
+        kelo.kill()
+
+
+def case_missing(args, x, work, extra, box_title, first_line):
+    kelo = Kelo(args.kelo, extra, work, x.env)
+    try:
+        box = find_window(x.env, box_title, kelo.proc, timeout=15)
+        if box:
+            send_close(x.display, box)
+        rc = kelo.wait(15)
+        check_tsan(args, kelo.stderr)
+        real = os.path.realpath(work)
+        expected = first_line + "Could not load ZZT from '%s'!\n" % real
+        if not kelo.stderr.startswith(expected):
+            fail("stderr %r, expected it to start with %r" % (kelo.stderr, expected))
+        if not box:
+            fail("no error box titled %r appeared" % box_title)
+        if rc != 1:
+            fail("exit status %s, expected 1" % rc)
+    finally:
+        kelo.kill()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=["demo", "close", "zzt", "missing", "missing-e"])
+    p.add_argument("--kelo", required=True)
+    p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
+    p.add_argument("--shared", default="")
+    p.add_argument("--tsan", action="store_true")
+    args = p.parse_args()
+    for tool in ("Xvfb", "xdotool", "import"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed (tools/install-deps.sh installs it)")
+    if not os.path.exists(args.kelo):
+        fail("no kelo86 at " + args.kelo)
+
+    x = Xvfb()
+    base = tempfile.mkdtemp(prefix="kelo_e2e_")
+    work = os.path.join(base, "drive_c")
+    os.mkdir(work)
+    try:
+        if args.case == "demo":
+            case_demo(args, x, work)
+        elif args.case == "close":
+            case_close(args, x, work)
+        elif args.case == "zzt":
+            case_zzt(args, x, work)
+        elif args.case == "missing":
+            case_missing(args, x, work, [], "ZZT.EXE not found", "")
+        else:
+            case_missing(args, x, work, ["-e", "NOPE.COM"], "Missing executable", "Could not load NOPE.COM!\n")
+    finally:
+        x.close()
+        shutil.rmtree(base, ignore_errors=True)
+    print("PASSED: " + args.case)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,340 @@
+// The emulation thread's slices, its answers to each RunState, turbo, the menu
+// mode, the halted park, the machine lock hand-over and the timer's catch-up.
+// The CPU is replaced by a scripted step function and the host clock by one the
+// script drives, so slice lengths are exact.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "frontend/emu_thread.h"
+#include "frontend/machine_lock.h"
+#include "frontend/menu.h"
+#include "machine/host.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// The scripted CPU: returns script[i] for call i (RUN_CONTINUE past its end)
+// and moves the fake clock by ms_per_step each call.
+std::vector<int> script;
+size_t calls = 0;
+std::atomic<uint32_t> fake_now{0};
+uint32_t ms_per_step_x1000 = 0;  // thousandths of a millisecond per call
+uint64_t micro_clock = 0;
+int menu_calls = 0;
+
+uint32_t fake_ticks() { return fake_now.load(); }
+
+int scripted_step(CpuCore*, int) {
+    int r = calls < script.size() ? script[calls] : RUN_CONTINUE;
+    calls++;
+    micro_clock += ms_per_step_x1000;
+    fake_now = uint32_t(micro_clock / 1000);
+    return r;
+}
+
+void counting_menu(Machine*) { menu_calls++; }
+
+class EmuThread : public testing::Test {
+  protected:
+    std::unique_ptr<Machine> m = std::make_unique<Machine>();
+    EmuThreadState st;
+    HostServices saved_host = g_host;
+
+    void SetUp() override {
+        *m = Machine{};
+        script.clear();
+        calls = 0;
+        fake_now = 1000;
+        micro_clock = 1000 * 1000;
+        ms_per_step_x1000 = 0;
+        menu_calls = 0;
+        g_host.ticks_ms = fake_ticks;
+        st.step = scripted_step;
+        st.menu = counting_menu;
+        emu_running = 1;
+        turbo_active = 0;
+        menu_state = nullptr;
+    }
+    void TearDown() override {
+        g_host = saved_host;
+        emu_running = 0;
+        turbo_active = 0;
+        menu_state = nullptr;
+    }
+    // Wall time of one turn, in milliseconds.
+    double timed_turn() {
+        auto t = steady_clock::now();
+        emulation_turn(m.get(), &st);
+        return duration<double, std::milli>(steady_clock::now() - t).count();
+    }
+};
+
+TEST(SliceBudget, AdaptsToSliceLength) {
+    struct {
+        int32_t budget;
+        uint32_t ms;
+        int32_t next;
+    } cases[] = {{1000, 0, 1052},
+                 {1000, 1, 1052},
+                 {1000, 2, 1000},
+                 {1000, 4, 1000},
+                 {1000, 5, 950},
+                 {1000, 400, 950},
+                 {524, 5, 524},
+                 {525, 5, 498},
+                 {498, 9, 498},
+                 {19, 0, 20},
+                 {2147483647, 0, 2147483647}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.budget << " after " << c.ms << " ms");
+        EXPECT_EQ(next_slice_budget(c.budget, c.ms), c.next);
+    }
+}
+
+TEST(SliceBudget, WaitForEachRunState) {
+    EXPECT_EQ(wait_ms_for(RUN_IDLE), 20);
+    EXPECT_EQ(wait_ms_for(RUN_IDLE_ALT), 20);
+    EXPECT_EQ(wait_ms_for(RUN_SLEEP_BASE), 0);
+    EXPECT_EQ(wait_ms_for(25), 20);
+    EXPECT_EQ(wait_ms_for(RUN_SLEEP_BASE + 300), 300);
+}
+
+TEST_F(EmuThread, SliceRunsTheBudgetAndAdaptsIt) {
+    struct {
+        uint32_t per_step_x1000;  // 1000 steps: 0, 3 or 6 ms in all
+        int32_t next_budget;
+    } cases[] = {{0, 1052}, {3, 1000}, {6, 950}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.per_step_x1000);
+        calls = 0;
+        st.budget = 1000;
+        m->cpu.step_count = 77;
+        ms_per_step_x1000 = c.per_step_x1000;
+        emulation_turn(m.get(), &st);
+        EXPECT_EQ(calls, 1000u);
+        EXPECT_EQ(st.budget, c.next_budget);
+        EXPECT_EQ(m->cpu.step_count, 77u + 1001u) << "step_count keeps counting across slices";
+        EXPECT_EQ(emu_running, 1);
+    }
+}
+
+TEST_F(EmuThread, HeldDeviceExtendsTheSlice) {
+    m->cpu.hold_count = 1;
+    // Release the hold after 1500 calls by stopping instead.
+    script.assign(1500, RUN_CONTINUE);
+    script.push_back(RUN_YIELD);
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 1501u);
+}
+
+TEST_F(EmuThread, StopEndsTheEmulation) {
+    script = {RUN_CONTINUE, RUN_CONTINUE, RUN_STOP};
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 3u);
+    EXPECT_EQ(emu_running, 0);
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 3u) << "no slice after RUN_STOP";
+    EXPECT_EQ(emulation_thread(nullptr), 0);
+    EXPECT_EQ(calls, 3u);
+}
+
+TEST_F(EmuThread, YieldAndZeroSleepReturnAtOnce) {
+    struct {
+        int r;
+        uint32_t step_count_after;  // 5 resets the step count, a yield does not
+    } cases[] = {{RUN_YIELD, 1003}, {RUN_SLEEP_BASE, 0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.r);
+        calls = 0;
+        m->cpu.step_count = 1000;
+        script = {RUN_CONTINUE, RUN_CONTINUE, c.r};
+        double ms = timed_turn();
+        EXPECT_EQ(calls, 3u);
+        EXPECT_EQ(m->cpu.step_count, c.step_count_after);
+        EXPECT_LT(ms, 15.0);
+        EXPECT_EQ(emu_running, 1);
+    }
+}
+
+TEST_F(EmuThread, WaitRequestsSleepTheirTime) {
+    struct {
+        int r;
+        double min_ms;
+    } cases[] = {{RUN_IDLE, 19.0}, {RUN_IDLE_ALT, 19.0}, {25, 19.0}, {RUN_SLEEP_BASE + 60, 59.0}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.r);
+        calls = 0;
+        m->cpu.step_count = 500;
+        script = {c.r};
+        double ms = timed_turn();
+        EXPECT_GE(ms, c.min_ms);
+        EXPECT_EQ(m->cpu.step_count, 0u);
+        EXPECT_EQ(m->elapsed_ms, 0.0) << "a wait does not move emulated time";
+    }
+}
+
+TEST_F(EmuThread, BroadcastEndsAWaitEarly) {
+    script = {RUN_SLEEP_BASE + 5000};
+    std::thread other([] {
+        std::this_thread::sleep_for(milliseconds(30));
+        machine_acquire();  // like a key event in the main loop
+        machine_release();
+    });
+    double ms = timed_turn();
+    other.join();
+    EXPECT_GE(ms, 25.0);
+    EXPECT_LT(ms, 2000.0);
+}
+
+TEST_F(EmuThread, TurboTurnsEveryWaitIntoATick) {
+    turbo_active = 1;
+    for (int r : {int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)}) {
+        SCOPED_TRACE(r);
+        calls = 0;
+        script = {r};
+        double before = m->elapsed_ms;
+        int32_t irqs = m->cpu.irq_count;
+        double ms = timed_turn();
+        EXPECT_LT(ms, 15.0) << "turbo does not wait";
+        EXPECT_DOUBLE_EQ(m->elapsed_ms - before, 54.92457871);
+        ASSERT_EQ(m->cpu.irq_count, irqs + 1);
+        EXPECT_EQ(m->cpu.irq_queue[irqs], 8);
+    }
+}
+
+TEST_F(EmuThread, TurboWithFullInterruptQueueStillAdvancesTheClock) {
+    turbo_active = 1;
+    m->cpu.irq_count = 256;
+    script = {RUN_IDLE};
+    emulation_turn(m.get(), &st);
+    EXPECT_DOUBLE_EQ(m->elapsed_ms, 54.92457871);
+    EXPECT_EQ(m->cpu.irq_count, 256);
+}
+
+TEST_F(EmuThread, OpenMenuRunsInsteadOfTheCpu) {
+    MenuState menu{};
+    menu_state = &menu;
+    m->cpu.step_count = 1234;
+    double ms = timed_turn();
+    EXPECT_EQ(menu_calls, 1);
+    EXPECT_EQ(calls, 0u);
+    EXPECT_EQ(m->cpu.step_count, 1234u) << "the CPU does not advance while the menu is open";
+    EXPECT_GE(ms, 19.0);
+
+    turbo_active = 1;  // the menu turn takes the turbo path too: no wait, one tick
+    ms = timed_turn();
+    EXPECT_EQ(menu_calls, 2);
+    EXPECT_LT(ms, 15.0);
+    EXPECT_DOUBLE_EQ(m->elapsed_ms, 54.92457871);
+}
+
+TEST_F(EmuThread, HaltedCpuParksUntilAnInterruptIsQueued) {
+    m->cpu.halted = 1;
+    std::thread timer([&] {
+        std::this_thread::sleep_for(milliseconds(40));
+        machine_acquire();
+        m->cpu.irq_queue[m->cpu.irq_count++] = 8;
+        machine_release();
+    });
+    double ms = timed_turn();
+    timer.join();
+    EXPECT_EQ(calls, 0u) << "a halted CPU with nothing pending is not stepped";
+    EXPECT_GE(ms, 35.0);
+    EXPECT_LT(ms, 900.0) << "the queued interrupt ends the park at once, not the safety bound";
+    // With the interrupt pending the next turn runs a slice.
+    script = {RUN_YIELD};
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 1u);
+}
+
+// The real clock from here on: another thread asking for the machine gets it
+// within about one slice although the emulation thread computes flat out.
+TEST(MachineLockHandOver, WaitersGetTheMachinePromptly) {
+    auto m = std::make_unique<Machine>();
+    HostServices saved = g_host;
+    emu_running = 1;
+    std::thread emu([&] {
+        EmuThreadState st;
+        st.step = [](CpuCore*, int) {
+            volatile int spin = 0;
+            for (int i = 0; i < 50; i++) spin = spin + i;
+            return int(RUN_CONTINUE);
+        };
+        while (emu_running) emulation_turn(m.get(), &st);
+    });
+    std::this_thread::sleep_for(milliseconds(100));  // let the budget settle
+    double worst = 0;
+    for (int i = 0; i < 100; i++) {
+        auto t = steady_clock::now();
+        machine_acquire();
+        worst = std::max(worst, duration<double, std::milli>(steady_clock::now() - t).count());
+        machine_release();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    emu_running = 0;
+    emu.join();
+    g_host = saved;
+    EXPECT_LT(worst, 50.0);
+}
+
+class TimerCatchUp : public testing::Test {
+  protected:
+    std::unique_ptr<Machine> m = std::make_unique<Machine>();
+    TimerState t;
+    HostServices saved_host = g_host;
+    void SetUp() override {
+        *m = Machine{};
+        g_host.ticks_ms = fake_ticks;
+        emu_running = 1;
+        timer_start(&t, 5000);
+    }
+    void TearDown() override {
+        g_host = saved_host;
+        emu_running = 0;
+    }
+    int ticks() const { return int(m->elapsed_ms / 54.92457871 + 0.5); }
+};
+
+TEST_F(TimerCatchUp, OnTimeCallsTickOnceAndAimAtTheSchedule) {
+    // Scheduled at 5000 + k * 54.92457871: 5054.9, 5109.8, 5164.8, ...
+    uint32_t delays[] = {0, 0, 0, 0};
+    uint32_t at = 5055;
+    for (int k = 0; k < 4; k++) {
+        fake_now = at;
+        delays[k] = timer_run(&t, m.get(), at);
+        at += delays[k];
+    }
+    EXPECT_EQ(ticks(), 4);
+    EXPECT_EQ(delays[0], 54u);  // 5109 - 5055
+    EXPECT_EQ(delays[1], 55u);  // 5164 - 5109
+    EXPECT_EQ(at, 5000u + 274u) << "no rounding drift: the fifth tick is due at 5274.6";
+    EXPECT_DOUBLE_EQ(g_last_tick_ms, double(5219));
+}
+
+TEST_F(TimerCatchUp, StallOfOneSecondRunsTheMissedTicksInARow) {
+    fake_now = 5055;
+    timer_run(&t, m.get(), 5055);
+    ASSERT_EQ(ticks(), 1);
+    fake_now = 5110 + 1000;
+    uint32_t next = timer_run(&t, m.get(), 5110 + 1000);
+    int in_call = ticks() - 1;
+    EXPECT_GE(in_call, 18);
+    EXPECT_LE(in_call, 19);
+    EXPECT_GT(next, 0u);
+    EXPECT_LE(next, 55u);
+    EXPECT_EQ(m->cpu.irq_count, ticks()) << "each tick queues interrupt 8";
+}
+
+TEST_F(TimerCatchUp, StoppedEmulationRemovesTheTimer) {
+    emu_running = 0;
+    EXPECT_EQ(timer_run(&t, m.get(), 5055), 0u);
+    EXPECT_EQ(m->elapsed_ms, 0.0);
+}
+
+}  // namespace

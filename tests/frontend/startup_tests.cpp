@@ -1,0 +1,109 @@
+// Start-up decisions that need no window: the world file, the -e command
+// split, the testing keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "frontend/startup.h"
+#include "machine/keyboard.h"
+#include "machine/loader.h"
+
+namespace {
+
+struct WorldCase {
+    const char* name;
+    const char* world_arg;  // null: none given
+    const char* argv0;
+    std::set<std::string> files;
+    const char* expected;
+};
+
+class WorldChoice : public testing::TestWithParam<WorldCase> {};
+
+TEST_P(WorldChoice, PicksTheExpectedWorld) {
+    const WorldCase& c = GetParam();
+    std::vector<std::string> asked;
+    std::string world = choose_world_path(c.world_arg, c.argv0, [&](const char* name) {
+        asked.push_back(name);
+        return c.files.count(name) != 0;
+    });
+    EXPECT_EQ(world, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorldChoice,
+    testing::Values(
+        WorldCase{"ArgumentThatExists", "TOWN.ZZT", "/usr/bin/kelo86", {"TOWN.ZZT"}, "TOWN.ZZT"},
+        WorldCase{"OwnNameRunsWithoutWorld", nullptr, "/usr/bin/kelo86", {"kelo86.zzt"}, ""},
+        WorldCase{"OwnNameAnyCaseAndExtension", nullptr, "C:\\GAMES\\KELO86.EXE", {"KELO86.zzt"}, ""},
+        WorldCase{"ExecutableNamesTheWorld", nullptr, "./town", {"town.zzt", "town.szt"}, "town.zzt"},
+        WorldCase{"SuperZztWorldWhenNoZzt", nullptr, "/x/town.exe", {"town.szt"}, "town.szt"},
+        WorldCase{"BackslashPath", nullptr, "C:\\GAMES\\TOWN.EXE", {"TOWN.zzt"}, "TOWN.zzt"},
+        WorldCase{"OnlyTheLastDotIsCut", nullptr, "./my.town.exe", {"my.town.zzt"}, "my.town.zzt"},
+        WorldCase{"MisspeltArgumentFallsBack", "TWON.ZZT", "./town", {"town.zzt"}, "town.zzt"},
+        WorldCase{"MisspeltArgumentNothingFound", "TWON.ZZT", "./kelo", {}, ""},
+        WorldCase{"NoWorldAnywhere", nullptr, "./caves", {}, ""},
+        WorldCase{"NoArgumentVector", nullptr, nullptr, {}, ""}),
+    [](const testing::TestParamInfo<WorldCase>& info) { return std::string(info.param.name); });
+
+TEST(WorldChoice, LongNamesAreCutToTheBuffer) {
+    std::string longname(400, 'a');
+    std::string w = choose_world_path(longname.c_str(), "kelo86", [](const char*) { return true; });
+    EXPECT_EQ(w.size(), size_t(WORLD_PATH_MAX));
+}
+
+TEST(SplitCommand, FileAndArguments) {
+    struct {
+        const char* command;
+        const char* file;
+        const char* args;
+        bool has_args;
+    } cases[] = {{"GAME.EXE", "GAME.EXE", "", false},
+                 {"TOOL.COM /x", "TOOL.COM", "/x", true},
+                 {"TOOL.COM a b  c", "TOOL.COM", "a b  c", true},
+                 {"TOOL.COM ", "TOOL.COM", "", true},
+                 {" LEAD", "", "LEAD", true},
+                 {"", "", "", false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        CommandParts p = split_command(c.command);
+        EXPECT_EQ(p.file, c.file);
+        EXPECT_EQ(p.args, c.args);
+        EXPECT_EQ(p.has_args, c.has_args);
+    }
+}
+
+TEST(TestingKeys, QueuesKCAndEnterInOrder) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    queue_testing_keys(m.get());
+    ASSERT_EQ(key_buffer_count(m.get()), 3);
+    EXPECT_EQ(m->key_buffer[0].character, 'k');
+    EXPECT_EQ(m->key_buffer[0].scan, 0x25);
+    EXPECT_EQ(m->key_buffer[1].character, 'c');
+    EXPECT_EQ(m->key_buffer[1].scan, 0x2E);
+    EXPECT_EQ(m->key_buffer[2].character, 0x0D);
+    EXPECT_EQ(m->key_buffer[2].scan, 0x1C);
+    EXPECT_EQ(m->held_key.scan, NO_KEY) << "each key is released right after its press";
+}
+
+// An earlier -e program runs to its end on the start-up thread, also when it
+// waits for the timer (HLT, then polling the BIOS tick count), which has not
+// been started at that point.
+TEST(StartUpRun, ProgramWaitingForTicksRunsToItsEnd) {
+    std::string guest = std::string(KELO_GUEST_DIR) + "/startup_wait_ticks.com";
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    ASSERT_GE(load_program(m.get(), guest.c_str(), nullptr), 0) << guest;
+    auto t0 = std::chrono::steady_clock::now();
+    run_until_exit(m.get());
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(mem_read16(&m->cpu, 0, 0x500), 0xBEEF);
+    EXPECT_GE(m->elapsed_ms, 2 * 54.9);
+    EXPECT_LT(ms, 5000.0);
+}
+
+}  // namespace
