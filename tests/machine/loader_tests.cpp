@@ -372,4 +372,58 @@ TEST_F(Loader, GarbageAfterSignatureNeverEscapesMemory) {
     }
 }
 
+// The real game: LZEXE-packed, 2 header paragraphs, no relocations.
+TEST_F(Loader, ZztExecutableLoadsWhole) {
+    std::string path = std::string(KELO_SHARED_DIR) + "/guests/zzt/ZZT.EXE";
+    Bytes exe = read_file(path);
+    if (exe.empty()) GTEST_SKIP() << "ZZT.EXE not found at " << path;
+    ASSERT_EQ(exe.size(), 47764u);
+    EXPECT_EQ(load(path, "TOWN.ZZT"), 47732);
+    EXPECT_EQ(std::memcmp(m->cpu.ram + 0x1100, exe.data() + 32, 47732), 0);
+    EXPECT_EQ(seg(SEG_CS), 0x0C31);
+    EXPECT_EQ(m->cpu.ip, 0x000E);
+    EXPECT_EQ(seg(SEG_SS), 0x175E);
+    EXPECT_EQ(m->cpu.regs[REG_SP], 0x0080);
+    EXPECT_EQ(mem(0x1080), 9);
+}
+
+}  // namespace
+
+// The loaded programs run: each records its registers and the command tail
+// it sees, the EXE through its relocated segment, then spins.
+namespace {
+
+bool run_until_marker(Machine* m, uint32_t marker_address) {
+    for (int i = 0; i < 1000; i++) {
+        if (m->cpu.ram[marker_address] == 0xAA && m->cpu.ram[marker_address + 1] == 0x55) return true;
+        if (cpu_step(&m->cpu, 0) == RUN_STOP) return false;
+    }
+    return false;
+}
+
+TEST_F(Loader, LoadedComRunsAndSeesItsTail) {
+    ASSERT_EQ(load(guest("loader_com.com"), "WORLD.ZZT"), 200);
+    ASSERT_TRUE(run_until_marker(m.get(), 0x170C));
+    EXPECT_EQ(mem16(0x1700), 0x0100);  // CS
+    EXPECT_EQ(mem16(0x1702), 0x0100);  // DS
+    EXPECT_EQ(mem16(0x1704), 0x0100);  // ES
+    EXPECT_EQ(mem16(0x1706), 0x0100);  // SS
+    EXPECT_EQ(mem16(0x1708), 0xFFFE);  // SP
+    EXPECT_EQ(mem(0x170A), 10);
+    EXPECT_EQ(mem(0x170B), 'W');
+}
+
+TEST_F(Loader, LoadedExeRunsWithRelocatedSegment) {
+    ASSERT_EQ(load(guest("loader_exe.exe"), "TOWN"), 1092);
+    ASSERT_TRUE(run_until_marker(m.get(), 0x160E));
+    EXPECT_EQ(mem16(0x1600), 0x0108);  // the relocated immediate
+    EXPECT_EQ(mem16(0x1602), 0x0110);  // CS
+    EXPECT_EQ(mem16(0x1604), 0x0130);  // SS
+    EXPECT_EQ(mem16(0x1606), 0x0100);  // SP
+    EXPECT_EQ(mem16(0x1608), 0x0100);  // DS
+    EXPECT_EQ(mem16(0x160A), 0x0100);  // ES
+    EXPECT_EQ(mem(0x160C), 5);         // tail length, read at 0108:0000
+    EXPECT_EQ(mem(0x160D), 'T');       // first tail character, at 0108:0002
+}
+
 }  // namespace
