@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_inline.h"
 
 // parity_table[b] is FLAG_PF when b has an even number of 1 bits.
 extern uint8_t parity_table[256];
@@ -39,7 +39,7 @@ constexpr uint32_t SIGN_BIT = W ? 0x8000 : 0x80;
 // ZF, SF and PF of a result truncated to the operand width; PF looks at the
 // low byte only.
 template <bool W>
-inline uint16_t szp_flags(uint32_t r) {
+KELO_HOT uint16_t szp_flags(uint32_t r) {
     r &= WIDTH_MASK<W>;
     uint16_t f = parity_table[r & 0xFF];
     if constexpr (W) {
@@ -52,7 +52,7 @@ inline uint16_t szp_flags(uint32_t r) {
 }
 
 template <bool W>
-inline AluResult alu_add(uint16_t flags, uint32_t d, uint32_t s, uint32_t carry) {
+KELO_HOT AluResult alu_add(uint16_t flags, uint32_t d, uint32_t s, uint32_t carry) {
     uint32_t r = d + s + carry;
     uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) | uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF);
     if ((d ^ r) & (s ^ r) & SIGN_BIT<W>) f |= FLAG_OF;
@@ -60,7 +60,7 @@ inline AluResult alu_add(uint16_t flags, uint32_t d, uint32_t s, uint32_t carry)
 }
 
 template <bool W>
-inline AluResult alu_sub(uint16_t flags, uint32_t d, uint32_t s, uint32_t borrow) {
+KELO_HOT AluResult alu_sub(uint16_t flags, uint32_t d, uint32_t s, uint32_t borrow) {
     uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
     uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) | uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF);
     if ((d ^ s) & (d ^ r) & SIGN_BIT<W>) f |= FLAG_OF;
@@ -69,13 +69,13 @@ inline AluResult alu_sub(uint16_t flags, uint32_t d, uint32_t s, uint32_t borrow
 
 // AND, OR, XOR, TEST: CF and OF cleared, AF kept.
 template <bool W>
-inline AluResult alu_logic(uint16_t flags, uint32_t r) {
+KELO_HOT AluResult alu_logic(uint16_t flags, uint32_t r) {
     return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_AF)) | szp_flags<W>(r))};
 }
 
 // One of the eight ALU families; for ALU_CMP the value is the unchanged d.
 template <unsigned OP, bool W>
-inline AluResult alu_op(uint16_t flags, uint32_t d, uint32_t s) {
+KELO_HOT AluResult alu_op(uint16_t flags, uint32_t d, uint32_t s) {
     if constexpr (OP == ALU_ADD) return alu_add<W>(flags, d, s, 0);
     if constexpr (OP == ALU_OR) return alu_logic<W>(flags, d | s);
     if constexpr (OP == ALU_ADC) return alu_add<W>(flags, d, s, flags & FLAG_CF);
@@ -87,7 +87,7 @@ inline AluResult alu_op(uint16_t flags, uint32_t d, uint32_t s) {
 }
 
 template <bool W>
-inline AluResult alu_dispatch(unsigned op, uint16_t flags, uint32_t d, uint32_t s) {
+KELO_HOT AluResult alu_dispatch(unsigned op, uint16_t flags, uint32_t d, uint32_t s) {
     switch (op & 7) {
         case ALU_ADD: return alu_op<ALU_ADD, W>(flags, d, s);
         case ALU_OR: return alu_op<ALU_OR, W>(flags, d, s);
@@ -102,7 +102,7 @@ inline AluResult alu_dispatch(unsigned op, uint16_t flags, uint32_t d, uint32_t 
 
 // INC and DEC keep CF.
 template <bool W>
-inline AluResult alu_inc(uint16_t flags, uint32_t d) {
+KELO_HOT AluResult alu_inc(uint16_t flags, uint32_t d) {
     uint32_t r = (d + 1) & WIDTH_MASK<W>;
     uint16_t f = szp_flags<W>(r);
     if ((r & 0xF) == 0) f |= FLAG_AF;
@@ -110,7 +110,7 @@ inline AluResult alu_inc(uint16_t flags, uint32_t d) {
     return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_CF)) | f)};
 }
 template <bool W>
-inline AluResult alu_dec(uint16_t flags, uint32_t d) {
+KELO_HOT AluResult alu_dec(uint16_t flags, uint32_t d) {
     uint32_t r = (d - 1) & WIDTH_MASK<W>;
     uint16_t f = szp_flags<W>(r);
     if ((r & 0xF) == 0xF) f |= FLAG_AF;
@@ -119,7 +119,7 @@ inline AluResult alu_dec(uint16_t flags, uint32_t d) {
 }
 
 template <bool W>
-inline AluResult alu_neg(uint16_t flags, uint32_t d) {
+KELO_HOT AluResult alu_neg(uint16_t flags, uint32_t d) {
     uint32_t r = (0u - d) & WIDTH_MASK<W>;
     uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF);
     if (d != 0) f |= FLAG_CF;
@@ -129,7 +129,7 @@ inline AluResult alu_neg(uint16_t flags, uint32_t d) {
 
 // Group 2. The count is taken AND 1Fh; a count of 0 changes nothing.
 template <bool W>
-inline AluResult alu_shift(unsigned op, uint16_t flags, uint32_t v, uint32_t count) {
+KELO_HOT AluResult alu_shift(unsigned op, uint16_t flags, uint32_t v, uint32_t count) {
     constexpr unsigned BITS = WIDTH_BITS<W>;
     constexpr uint32_t MASK = WIDTH_MASK<W>, SIGN = SIGN_BIT<W>;
     const unsigned n = count & 0x1F;
@@ -211,17 +211,17 @@ struct MulResult {
     uint16_t high;  // DX for the word forms (unused for bytes)
     uint16_t flags;
 };
-inline uint16_t mul_flags(uint16_t flags, bool high_needed) {
+KELO_HOT uint16_t mul_flags(uint16_t flags, bool high_needed) {
     return uint16_t((flags & ~(FLAG_CF | FLAG_OF)) | (high_needed ? FLAG_CF | FLAG_OF : 0));
 }
 template <bool W>
-inline MulResult alu_mul(uint16_t flags, uint32_t a, uint32_t s) {
+KELO_HOT MulResult alu_mul(uint16_t flags, uint32_t a, uint32_t s) {
     uint32_t p = a * s;
     if constexpr (W) return {uint16_t(p), uint16_t(p >> 16), mul_flags(flags, (p >> 16) != 0)};
     return {uint16_t(p), 0, mul_flags(flags, (p >> 8) != 0)};
 }
 template <bool W>
-inline MulResult alu_imul(uint16_t flags, uint32_t a, uint32_t s) {
+KELO_HOT MulResult alu_imul(uint16_t flags, uint32_t a, uint32_t s) {
     if constexpr (W) {
         int32_t p = int32_t(int16_t(a)) * int32_t(int16_t(s));
         return {uint16_t(p), uint16_t(uint32_t(p) >> 16), mul_flags(flags, p < -32768 || p > 32767)};
@@ -238,14 +238,14 @@ struct DivResult {
     bool ok;
 };
 template <bool W>
-inline DivResult alu_div(uint32_t dividend, uint32_t divisor) {
+KELO_HOT DivResult alu_div(uint32_t dividend, uint32_t divisor) {
     if (divisor == 0) return {0, 0, false};
     uint32_t q = dividend / divisor;
     if (q > WIDTH_MASK<W>) return {0, 0, false};
     return {uint16_t(q), uint16_t(dividend % divisor), true};
 }
 template <bool W>
-inline DivResult alu_idiv(uint32_t dividend, uint32_t divisor) {
+KELO_HOT DivResult alu_idiv(uint32_t dividend, uint32_t divisor) {
     int32_t n = W ? int32_t(dividend) : int32_t(int16_t(dividend));
     int32_t d = W ? int32_t(int16_t(divisor)) : int32_t(int8_t(divisor));
     if (d == 0) return {0, 0, false};

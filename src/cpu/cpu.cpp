@@ -1,7 +1,7 @@
 // The run contract of the 8086 core: reset, the pending-interrupt queue and
 // its delivery, interrupt entry, the BIOS trap through which interrupts reach
-// host services, and the stack primitives. Instructions are executed by
-// run_instruction (execute.cpp).
+// host services, and the stack primitives. cpu_step itself, with the
+// instruction dispatch, is in execute.cpp.
 //
 // There is no cycle counting and no single-step trap: TF is stored only.
 #include <cstring>
@@ -44,11 +44,9 @@ void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector) {
     cpu->irq_queue[cpu->irq_count++] = vector;
 }
 
-namespace {
-
 // The head of the queue is delivered when IF is set, or at any time when it
 // is the NMI (vector 2); a blocked head holds back everything behind it.
-[[gnu::noinline]] void deliver_pending(CpuCore* cpu) {
+void deliver_pending(CpuCore* cpu) {
     const uint8_t vector = cpu->irq_queue[0];
     if (vector != 2 && !(cpu->flags & FLAG_IF)) return;
     --cpu->irq_count;
@@ -56,9 +54,7 @@ namespace {
     cpu_raise_interrupt(cpu, vector);
 }
 
-}  // namespace
-
-[[gnu::noinline]] int bios_trap(CpuCore* cpu) {
+int bios_trap(CpuCore* cpu) {
     cpu->flags |= FLAG_IF;
     const int r = cpu->int_hook ? cpu->int_hook(cpu, uint8_t(cpu->ip)) : int(RUN_CONTINUE);
     if (r != RUN_YIELD) {
@@ -70,10 +66,4 @@ namespace {
         cpu->flags = uint16_t((cpu->flags & ~FLAG_IF) | (saved & FLAG_IF));
     }
     return r;
-}
-
-int cpu_step(CpuCore* cpu, int nested) {
-    if (!nested && cpu->irq_count > 0) [[unlikely]]
-        deliver_pending(cpu);
-    return run_instruction(cpu);
 }

@@ -12,40 +12,44 @@
 
 #include "cpu/cpu.h"
 
+// The interpreter's switch is one large function; without this the compiler
+// stops inlining the small helpers it is built from.
+#define KELO_HOT [[gnu::always_inline]] inline
+
 static_assert(std::endian::native == std::endian::little, "register views assume a little-endian host");
 
-inline uint16_t load16(const uint8_t* p) {
+KELO_HOT uint16_t load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+KELO_HOT void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 // Byte register n: AL CL DL BL are the low bytes of AX CX DX BX, AH CH DH BH
 // their high bytes.
-inline uint8_t* byte_reg(CpuCore* cpu, unsigned n) {
+KELO_HOT uint8_t* byte_reg(CpuCore* cpu, unsigned n) {
     return reinterpret_cast<uint8_t*>(&cpu->regs[n & 3]) + (n >> 2);
 }
-inline uint8_t get_byte_reg(const CpuCore* cpu, unsigned n) {
+KELO_HOT uint8_t get_byte_reg(const CpuCore* cpu, unsigned n) {
     return uint8_t(cpu->regs[n & 3] >> ((n >> 2) * 8));
 }
 
 // Instruction bytes come from CS:IP; IP wraps within the segment between bytes.
-inline uint8_t fetch8(CpuCore* cpu) {
+KELO_HOT uint8_t fetch8(CpuCore* cpu) {
     uint8_t b = cpu->ram[physical_address(cpu->sregs[SEG_CS], cpu->ip)];
     cpu->ip = uint16_t(cpu->ip + 1);
     return b;
 }
-inline uint16_t fetch16(CpuCore* cpu) {
+KELO_HOT uint16_t fetch16(CpuCore* cpu) {
     uint16_t lo = fetch8(cpu);
     return uint16_t(lo | (fetch8(cpu) << 8));
 }
 
-inline void push16(CpuCore* cpu, uint16_t value) {
+KELO_HOT void push16(CpuCore* cpu, uint16_t value) {
     cpu->regs[REG_SP] = uint16_t(cpu->regs[REG_SP] - 2);
     mem_write16(cpu, cpu->sregs[SEG_SS], cpu->regs[REG_SP], value);
 }
-inline uint16_t pop16(CpuCore* cpu) {
+KELO_HOT uint16_t pop16(CpuCore* cpu) {
     uint16_t v = mem_read16(cpu, cpu->sregs[SEG_SS], cpu->regs[REG_SP]);
     cpu->regs[REG_SP] = uint16_t(cpu->regs[REG_SP] + 2);
     return v;

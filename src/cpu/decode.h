@@ -52,7 +52,7 @@ inline constexpr DecodeEntry ALU_IMM16_ENTRY = {uint8_t(OP_IMM16), uint8_t(OP_AX
 void build_decode_table();
 
 // Fetches the ModRM byte and its displacement from CS:IP.
-inline DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
+KELO_HOT DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
     uint8_t modrm = fetch8(cpu);
     DecodeEntry e = decode_table[form * 1024 + (selector & 3) * 256 + modrm];
     switch (e.disp) {
@@ -65,7 +65,7 @@ inline DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form
 }
 
 // Operands of the eight ALU families 00-3D.
-inline DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
+KELO_HOT DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
     switch (opcode & 7) {
         case 4: {
             DecodeEntry e = ALU_IMM8_ENTRY;
@@ -81,12 +81,12 @@ inline DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
     }
 }
 
-inline bool is_memory_code(unsigned code) {
+KELO_HOT bool is_memory_code(unsigned code) {
     return (code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8) | (code - OP_BYTE_DIRECT < 2);
 }
 
 // Offset of a memory operand; 0 for every other code.
-inline uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
     // Base register of r/m forms 0-7; forms 0-3 add SI or DI as index.
     static constexpr uint8_t BASE[8] = {REG_BX, REG_BX, REG_BP, REG_BP, REG_SI, REG_DI, REG_BP, REG_BX};
     const uint16_t* r = cpu->regs;
@@ -106,21 +106,21 @@ inline uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsi
 // Segment register value for a memory operand: the override prefix in force,
 // else SS for the BP-based forms, else DS. Also used for register operands of
 // LES/LDS and the far pointers, which default to DS.
-inline uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
+KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
     if (cpu->seg_override) return cpu->sregs[cpu->seg_override - 1];
     // r/m forms 2, 3 and 6 ([BP+SI], [BP+DI], [BP]) address through BP.
     bool bp_based = ((code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8)) && ((0x4C >> (code & 7)) & 1);
     return cpu->sregs[bp_based ? SEG_SS : SEG_DS];
 }
 
-inline uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+KELO_HOT uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
     return physical_address(operand_segment(cpu, code), effective_address(cpu, e, code));
 }
 
 // Storage of a register, memory or immediate operand (codes 0-25, 32-41),
 // read and written in place with load16/store16 or as one byte. A word in
 // memory takes its second byte from the next physical address.
-inline uint8_t* operand_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
+KELO_HOT uint8_t* operand_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
     if (code < 8) return reinterpret_cast<uint8_t*>(&cpu->regs[code]);
     if (code - OP_BYTE_REG < 8) return byte_reg(cpu, code - OP_BYTE_REG);
     if (code - OP_IMM8 < 2) return reinterpret_cast<uint8_t*>(&e.imm);
@@ -128,7 +128,7 @@ inline uint8_t* operand_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
 }
 
 // Any operand code; byte operands read zero-extended, absent ones read 0.
-inline uint16_t operand_read(CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+KELO_HOT uint16_t operand_read(CpuCore* cpu, const DecodeEntry& e, unsigned code) {
     if (code < 8) return cpu->regs[code];
     if (code - OP_BYTE_REG < 8) return get_byte_reg(cpu, code - OP_BYTE_REG);
     if (code - OP_SEG_REG < 4) return cpu->sregs[code - OP_SEG_REG];
@@ -142,7 +142,7 @@ inline uint16_t operand_read(CpuCore* cpu, const DecodeEntry& e, unsigned code) 
 
 // Any operand code; byte operands take the low 8 bits, writes to immediates
 // and absent registers vanish.
-inline void operand_write(CpuCore* cpu, const DecodeEntry& e, unsigned code, uint16_t value) {
+KELO_HOT void operand_write(CpuCore* cpu, const DecodeEntry& e, unsigned code, uint16_t value) {
     if (code < 8) {
         cpu->regs[code] = value;
     } else if (code - OP_BYTE_REG < 8) {

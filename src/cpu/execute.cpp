@@ -25,13 +25,30 @@ constexpr int RUN_CHAINED = -2;   // a load of SS: the next instruction follows 
 // Bounds one step through a guest that is nothing but prefixes.
 constexpr int MAX_CHAIN = 0x10000;
 
+// Instruction handlers stay out of line: the dispatch switch then jumps
+// straight into them and keeps no registers of its own.
+#define KELO_HANDLER [[gnu::noinline]]
+
+int run_chain(CpuCore* cpu, int r);
+
+// At the top of a step a prefix or a load of SS starts a chain; within the
+// chain they only report themselves.
+template <bool IN_CHAIN>
+KELO_HOT int chain_start(CpuCore* cpu, int r) {
+    if constexpr (IN_CHAIN) {
+        return r;
+    } else {
+        return r >= 0 ? r : run_chain(cpu, r);
+    }
+}
+
 template <bool W>
-inline uint32_t load(const uint8_t* p) {
+KELO_HOT uint32_t load(const uint8_t* p) {
     if constexpr (W) return load16(p);
     return *p;
 }
 template <bool W>
-inline void store(uint8_t* p, uint32_t v) {
+KELO_HOT void store(uint8_t* p, uint32_t v) {
     if constexpr (W) {
         store16(p, uint16_t(v));
     } else {
@@ -41,13 +58,13 @@ inline void store(uint8_t* p, uint32_t v) {
 
 // The reg-field operand of a general-form entry: always a register.
 template <bool W>
-inline uint8_t* reg_ref(CpuCore* cpu, unsigned code) {
+KELO_HOT uint8_t* reg_ref(CpuCore* cpu, unsigned code) {
     if constexpr (W) return reinterpret_cast<uint8_t*>(&cpu->regs[code & 7]);
     return byte_reg(cpu, code & 7);
 }
 // The r/m operand of a general-form entry: a register or memory.
 template <bool W>
-inline uint8_t* rm_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
+KELO_HOT uint8_t* rm_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
     if constexpr (W) {
         if (code < 8) return reinterpret_cast<uint8_t*>(&cpu->regs[code]);
     } else {
@@ -56,10 +73,10 @@ inline uint8_t* rm_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
     return &cpu->ram[operand_physical(cpu, e, code)];
 }
 
-inline uint8_t& reg_al(CpuCore* cpu) { return *byte_reg(cpu, 0); }
-inline uint8_t& reg_ah(CpuCore* cpu) { return *byte_reg(cpu, 4); }
+KELO_HOT uint8_t& reg_al(CpuCore* cpu) { return *byte_reg(cpu, 0); }
+KELO_HOT uint8_t& reg_ah(CpuCore* cpu) { return *byte_reg(cpu, 4); }
 
-int invalid_opcode(CpuCore* cpu) {
+KELO_HANDLER int invalid_opcode(CpuCore* cpu) {
     std::fprintf(stderr, "Invalid opcode!\n");
     cpu_queue_interrupt(cpu, 6);
     return RUN_CONTINUE;
@@ -67,7 +84,7 @@ int invalid_opcode(CpuCore* cpu) {
 
 // 00-3D: the eight ALU families in their six forms.
 template <uint8_t OPCODE>
-inline int alu_family(CpuCore* cpu) {
+KELO_HANDLER int alu_family(CpuCore* cpu) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_alu(cpu, OPCODE);
@@ -91,7 +108,7 @@ inline int alu_family(CpuCore* cpu) {
 
 // 88-8B.
 template <uint8_t OPCODE>
-inline int mov_modrm(CpuCore* cpu) {
+KELO_HANDLER int mov_modrm(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {
@@ -104,7 +121,7 @@ inline int mov_modrm(CpuCore* cpu) {
 
 // 84, 85.
 template <bool W>
-inline int test_modrm(CpuCore* cpu) {
+KELO_HANDLER int test_modrm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint32_t v = load<W>(rm_ref<W>(cpu, e, e.dst)) & load<W>(reg_ref<W>(cpu, e.src));
     cpu->flags = alu_logic<W>(cpu->flags, v).flags;
@@ -113,7 +130,7 @@ inline int test_modrm(CpuCore* cpu) {
 
 // 86, 87.
 template <bool W>
-inline int xchg_modrm(CpuCore* cpu) {
+KELO_HANDLER int xchg_modrm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
     uint8_t* ps = reg_ref<W>(cpu, e.src);
@@ -125,7 +142,7 @@ inline int xchg_modrm(CpuCore* cpu) {
 
 // C6, C7: the immediate follows the displacement.
 template <bool W>
-inline int mov_immediate_rm(CpuCore* cpu) {
+KELO_HANDLER int mov_immediate_rm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
     store<W>(pd, W ? fetch16(cpu) : fetch8(cpu));
@@ -133,7 +150,7 @@ inline int mov_immediate_rm(CpuCore* cpu) {
 }
 
 // 8C.
-int mov_from_segment(CpuCore* cpu) {
+KELO_HANDLER int mov_from_segment(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 0, FORM_SEGMENT);
     operand_write(cpu, e, e.dst, operand_read(cpu, e, e.src));
     return RUN_CONTINUE;
@@ -141,7 +158,7 @@ int mov_from_segment(CpuCore* cpu) {
 
 // 8E. A load of SS runs the next instruction in the same step so that no
 // interrupt can arrive between it and the load of SP.
-int mov_to_segment(CpuCore* cpu) {
+KELO_HANDLER int mov_to_segment(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 2, FORM_SEGMENT);
     if (e.dst == OP_SEG_REG + SEG_CS) {
         std::fprintf(stderr, "Tried writing to CS segment!\n");
@@ -155,14 +172,14 @@ int mov_to_segment(CpuCore* cpu) {
 }
 
 // 8D.
-int lea(CpuCore* cpu) {
+KELO_HANDLER int lea(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 3, FORM_GENERAL);
     cpu->regs[e.dst & 7] = effective_address(cpu, e, e.src);
     return RUN_CONTINUE;
 }
 
 // 8F: SP rises before the destination is written.
-int pop_rm(CpuCore* cpu) {
+KELO_HANDLER int pop_rm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
     const uint16_t v = pop16(cpu);
     store16(rm_ref<true>(cpu, e, e.dst), v);
@@ -175,14 +192,14 @@ struct FarPointer {
 };
 // LES, LDS, CALL/JMP far [m]: the segment word lies two bytes further in
 // physical memory. A register operand points at offset 0.
-inline FarPointer read_far_pointer(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+KELO_HOT FarPointer read_far_pointer(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
     const uint32_t base = uint32_t(operand_segment(cpu, code)) * 16 + effective_address(cpu, e, code);
     return {load16(&cpu->ram[base & ADDRESS_MASK]), load16(&cpu->ram[(base + 2) & ADDRESS_MASK])};
 }
 
 // C4, C5.
 template <int SEG>
-int load_far_pointer(CpuCore* cpu) {
+KELO_HANDLER int load_far_pointer(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 3, FORM_GENERAL);
     const FarPointer p = read_far_pointer(cpu, e, e.src);
     cpu->regs[e.dst & 7] = p.offset;
@@ -191,7 +208,7 @@ int load_far_pointer(CpuCore* cpu) {
 }
 
 template <unsigned CC>
-inline bool condition(uint16_t f) {
+KELO_HOT bool condition(uint16_t f) {
     const bool sf_ne_of = ((f & FLAG_SF) != 0) != ((f & FLAG_OF) != 0);
     bool r;
     switch (CC >> 1) {
@@ -208,7 +225,7 @@ inline bool condition(uint16_t f) {
 }
 
 template <unsigned CC>
-inline int jump_if(CpuCore* cpu) {
+KELO_HANDLER int jump_if(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     if (condition<CC>(cpu->flags)) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
@@ -216,7 +233,7 @@ inline int jump_if(CpuCore* cpu) {
 
 // E0-E2: LOOPNZ, LOOPZ, LOOP.
 template <int KIND>
-inline int loop(CpuCore* cpu) {
+KELO_HANDLER int loop(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     const uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
     cpu->regs[REG_CX] = cx;
@@ -227,7 +244,7 @@ inline int loop(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-inline int jcxz(CpuCore* cpu) {
+KELO_HANDLER int jcxz(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     if (cpu->regs[REG_CX] == 0) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
@@ -235,7 +252,7 @@ inline int jcxz(CpuCore* cpu) {
 
 // 80-83. The sub-operation is the reg field, the low bits of the src code.
 template <uint8_t OPCODE>
-inline int group1(CpuCore* cpu) {
+KELO_HANDLER int group1(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
@@ -256,7 +273,7 @@ inline int group1(CpuCore* cpu) {
 
 // D0-D3: count 1 or CL.
 template <uint8_t OPCODE>
-inline int group2(CpuCore* cpu) {
+KELO_HANDLER int group2(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     const uint32_t count = (OPCODE & 2) ? get_byte_reg(cpu, 1) : 1;
@@ -269,7 +286,7 @@ inline int group2(CpuCore* cpu) {
 
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
 template <bool W>
-int group3(CpuCore* cpu) {
+KELO_HANDLER int group3(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* p = rm_ref<W>(cpu, e, e.dst);
     const uint32_t v = load<W>(p);
@@ -316,7 +333,7 @@ int group3(CpuCore* cpu) {
 }
 
 // FE: INC/DEC r/m8.
-int group4(CpuCore* cpu) {
+KELO_HANDLER int group4(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 0, FORM_GENERAL);
     const unsigned sub = e.src & 7;
     if (sub > 1) {
@@ -331,7 +348,7 @@ int group4(CpuCore* cpu) {
 }
 
 // FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16.
-int group5(CpuCore* cpu) {
+KELO_HANDLER int group5(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
     switch (e.src & 7) {
         case 0:
@@ -372,60 +389,60 @@ int group5(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-inline int push_reg(CpuCore* cpu, uint16_t value) {
+KELO_HANDLER int push_reg(CpuCore* cpu, uint16_t value) {
     push16(cpu, value);  // PUSH SP stores SP as it was before the push
     return RUN_CONTINUE;
 }
 template <int SEG>
-inline int pop_segment(CpuCore* cpu) {
+KELO_HANDLER int pop_segment(CpuCore* cpu) {
     cpu->sregs[SEG] = pop16(cpu);
     return RUN_CONTINUE;
 }
-inline int pop_reg(CpuCore* cpu, int reg) {
+KELO_HANDLER int pop_reg(CpuCore* cpu, int reg) {
     const uint16_t v = pop16(cpu);
     cpu->regs[reg] = v;  // POP SP leaves SP equal to the popped word
     return RUN_CONTINUE;
 }
-inline int inc_reg(CpuCore* cpu, int reg) {
+KELO_HANDLER int inc_reg(CpuCore* cpu, int reg) {
     const AluResult r = alu_inc<true>(cpu->flags, cpu->regs[reg]);
     cpu->regs[reg] = r.value;
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
-inline int dec_reg(CpuCore* cpu, int reg) {
+KELO_HANDLER int dec_reg(CpuCore* cpu, int reg) {
     const AluResult r = alu_dec<true>(cpu->flags, cpu->regs[reg]);
     cpu->regs[reg] = r.value;
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
-inline int xchg_ax(CpuCore* cpu, int reg) {
+KELO_HANDLER int xchg_ax(CpuCore* cpu, int reg) {
     const uint16_t t = cpu->regs[reg];
     cpu->regs[reg] = cpu->regs[REG_AX];
     cpu->regs[REG_AX] = t;
     return RUN_CONTINUE;
 }
-inline int mov_reg8_imm(CpuCore* cpu, int reg) {
+KELO_HANDLER int mov_reg8_imm(CpuCore* cpu, int reg) {
     *byte_reg(cpu, unsigned(reg)) = fetch8(cpu);
     return RUN_CONTINUE;
 }
-inline int mov_reg16_imm(CpuCore* cpu, int reg) {
+KELO_HANDLER int mov_reg16_imm(CpuCore* cpu, int reg) {
     cpu->regs[reg] = fetch16(cpu);
     return RUN_CONTINUE;
 }
 
 // The segment-override prefixes 26, 2E, 36, 3E.
-inline int segment_prefix(CpuCore* cpu, int seg) {
+KELO_HANDLER int segment_prefix(CpuCore* cpu, int seg) {
     cpu->seg_override = uint8_t(seg + 1);
     return RUN_PREFIXED;
 }
 
-inline uint16_t data_segment(const CpuCore* cpu) {
+KELO_HOT uint16_t data_segment(const CpuCore* cpu) {
     return cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[SEG_DS];
 }
 
 // A0-A3.
 template <uint8_t OPCODE>
-inline int mov_accumulator_direct(CpuCore* cpu) {
+KELO_HANDLER int mov_accumulator_direct(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     uint8_t* mem = &cpu->ram[physical_address(data_segment(cpu), fetch16(cpu))];
     uint8_t* acc = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
@@ -438,7 +455,7 @@ inline int mov_accumulator_direct(CpuCore* cpu) {
 }
 
 template <bool W>
-inline int test_accumulator(CpuCore* cpu) {
+KELO_HANDLER int test_accumulator(CpuCore* cpu) {
     const uint32_t imm = W ? fetch16(cpu) : fetch8(cpu);
     const uint32_t acc = W ? cpu->regs[REG_AX] : cpu->regs[REG_AX] & 0xFF;
     cpu->flags = alu_logic<W>(cpu->flags, acc & imm).flags;
@@ -446,30 +463,30 @@ inline int test_accumulator(CpuCore* cpu) {
 }
 
 template <uint8_t OPCODE>
-inline int string_instruction(CpuCore* cpu) {
+KELO_HANDLER int string_instruction(CpuCore* cpu) {
     string_once<OPCODE>(cpu);
     return RUN_CONTINUE;
 }
 
 template <int SEG>
-inline int push_segment(CpuCore* cpu) {
+KELO_HANDLER int push_segment(CpuCore* cpu) {
     push16(cpu, cpu->sregs[SEG]);
     return RUN_CONTINUE;
 }
 
-inline int ret_near(CpuCore* cpu, uint16_t release) {
+KELO_HANDLER int ret_near(CpuCore* cpu, uint16_t release) {
     cpu->ip = pop16(cpu);
     cpu->regs[REG_SP] = uint16_t(cpu->regs[REG_SP] + release);
     return RUN_CONTINUE;
 }
-inline int ret_far(CpuCore* cpu, uint16_t release) {
+KELO_HANDLER int ret_far(CpuCore* cpu, uint16_t release) {
     cpu->ip = pop16(cpu);
     cpu->sregs[SEG_CS] = pop16(cpu);
     cpu->regs[REG_SP] = uint16_t(cpu->regs[REG_SP] + release);
     return RUN_CONTINUE;
 }
 
-inline int call_far_immediate(CpuCore* cpu) {
+KELO_HANDLER int call_far_immediate(CpuCore* cpu) {
     const uint16_t offset = fetch16(cpu), segment = fetch16(cpu);
     push16(cpu, cpu->sregs[SEG_CS]);
     push16(cpu, cpu->ip);
@@ -477,59 +494,59 @@ inline int call_far_immediate(CpuCore* cpu) {
     cpu->ip = offset;
     return RUN_CONTINUE;
 }
-inline int jump_far_immediate(CpuCore* cpu) {
+KELO_HANDLER int jump_far_immediate(CpuCore* cpu) {
     const uint16_t offset = fetch16(cpu), segment = fetch16(cpu);
     cpu->sregs[SEG_CS] = segment;
     cpu->ip = offset;
     return RUN_CONTINUE;
 }
-inline int call_near(CpuCore* cpu) {
+KELO_HANDLER int call_near(CpuCore* cpu) {
     const uint16_t d = fetch16(cpu);
     push16(cpu, cpu->ip);
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
-inline int jump_near(CpuCore* cpu) {
+KELO_HANDLER int jump_near(CpuCore* cpu) {
     const uint16_t d = fetch16(cpu);
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
-inline int jump_short(CpuCore* cpu) {
+KELO_HANDLER int jump_short(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
 
-inline int breakpoint() {
+KELO_HANDLER int breakpoint() {
     std::fprintf(stderr, "Breakpoint\n");
     return RUN_STOP;
 }
-inline int interrupt(CpuCore* cpu) {
+KELO_HANDLER int interrupt(CpuCore* cpu) {
     cpu_raise_interrupt(cpu, fetch8(cpu));
     return RUN_CONTINUE;
 }
-inline int interrupt_on_overflow(CpuCore* cpu) {
+KELO_HANDLER int interrupt_on_overflow(CpuCore* cpu) {
     if (cpu->flags & FLAG_OF) cpu_raise_interrupt(cpu, 4);
     return RUN_CONTINUE;
 }
-inline int iret(CpuCore* cpu) {
+KELO_HANDLER int iret(CpuCore* cpu) {
     cpu->ip = pop16(cpu);
     cpu->sregs[SEG_CS] = pop16(cpu);
     cpu->flags = pop16(cpu);
     return RUN_CONTINUE;
 }
 
-inline int decimal_adjust_al(CpuCore* cpu, AluResult r) {
+KELO_HANDLER int decimal_adjust_al(CpuCore* cpu, AluResult r) {
     reg_al(cpu) = uint8_t(r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
-inline int ascii_adjust_ax(CpuCore* cpu, AluResult r) {
+KELO_HANDLER int ascii_adjust_ax(CpuCore* cpu, AluResult r) {
     cpu->regs[REG_AX] = r.value;
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
-inline int aam(CpuCore* cpu) {
+KELO_HANDLER int aam(CpuCore* cpu) {
     const AamResult r = alu_aam(cpu->flags, reg_al(cpu), fetch8(cpu));
     if (!r.ok) {  // base 0 behaves like a divide error
         cpu_queue_interrupt(cpu, 0);
@@ -537,78 +554,82 @@ inline int aam(CpuCore* cpu) {
     }
     return ascii_adjust_ax(cpu, r.r);
 }
-inline int aad(CpuCore* cpu) {
+KELO_HANDLER int aad(CpuCore* cpu) {
     return ascii_adjust_ax(cpu, alu_aad(cpu->flags, cpu->regs[REG_AX], fetch8(cpu)));
 }
 
-inline int cbw(CpuCore* cpu) {
+KELO_HANDLER int cbw(CpuCore* cpu) {
     cpu->regs[REG_AX] = uint16_t(int16_t(int8_t(cpu->regs[REG_AX])));
     return RUN_CONTINUE;
 }
-inline int cwd(CpuCore* cpu) {
+KELO_HANDLER int cwd(CpuCore* cpu) {
     cpu->regs[REG_DX] = (cpu->regs[REG_AX] & 0x8000) ? 0xFFFF : 0;
     return RUN_CONTINUE;
 }
-inline int pushf(CpuCore* cpu) {
+KELO_HANDLER int pushf(CpuCore* cpu) {
     push16(cpu, cpu->flags);
     return RUN_CONTINUE;
 }
-inline int popf(CpuCore* cpu) {
+KELO_HANDLER int popf(CpuCore* cpu) {
     cpu->flags = uint16_t(pop16(cpu) | 0xF002);
     return RUN_CONTINUE;
 }
-inline int sahf(CpuCore* cpu) {
+KELO_HANDLER int sahf(CpuCore* cpu) {
     cpu->flags = uint16_t((cpu->flags & 0xFF00) | reg_ah(cpu));
     return RUN_CONTINUE;
 }
-inline int lahf(CpuCore* cpu) {
+KELO_HANDLER int lahf(CpuCore* cpu) {
     reg_ah(cpu) = uint8_t(cpu->flags);
     return RUN_CONTINUE;
 }
-inline int salc(CpuCore* cpu) {
+KELO_HANDLER int salc(CpuCore* cpu) {
     reg_al(cpu) = (cpu->flags & FLAG_CF) ? 0xFF : 0;
     return RUN_CONTINUE;
 }
-inline int xlat(CpuCore* cpu) {
+KELO_HANDLER int xlat(CpuCore* cpu) {
     reg_al(cpu) = mem_read8(cpu, data_segment(cpu), uint16_t(cpu->regs[REG_BX] + reg_al(cpu)));
     return RUN_CONTINUE;
 }
-inline int escape(CpuCore* cpu) {
+KELO_HANDLER int escape(CpuCore* cpu) {
     decode_modrm(cpu, 1, FORM_GENERAL);
     return RUN_CONTINUE;
 }
 
-inline uint16_t port_read(CpuCore* cpu, uint16_t port) { return cpu->port_in ? cpu->port_in(cpu, port) : 0; }
-inline int in_al(CpuCore* cpu, uint16_t port) {
+KELO_HOT uint16_t port_read(CpuCore* cpu, uint16_t port) {
+    return cpu->port_in ? cpu->port_in(cpu, port) : 0;
+}
+KELO_HANDLER int in_al(CpuCore* cpu, uint16_t port) {
     reg_al(cpu) = uint8_t(port_read(cpu, port));
     return RUN_CONTINUE;
 }
-inline int in_ax(CpuCore* cpu, uint16_t port) {
+KELO_HANDLER int in_ax(CpuCore* cpu, uint16_t port) {
     cpu->regs[REG_AX] = port_read(cpu, port);
     return RUN_CONTINUE;
 }
-inline int out(CpuCore* cpu, uint16_t port, uint16_t value) {
+KELO_HANDLER int out(CpuCore* cpu, uint16_t port, uint16_t value) {
     if (cpu->port_out) cpu->port_out(cpu, port, value);
     return RUN_CONTINUE;
 }
 
-inline int repeat(CpuCore* cpu, int repeat_while_zero) {
+KELO_HANDLER int repeat(CpuCore* cpu, int repeat_while_zero) {
     return rep_execute(cpu, repeat_while_zero) ? RUN_CONTINUE : RUN_STOP;
 }
-inline int halt(CpuCore* cpu) {
+KELO_HANDLER int halt(CpuCore* cpu) {
     cpu->halted = 1;
     return RUN_YIELD;
 }
-inline int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
+KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
     cpu->flags = uint16_t((cpu->flags & ~clear) | set);
     return RUN_CONTINUE;
 }
 
-// One instruction (or prefix) at CS:IP.
-inline int execute_opcode(CpuCore* cpu) {
+// The BIOS trap or one instruction (or prefix) at CS:IP.
+template <bool IN_CHAIN>
+KELO_HOT int dispatch(CpuCore* cpu) {
+    if (in_bios_trap(cpu)) [[unlikely]]
+        return bios_trap(cpu);
     uint16_t* r = cpu->regs;
-    const uint8_t opcode = fetch8(cpu);
-    switch (opcode) {
+    switch (fetch8(cpu)) {
         case 0x00: return alu_family<0x00>(cpu);                                     // ADD r/m8, r8
         case 0x01: return alu_family<0x01>(cpu);                                     // ADD r/m16, r16
         case 0x02: return alu_family<0x02>(cpu);                                     // ADD r8, r/m8
@@ -647,7 +668,7 @@ inline int execute_opcode(CpuCore* cpu) {
         case 0x23: return alu_family<0x23>(cpu);                                     // AND r16, r/m16
         case 0x24: return alu_family<0x24>(cpu);                                     // AND AL, imm8
         case 0x25: return alu_family<0x25>(cpu);                                     // AND AX, imm16
-        case 0x26: return segment_prefix(cpu, SEG_ES);                               // ES:
+        case 0x26: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_ES));   // ES:
         case 0x27: return decimal_adjust_al(cpu, alu_daa(cpu->flags, reg_al(cpu)));  // DAA
         case 0x28: return alu_family<0x28>(cpu);                                     // SUB r/m8, r8
         case 0x29: return alu_family<0x29>(cpu);                                     // SUB r/m16, r16
@@ -655,7 +676,7 @@ inline int execute_opcode(CpuCore* cpu) {
         case 0x2B: return alu_family<0x2B>(cpu);                                     // SUB r16, r/m16
         case 0x2C: return alu_family<0x2C>(cpu);                                     // SUB AL, imm8
         case 0x2D: return alu_family<0x2D>(cpu);                                     // SUB AX, imm16
-        case 0x2E: return segment_prefix(cpu, SEG_CS);                               // CS:
+        case 0x2E: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_CS));   // CS:
         case 0x2F: return decimal_adjust_al(cpu, alu_das(cpu->flags, reg_al(cpu)));  // DAS
         case 0x30: return alu_family<0x30>(cpu);                                     // XOR r/m8, r8
         case 0x31: return alu_family<0x31>(cpu);                                     // XOR r/m16, r16
@@ -663,7 +684,7 @@ inline int execute_opcode(CpuCore* cpu) {
         case 0x33: return alu_family<0x33>(cpu);                                     // XOR r16, r/m16
         case 0x34: return alu_family<0x34>(cpu);                                     // XOR AL, imm8
         case 0x35: return alu_family<0x35>(cpu);                                     // XOR AX, imm16
-        case 0x36: return segment_prefix(cpu, SEG_SS);                               // SS:
+        case 0x36: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_SS));   // SS:
         case 0x37: return ascii_adjust_ax(cpu, alu_aaa(cpu->flags, r[REG_AX]));      // AAA
         case 0x38: return alu_family<0x38>(cpu);                                     // CMP r/m8, r8
         case 0x39: return alu_family<0x39>(cpu);                                     // CMP r/m16, r16
@@ -671,7 +692,7 @@ inline int execute_opcode(CpuCore* cpu) {
         case 0x3B: return alu_family<0x3B>(cpu);                                     // CMP r16, r/m16
         case 0x3C: return alu_family<0x3C>(cpu);                                     // CMP AL, imm8
         case 0x3D: return alu_family<0x3D>(cpu);                                     // CMP AX, imm16
-        case 0x3E: return segment_prefix(cpu, SEG_DS);                               // DS:
+        case 0x3E: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_DS));   // DS:
         case 0x3F: return ascii_adjust_ax(cpu, alu_aas(cpu->flags, r[REG_AX]));      // AAS
         case 0x40: return inc_reg(cpu, REG_AX);                                      // INC AX
         case 0x41: return inc_reg(cpu, REG_CX);                                      // INC CX
@@ -705,191 +726,191 @@ inline int execute_opcode(CpuCore* cpu) {
         case 0x5D: return pop_reg(cpu, REG_BP);                                      // POP BP
         case 0x5E: return pop_reg(cpu, REG_SI);                                      // POP SI
         case 0x5F: return pop_reg(cpu, REG_DI);                                      // POP DI
-        case 0x60: return invalid_opcode(cpu);                             // (alias of JO on the chip)
-        case 0x61: return invalid_opcode(cpu);                             // (alias of JNO on the chip)
-        case 0x62: return invalid_opcode(cpu);                             // (alias of JB on the chip)
-        case 0x63: return invalid_opcode(cpu);                             // (alias of JNB on the chip)
-        case 0x64: return invalid_opcode(cpu);                             // (alias of JZ on the chip)
-        case 0x65: return invalid_opcode(cpu);                             // (alias of JNZ on the chip)
-        case 0x66: return invalid_opcode(cpu);                             // (alias of JBE on the chip)
-        case 0x67: return invalid_opcode(cpu);                             // (alias of JA on the chip)
-        case 0x68: return invalid_opcode(cpu);                             // (alias of JS on the chip)
-        case 0x69: return invalid_opcode(cpu);                             // (alias of JNS on the chip)
-        case 0x6A: return invalid_opcode(cpu);                             // (alias of JP on the chip)
-        case 0x6B: return invalid_opcode(cpu);                             // (alias of JNP on the chip)
-        case 0x6C: return invalid_opcode(cpu);                             // (alias of JL on the chip)
-        case 0x6D: return invalid_opcode(cpu);                             // (alias of JGE on the chip)
-        case 0x6E: return invalid_opcode(cpu);                             // (alias of JLE on the chip)
-        case 0x6F: return invalid_opcode(cpu);                             // (alias of JG on the chip)
-        case 0x70: return jump_if<0x0>(cpu);                               // JO rel8
-        case 0x71: return jump_if<0x1>(cpu);                               // JNO rel8
-        case 0x72: return jump_if<0x2>(cpu);                               // JB rel8
-        case 0x73: return jump_if<0x3>(cpu);                               // JNB rel8
-        case 0x74: return jump_if<0x4>(cpu);                               // JZ rel8
-        case 0x75: return jump_if<0x5>(cpu);                               // JNZ rel8
-        case 0x76: return jump_if<0x6>(cpu);                               // JBE rel8
-        case 0x77: return jump_if<0x7>(cpu);                               // JA rel8
-        case 0x78: return jump_if<0x8>(cpu);                               // JS rel8
-        case 0x79: return jump_if<0x9>(cpu);                               // JNS rel8
-        case 0x7A: return jump_if<0xA>(cpu);                               // JP rel8
-        case 0x7B: return jump_if<0xB>(cpu);                               // JNP rel8
-        case 0x7C: return jump_if<0xC>(cpu);                               // JL rel8
-        case 0x7D: return jump_if<0xD>(cpu);                               // JGE rel8
-        case 0x7E: return jump_if<0xE>(cpu);                               // JLE rel8
-        case 0x7F: return jump_if<0xF>(cpu);                               // JG rel8
-        case 0x80: return group1<0x80>(cpu);                               // grp1 r/m8, imm8
-        case 0x81: return group1<0x81>(cpu);                               // grp1 r/m16, imm16
-        case 0x82: return group1<0x82>(cpu);                               // grp1 r/m8, imm8
-        case 0x83: return group1<0x83>(cpu);                               // grp1 r/m16, simm8
-        case 0x84: return test_modrm<false>(cpu);                          // TEST r/m8, r8
-        case 0x85: return test_modrm<true>(cpu);                           // TEST r/m16, r16
-        case 0x86: return xchg_modrm<false>(cpu);                          // XCHG r/m8, r8
-        case 0x87: return xchg_modrm<true>(cpu);                           // XCHG r/m16, r16
-        case 0x88: return mov_modrm<0x88>(cpu);                            // MOV r/m8, r8
-        case 0x89: return mov_modrm<0x89>(cpu);                            // MOV r/m16, r16
-        case 0x8A: return mov_modrm<0x8A>(cpu);                            // MOV r8, r/m8
-        case 0x8B: return mov_modrm<0x8B>(cpu);                            // MOV r16, r/m16
-        case 0x8C: return mov_from_segment(cpu);                           // MOV r/m16, sreg
-        case 0x8D: return lea(cpu);                                        // LEA r16, m
-        case 0x8E: return mov_to_segment(cpu);                             // MOV sreg, r/m16
-        case 0x8F: return pop_rm(cpu);                                     // POP r/m16
-        case 0x90: return RUN_CONTINUE;                                    // NOP
-        case 0x91: return xchg_ax(cpu, REG_CX);                            // XCHG AX, CX
-        case 0x92: return xchg_ax(cpu, REG_DX);                            // XCHG AX, DX
-        case 0x93: return xchg_ax(cpu, REG_BX);                            // XCHG AX, BX
-        case 0x94: return xchg_ax(cpu, REG_SP);                            // XCHG AX, SP
-        case 0x95: return xchg_ax(cpu, REG_BP);                            // XCHG AX, BP
-        case 0x96: return xchg_ax(cpu, REG_SI);                            // XCHG AX, SI
-        case 0x97: return xchg_ax(cpu, REG_DI);                            // XCHG AX, DI
-        case 0x98: return cbw(cpu);                                        // CBW
-        case 0x99: return cwd(cpu);                                        // CWD
-        case 0x9A: return call_far_immediate(cpu);                         // CALL seg:off
-        case 0x9B: return RUN_CONTINUE;                                    // WAIT
-        case 0x9C: return pushf(cpu);                                      // PUSHF
-        case 0x9D: return popf(cpu);                                       // POPF
-        case 0x9E: return sahf(cpu);                                       // SAHF
-        case 0x9F: return lahf(cpu);                                       // LAHF
-        case 0xA0: return mov_accumulator_direct<0xA0>(cpu);               // MOV AL, [addr]
-        case 0xA1: return mov_accumulator_direct<0xA1>(cpu);               // MOV AX, [addr]
-        case 0xA2: return mov_accumulator_direct<0xA2>(cpu);               // MOV [addr], AL
-        case 0xA3: return mov_accumulator_direct<0xA3>(cpu);               // MOV [addr], AX
-        case 0xA4: return string_instruction<0xA4>(cpu);                   // MOVSB
-        case 0xA5: return string_instruction<0xA5>(cpu);                   // MOVSW
-        case 0xA6: return string_instruction<0xA6>(cpu);                   // CMPSB
-        case 0xA7: return string_instruction<0xA7>(cpu);                   // CMPSW
-        case 0xA8: return test_accumulator<false>(cpu);                    // TEST AL, imm8
-        case 0xA9: return test_accumulator<true>(cpu);                     // TEST AX, imm16
-        case 0xAA: return string_instruction<0xAA>(cpu);                   // STOSB
-        case 0xAB: return string_instruction<0xAB>(cpu);                   // STOSW
-        case 0xAC: return string_instruction<0xAC>(cpu);                   // LODSB
-        case 0xAD: return string_instruction<0xAD>(cpu);                   // LODSW
-        case 0xAE: return string_instruction<0xAE>(cpu);                   // SCASB
-        case 0xAF: return string_instruction<0xAF>(cpu);                   // SCASW
-        case 0xB0: return mov_reg8_imm(cpu, 0);                            // MOV AL, imm8
-        case 0xB1: return mov_reg8_imm(cpu, 1);                            // MOV CL, imm8
-        case 0xB2: return mov_reg8_imm(cpu, 2);                            // MOV DL, imm8
-        case 0xB3: return mov_reg8_imm(cpu, 3);                            // MOV BL, imm8
-        case 0xB4: return mov_reg8_imm(cpu, 4);                            // MOV AH, imm8
-        case 0xB5: return mov_reg8_imm(cpu, 5);                            // MOV CH, imm8
-        case 0xB6: return mov_reg8_imm(cpu, 6);                            // MOV DH, imm8
-        case 0xB7: return mov_reg8_imm(cpu, 7);                            // MOV BH, imm8
-        case 0xB8: return mov_reg16_imm(cpu, REG_AX);                      // MOV AX, imm16
-        case 0xB9: return mov_reg16_imm(cpu, REG_CX);                      // MOV CX, imm16
-        case 0xBA: return mov_reg16_imm(cpu, REG_DX);                      // MOV DX, imm16
-        case 0xBB: return mov_reg16_imm(cpu, REG_BX);                      // MOV BX, imm16
-        case 0xBC: return mov_reg16_imm(cpu, REG_SP);                      // MOV SP, imm16
-        case 0xBD: return mov_reg16_imm(cpu, REG_BP);                      // MOV BP, imm16
-        case 0xBE: return mov_reg16_imm(cpu, REG_SI);                      // MOV SI, imm16
-        case 0xBF: return mov_reg16_imm(cpu, REG_DI);                      // MOV DI, imm16
-        case 0xC0: return invalid_opcode(cpu);                             // (RET imm16 on the chip)
-        case 0xC1: return invalid_opcode(cpu);                             // (RET on the chip)
-        case 0xC2: return ret_near(cpu, fetch16(cpu));                     // RET imm16
-        case 0xC3: return ret_near(cpu, 0);                                // RET
-        case 0xC4: return load_far_pointer<SEG_ES>(cpu);                   // LES r16, m
-        case 0xC5: return load_far_pointer<SEG_DS>(cpu);                   // LDS r16, m
-        case 0xC6: return mov_immediate_rm<false>(cpu);                    // MOV r/m8, imm8
-        case 0xC7: return mov_immediate_rm<true>(cpu);                     // MOV r/m16, imm16
-        case 0xC8: return invalid_opcode(cpu);                             // (RETF imm16 on the chip)
-        case 0xC9: return invalid_opcode(cpu);                             // (RETF on the chip)
-        case 0xCA: return ret_far(cpu, fetch16(cpu));                      // RETF imm16
-        case 0xCB: return ret_far(cpu, 0);                                 // RETF
-        case 0xCC: return breakpoint();                                    // INT 3
-        case 0xCD: return interrupt(cpu);                                  // INT imm8
-        case 0xCE: return interrupt_on_overflow(cpu);                      // INTO
-        case 0xCF: return iret(cpu);                                       // IRET
-        case 0xD0: return group2<0xD0>(cpu);                               // grp2 r/m8, 1
-        case 0xD1: return group2<0xD1>(cpu);                               // grp2 r/m16, 1
-        case 0xD2: return group2<0xD2>(cpu);                               // grp2 r/m8, CL
-        case 0xD3: return group2<0xD3>(cpu);                               // grp2 r/m16, CL
-        case 0xD4: return aam(cpu);                                        // AAM imm8
-        case 0xD5: return aad(cpu);                                        // AAD imm8
-        case 0xD6: return salc(cpu);                                       // SALC
-        case 0xD7: return xlat(cpu);                                       // XLAT
-        case 0xD8: return escape(cpu);                                     // ESC
-        case 0xD9: return escape(cpu);                                     // ESC
-        case 0xDA: return escape(cpu);                                     // ESC
-        case 0xDB: return escape(cpu);                                     // ESC
-        case 0xDC: return escape(cpu);                                     // ESC
-        case 0xDD: return escape(cpu);                                     // ESC
-        case 0xDE: return escape(cpu);                                     // ESC
-        case 0xDF: return escape(cpu);                                     // ESC
-        case 0xE0: return loop<0>(cpu);                                    // LOOPNZ rel8
-        case 0xE1: return loop<1>(cpu);                                    // LOOPZ rel8
-        case 0xE2: return loop<2>(cpu);                                    // LOOP rel8
-        case 0xE3: return jcxz(cpu);                                       // JCXZ rel8
-        case 0xE4: return in_al(cpu, fetch8(cpu));                         // IN AL, imm8
-        case 0xE5: return in_ax(cpu, fetch8(cpu));                         // IN AX, imm8
-        case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);         // OUT imm8, AL
-        case 0xE7: return out(cpu, fetch8(cpu), r[REG_AX]);                // OUT imm8, AX
-        case 0xE8: return call_near(cpu);                                  // CALL rel16
-        case 0xE9: return jump_near(cpu);                                  // JMP rel16
-        case 0xEA: return jump_far_immediate(cpu);                         // JMP seg:off
-        case 0xEB: return jump_short(cpu);                                 // JMP rel8
-        case 0xEC: return in_al(cpu, r[REG_DX]);                           // IN AL, DX
-        case 0xED: return in_ax(cpu, r[REG_DX]);                           // IN AX, DX
-        case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);           // OUT DX, AL
-        case 0xEF: return out(cpu, r[REG_DX], r[REG_AX]);                  // OUT DX, AX
-        case 0xF0: return RUN_CONTINUE;                                    // LOCK
-        case 0xF1: return invalid_opcode(cpu);                             // (LOCK alias on the chip)
-        case 0xF2: return repeat(cpu, 0);                                  // REPNE
-        case 0xF3: return repeat(cpu, 1);                                  // REP, REPE
-        case 0xF4: return halt(cpu);                                       // HLT
-        case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);  // CMC
-        case 0xF6: return group3<false>(cpu);                              // grp3 r/m8
-        case 0xF7: return group3<true>(cpu);                               // grp3 r/m16
-        case 0xF8: return set_flags(cpu, FLAG_CF, 0);                      // CLC
-        case 0xF9: return set_flags(cpu, 0, FLAG_CF);                      // STC
-        case 0xFA: return set_flags(cpu, FLAG_IF, 0);                      // CLI
-        case 0xFB: return set_flags(cpu, 0, FLAG_IF);                      // STI
-        case 0xFC: return set_flags(cpu, FLAG_DF, 0);                      // CLD
-        case 0xFD: return set_flags(cpu, 0, FLAG_DF);                      // STD
-        case 0xFE: return group4(cpu);                                     // grp4 r/m8
-        default: return group5(cpu);                                       // FF: grp5 r/m16
+        case 0x60: return invalid_opcode(cpu);                              // (alias of JO on the chip)
+        case 0x61: return invalid_opcode(cpu);                              // (alias of JNO on the chip)
+        case 0x62: return invalid_opcode(cpu);                              // (alias of JB on the chip)
+        case 0x63: return invalid_opcode(cpu);                              // (alias of JNB on the chip)
+        case 0x64: return invalid_opcode(cpu);                              // (alias of JZ on the chip)
+        case 0x65: return invalid_opcode(cpu);                              // (alias of JNZ on the chip)
+        case 0x66: return invalid_opcode(cpu);                              // (alias of JBE on the chip)
+        case 0x67: return invalid_opcode(cpu);                              // (alias of JA on the chip)
+        case 0x68: return invalid_opcode(cpu);                              // (alias of JS on the chip)
+        case 0x69: return invalid_opcode(cpu);                              // (alias of JNS on the chip)
+        case 0x6A: return invalid_opcode(cpu);                              // (alias of JP on the chip)
+        case 0x6B: return invalid_opcode(cpu);                              // (alias of JNP on the chip)
+        case 0x6C: return invalid_opcode(cpu);                              // (alias of JL on the chip)
+        case 0x6D: return invalid_opcode(cpu);                              // (alias of JGE on the chip)
+        case 0x6E: return invalid_opcode(cpu);                              // (alias of JLE on the chip)
+        case 0x6F: return invalid_opcode(cpu);                              // (alias of JG on the chip)
+        case 0x70: return jump_if<0x0>(cpu);                                // JO rel8
+        case 0x71: return jump_if<0x1>(cpu);                                // JNO rel8
+        case 0x72: return jump_if<0x2>(cpu);                                // JB rel8
+        case 0x73: return jump_if<0x3>(cpu);                                // JNB rel8
+        case 0x74: return jump_if<0x4>(cpu);                                // JZ rel8
+        case 0x75: return jump_if<0x5>(cpu);                                // JNZ rel8
+        case 0x76: return jump_if<0x6>(cpu);                                // JBE rel8
+        case 0x77: return jump_if<0x7>(cpu);                                // JA rel8
+        case 0x78: return jump_if<0x8>(cpu);                                // JS rel8
+        case 0x79: return jump_if<0x9>(cpu);                                // JNS rel8
+        case 0x7A: return jump_if<0xA>(cpu);                                // JP rel8
+        case 0x7B: return jump_if<0xB>(cpu);                                // JNP rel8
+        case 0x7C: return jump_if<0xC>(cpu);                                // JL rel8
+        case 0x7D: return jump_if<0xD>(cpu);                                // JGE rel8
+        case 0x7E: return jump_if<0xE>(cpu);                                // JLE rel8
+        case 0x7F: return jump_if<0xF>(cpu);                                // JG rel8
+        case 0x80: return group1<0x80>(cpu);                                // grp1 r/m8, imm8
+        case 0x81: return group1<0x81>(cpu);                                // grp1 r/m16, imm16
+        case 0x82: return group1<0x82>(cpu);                                // grp1 r/m8, imm8
+        case 0x83: return group1<0x83>(cpu);                                // grp1 r/m16, simm8
+        case 0x84: return test_modrm<false>(cpu);                           // TEST r/m8, r8
+        case 0x85: return test_modrm<true>(cpu);                            // TEST r/m16, r16
+        case 0x86: return xchg_modrm<false>(cpu);                           // XCHG r/m8, r8
+        case 0x87: return xchg_modrm<true>(cpu);                            // XCHG r/m16, r16
+        case 0x88: return mov_modrm<0x88>(cpu);                             // MOV r/m8, r8
+        case 0x89: return mov_modrm<0x89>(cpu);                             // MOV r/m16, r16
+        case 0x8A: return mov_modrm<0x8A>(cpu);                             // MOV r8, r/m8
+        case 0x8B: return mov_modrm<0x8B>(cpu);                             // MOV r16, r/m16
+        case 0x8C: return mov_from_segment(cpu);                            // MOV r/m16, sreg
+        case 0x8D: return lea(cpu);                                         // LEA r16, m
+        case 0x8E: return chain_start<IN_CHAIN>(cpu, mov_to_segment(cpu));  // MOV sreg, r/m16
+        case 0x8F: return pop_rm(cpu);                                      // POP r/m16
+        case 0x90: return RUN_CONTINUE;                                     // NOP
+        case 0x91: return xchg_ax(cpu, REG_CX);                             // XCHG AX, CX
+        case 0x92: return xchg_ax(cpu, REG_DX);                             // XCHG AX, DX
+        case 0x93: return xchg_ax(cpu, REG_BX);                             // XCHG AX, BX
+        case 0x94: return xchg_ax(cpu, REG_SP);                             // XCHG AX, SP
+        case 0x95: return xchg_ax(cpu, REG_BP);                             // XCHG AX, BP
+        case 0x96: return xchg_ax(cpu, REG_SI);                             // XCHG AX, SI
+        case 0x97: return xchg_ax(cpu, REG_DI);                             // XCHG AX, DI
+        case 0x98: return cbw(cpu);                                         // CBW
+        case 0x99: return cwd(cpu);                                         // CWD
+        case 0x9A: return call_far_immediate(cpu);                          // CALL seg:off
+        case 0x9B: return RUN_CONTINUE;                                     // WAIT
+        case 0x9C: return pushf(cpu);                                       // PUSHF
+        case 0x9D: return popf(cpu);                                        // POPF
+        case 0x9E: return sahf(cpu);                                        // SAHF
+        case 0x9F: return lahf(cpu);                                        // LAHF
+        case 0xA0: return mov_accumulator_direct<0xA0>(cpu);                // MOV AL, [addr]
+        case 0xA1: return mov_accumulator_direct<0xA1>(cpu);                // MOV AX, [addr]
+        case 0xA2: return mov_accumulator_direct<0xA2>(cpu);                // MOV [addr], AL
+        case 0xA3: return mov_accumulator_direct<0xA3>(cpu);                // MOV [addr], AX
+        case 0xA4: return string_instruction<0xA4>(cpu);                    // MOVSB
+        case 0xA5: return string_instruction<0xA5>(cpu);                    // MOVSW
+        case 0xA6: return string_instruction<0xA6>(cpu);                    // CMPSB
+        case 0xA7: return string_instruction<0xA7>(cpu);                    // CMPSW
+        case 0xA8: return test_accumulator<false>(cpu);                     // TEST AL, imm8
+        case 0xA9: return test_accumulator<true>(cpu);                      // TEST AX, imm16
+        case 0xAA: return string_instruction<0xAA>(cpu);                    // STOSB
+        case 0xAB: return string_instruction<0xAB>(cpu);                    // STOSW
+        case 0xAC: return string_instruction<0xAC>(cpu);                    // LODSB
+        case 0xAD: return string_instruction<0xAD>(cpu);                    // LODSW
+        case 0xAE: return string_instruction<0xAE>(cpu);                    // SCASB
+        case 0xAF: return string_instruction<0xAF>(cpu);                    // SCASW
+        case 0xB0: return mov_reg8_imm(cpu, 0);                             // MOV AL, imm8
+        case 0xB1: return mov_reg8_imm(cpu, 1);                             // MOV CL, imm8
+        case 0xB2: return mov_reg8_imm(cpu, 2);                             // MOV DL, imm8
+        case 0xB3: return mov_reg8_imm(cpu, 3);                             // MOV BL, imm8
+        case 0xB4: return mov_reg8_imm(cpu, 4);                             // MOV AH, imm8
+        case 0xB5: return mov_reg8_imm(cpu, 5);                             // MOV CH, imm8
+        case 0xB6: return mov_reg8_imm(cpu, 6);                             // MOV DH, imm8
+        case 0xB7: return mov_reg8_imm(cpu, 7);                             // MOV BH, imm8
+        case 0xB8: return mov_reg16_imm(cpu, REG_AX);                       // MOV AX, imm16
+        case 0xB9: return mov_reg16_imm(cpu, REG_CX);                       // MOV CX, imm16
+        case 0xBA: return mov_reg16_imm(cpu, REG_DX);                       // MOV DX, imm16
+        case 0xBB: return mov_reg16_imm(cpu, REG_BX);                       // MOV BX, imm16
+        case 0xBC: return mov_reg16_imm(cpu, REG_SP);                       // MOV SP, imm16
+        case 0xBD: return mov_reg16_imm(cpu, REG_BP);                       // MOV BP, imm16
+        case 0xBE: return mov_reg16_imm(cpu, REG_SI);                       // MOV SI, imm16
+        case 0xBF: return mov_reg16_imm(cpu, REG_DI);                       // MOV DI, imm16
+        case 0xC0: return invalid_opcode(cpu);                              // (RET imm16 on the chip)
+        case 0xC1: return invalid_opcode(cpu);                              // (RET on the chip)
+        case 0xC2: return ret_near(cpu, fetch16(cpu));                      // RET imm16
+        case 0xC3: return ret_near(cpu, 0);                                 // RET
+        case 0xC4: return load_far_pointer<SEG_ES>(cpu);                    // LES r16, m
+        case 0xC5: return load_far_pointer<SEG_DS>(cpu);                    // LDS r16, m
+        case 0xC6: return mov_immediate_rm<false>(cpu);                     // MOV r/m8, imm8
+        case 0xC7: return mov_immediate_rm<true>(cpu);                      // MOV r/m16, imm16
+        case 0xC8: return invalid_opcode(cpu);                              // (RETF imm16 on the chip)
+        case 0xC9: return invalid_opcode(cpu);                              // (RETF on the chip)
+        case 0xCA: return ret_far(cpu, fetch16(cpu));                       // RETF imm16
+        case 0xCB: return ret_far(cpu, 0);                                  // RETF
+        case 0xCC: return breakpoint();                                     // INT 3
+        case 0xCD: return interrupt(cpu);                                   // INT imm8
+        case 0xCE: return interrupt_on_overflow(cpu);                       // INTO
+        case 0xCF: return iret(cpu);                                        // IRET
+        case 0xD0: return group2<0xD0>(cpu);                                // grp2 r/m8, 1
+        case 0xD1: return group2<0xD1>(cpu);                                // grp2 r/m16, 1
+        case 0xD2: return group2<0xD2>(cpu);                                // grp2 r/m8, CL
+        case 0xD3: return group2<0xD3>(cpu);                                // grp2 r/m16, CL
+        case 0xD4: return aam(cpu);                                         // AAM imm8
+        case 0xD5: return aad(cpu);                                         // AAD imm8
+        case 0xD6: return salc(cpu);                                        // SALC
+        case 0xD7: return xlat(cpu);                                        // XLAT
+        case 0xD8: return escape(cpu);                                      // ESC
+        case 0xD9: return escape(cpu);                                      // ESC
+        case 0xDA: return escape(cpu);                                      // ESC
+        case 0xDB: return escape(cpu);                                      // ESC
+        case 0xDC: return escape(cpu);                                      // ESC
+        case 0xDD: return escape(cpu);                                      // ESC
+        case 0xDE: return escape(cpu);                                      // ESC
+        case 0xDF: return escape(cpu);                                      // ESC
+        case 0xE0: return loop<0>(cpu);                                     // LOOPNZ rel8
+        case 0xE1: return loop<1>(cpu);                                     // LOOPZ rel8
+        case 0xE2: return loop<2>(cpu);                                     // LOOP rel8
+        case 0xE3: return jcxz(cpu);                                        // JCXZ rel8
+        case 0xE4: return in_al(cpu, fetch8(cpu));                          // IN AL, imm8
+        case 0xE5: return in_ax(cpu, fetch8(cpu));                          // IN AX, imm8
+        case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);          // OUT imm8, AL
+        case 0xE7: return out(cpu, fetch8(cpu), r[REG_AX]);                 // OUT imm8, AX
+        case 0xE8: return call_near(cpu);                                   // CALL rel16
+        case 0xE9: return jump_near(cpu);                                   // JMP rel16
+        case 0xEA: return jump_far_immediate(cpu);                          // JMP seg:off
+        case 0xEB: return jump_short(cpu);                                  // JMP rel8
+        case 0xEC: return in_al(cpu, r[REG_DX]);                            // IN AL, DX
+        case 0xED: return in_ax(cpu, r[REG_DX]);                            // IN AX, DX
+        case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);            // OUT DX, AL
+        case 0xEF: return out(cpu, r[REG_DX], r[REG_AX]);                   // OUT DX, AX
+        case 0xF0: return RUN_CONTINUE;                                     // LOCK
+        case 0xF1: return invalid_opcode(cpu);                              // (LOCK alias on the chip)
+        case 0xF2: return repeat(cpu, 0);                                   // REPNE
+        case 0xF3: return repeat(cpu, 1);                                   // REP, REPE
+        case 0xF4: return halt(cpu);                                        // HLT
+        case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);   // CMC
+        case 0xF6: return group3<false>(cpu);                               // grp3 r/m8
+        case 0xF7: return group3<true>(cpu);                                // grp3 r/m16
+        case 0xF8: return set_flags(cpu, FLAG_CF, 0);                       // CLC
+        case 0xF9: return set_flags(cpu, 0, FLAG_CF);                       // STC
+        case 0xFA: return set_flags(cpu, FLAG_IF, 0);                       // CLI
+        case 0xFB: return set_flags(cpu, 0, FLAG_IF);                       // STI
+        case 0xFC: return set_flags(cpu, FLAG_DF, 0);                       // CLD
+        case 0xFD: return set_flags(cpu, 0, FLAG_DF);                       // STD
+        case 0xFE: return group4(cpu);                                      // grp4 r/m8
+        default: return group5(cpu);                                        // FF: grp5 r/m16
     }
 }
 
-}  // namespace
-
-int run_instruction(CpuCore* cpu) {
-    // Prefixes and a load of SS continue with the following bytes in this
-    // same step. Only a chain that took a prefix clears it, so an override
-    // set around an enclosing REP loop stays in force.
-    bool prefixed = false;
-    int r;
-    for (int chained = 0;; ++chained) {
-        if (in_bios_trap(cpu)) [[unlikely]] {
-            r = bios_trap(cpu);
-            break;
-        }
-        r = execute_opcode(cpu);
-        if (r >= 0) [[likely]]
-            break;
-        prefixed |= r == RUN_PREFIXED;
+// Prefixes and a load of SS continue with the following bytes in this same
+// step. Only a chain that took a prefix clears it, so an override set around
+// an enclosing REP loop stays in force.
+int run_chain(CpuCore* cpu, int r) {
+    bool prefixed = r == RUN_PREFIXED;
+    for (int chained = 1;; ++chained) {
         if (chained == MAX_CHAIN) {
             r = RUN_CONTINUE;
             break;
         }
+        r = dispatch<true>(cpu);
+        if (r >= 0) break;
+        prefixed |= r == RUN_PREFIXED;
     }
     if (prefixed) cpu->seg_override = 0;
     return r;
+}
+
+}  // namespace
+
+int cpu_step(CpuCore* cpu, int nested) {
+    if (!nested && cpu->irq_count > 0) [[unlikely]]
+        deliver_pending(cpu);
+    return dispatch<false>(cpu);
 }

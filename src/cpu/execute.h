@@ -4,9 +4,8 @@
 
 #include "cpu/cpu.h"
 
-// Runs the BIOS trap or one instruction at CS:IP, including any prefixes and,
-// after a load of SS, the instruction that follows it.
-int run_instruction(CpuCore* cpu);
+// Delivers the head of the pending-interrupt queue if IF (or the NMI) allows.
+void deliver_pending(CpuCore* cpu);
 
 // The BIOS trap at F000:1100-F000:11FF: calls the interrupt hook and, unless
 // it asks to be called again (RUN_YIELD), returns from the interrupt.

@@ -9,22 +9,22 @@
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
 
-inline uint16_t string_source_segment(const CpuCore* cpu) {
+KELO_HOT uint16_t string_source_segment(const CpuCore* cpu) {
     return cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[SEG_DS];
 }
 
 template <bool W>
-inline uint16_t string_step(const CpuCore* cpu) {
+KELO_HOT uint16_t string_step(const CpuCore* cpu) {
     return (cpu->flags & FLAG_DF) ? uint16_t(W ? -2 : -1) : uint16_t(W ? 2 : 1);
 }
 
 template <bool W>
-inline uint32_t ram_load(const CpuCore* cpu, uint32_t phys) {
+KELO_HOT uint32_t ram_load(const CpuCore* cpu, uint32_t phys) {
     if constexpr (W) return load16(&cpu->ram[phys]);
     return cpu->ram[phys];
 }
 template <bool W>
-inline void ram_store(CpuCore* cpu, uint32_t phys, uint32_t v) {
+KELO_HOT void ram_store(CpuCore* cpu, uint32_t phys, uint32_t v) {
     if constexpr (W) {
         store16(&cpu->ram[phys], uint16_t(v));
     } else {
@@ -34,7 +34,7 @@ inline void ram_store(CpuCore* cpu, uint32_t phys, uint32_t v) {
 
 // One execution of string opcode OPCODE (A4-A7, AA-AF).
 template <uint8_t OPCODE>
-inline void string_once(CpuCore* cpu) {
+KELO_HOT void string_once(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     const uint16_t step = string_step<W>(cpu);
     uint16_t* r = cpu->regs;
