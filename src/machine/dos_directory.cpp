@@ -29,9 +29,7 @@ void search_result(CpuCore* cpu, int result) {
 
 }  // namespace
 
-void dos_set_dta(Machine* m) {
-    m->dta_address = physical_address(m->cpu.sregs[SEG_DS], m->cpu.regs[REG_DX]);
-}
+void dos_set_dta(Machine* m) { m->dta_address = physical_address(m->cpu.sregs[SEG_DS], m->cpu.regs[REG_DX]); }
 
 void dos_change_directory(Machine* m) {
     CpuCore* cpu = &m->cpu;

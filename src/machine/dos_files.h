@@ -27,10 +27,10 @@ constexpr uint16_t DOS_ERROR_NO_MORE_FILES = 0x12;
 // most max_len characters.
 std::string read_guest_string(const CpuCore* cpu, uint32_t address, size_t max_len);
 
-void dos_create_file(Machine* m);   // AH=3Ch
-void dos_open_file(Machine* m);     // AH=3Dh
-void dos_close_file(Machine* m);    // AH=3Eh
-void dos_read_file(Machine* m);     // AH=3Fh
-void dos_write_file(Machine* m);    // AH=40h (CX=0 truncates)
-void dos_seek_file(Machine* m);     // AH=42h
-void dos_ioctl(Machine* m);         // AH=44h
+void dos_create_file(Machine* m);  // AH=3Ch
+void dos_open_file(Machine* m);    // AH=3Dh
+void dos_close_file(Machine* m);   // AH=3Eh
+void dos_read_file(Machine* m);    // AH=3Fh
+void dos_write_file(Machine* m);   // AH=40h (CX=0 truncates)
+void dos_seek_file(Machine* m);    // AH=42h
+void dos_ioctl(Machine* m);        // AH=44h

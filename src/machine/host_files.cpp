@@ -30,13 +30,13 @@ uint8_t g_developer_mode = 0;
 namespace {
 
 struct HostFileState {
-    std::vector<FILE*> table;         // slot i = DOS handle i + 1
-    std::vector<std::string> names;   // parallel to table when keep_names
+    std::vector<FILE*> table;        // slot i = DOS handle i + 1
+    std::vector<std::string> names;  // parallel to table when keep_names
     bool keep_names = false;
-    std::string host_base = ".";      // root of drive C:, host form
-    std::string root_real;            // realpath of host_base ("" = unusable)
-    std::string dos_dir;              // DOS current directory, no drive or leading backslash
-    std::string host_dir = ".\\";     // join(host_base, dos_dir)
+    std::string host_base = ".";   // root of drive C:, host form
+    std::string root_real;         // realpath of host_base ("" = unusable)
+    std::string dos_dir;           // DOS current directory, no drive or leading backslash
+    std::string host_dir = ".\\";  // join(host_base, dos_dir)
     std::vector<FindEntry> find_list;
     int find_count = 0;
     int find_cursor = 0;
@@ -57,8 +57,8 @@ bool real_inside_root(const std::string& real) {
     const std::string& root = g_files.root_real;
     if (root.empty() || real.empty()) return false;
     if (root == "/") return real[0] == '/';
-    return real == root || (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-                            real[root.size()] == '/');
+    return real == root ||
+           (real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/');
 }
 
 // A DOS-form path that starts with the host base; the part after the base gets
@@ -122,7 +122,9 @@ std::string case_fixed_host_dir() {
     return join_path(g_files.host_base.c_str(), dir.c_str());
 }
 
-void recompute_host_dir() { g_files.host_dir = join_path(g_files.host_base.c_str(), g_files.dos_dir.c_str()); }
+void recompute_host_dir() {
+    g_files.host_dir = join_path(g_files.host_base.c_str(), g_files.dos_dir.c_str());
+}
 
 void close_all_slots() {
     for (FILE*& f : g_files.table) {
@@ -257,7 +259,8 @@ void fix_case(char* part, const char* dir) {
         if (i < len && part[i] != '\\') continue;
         // part[comp_start, i) is the next component; the prefix before it is
         // already resolved.
-        std::string parent = comp_start == 0 ? base : join_path(base.c_str(), std::string(part, comp_start - 1).c_str());
+        std::string parent =
+            comp_start == 0 ? base : join_path(base.c_str(), std::string(part, comp_start - 1).c_str());
         resolve_component(part + comp_start, i - comp_start, parent);
         comp_start = i + 1;
     }

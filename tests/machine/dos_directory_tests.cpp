@@ -98,8 +98,8 @@ TEST_F(DosDirectory, DirectoriesOnlyWithTheDirectoryAttribute) {
         std::vector<std::string> out;
         name_at("*");
         cpu->regs[REG_CX] = mask;
-        for (int21(0x4E00); !cf(); int21(0x4F00)) out.push_back(text_at(cpu, 0x6000 + 0x1E) + ":" +
-                                                              std::to_string(cpu->ram[0x6000 + 0x15]));
+        for (int21(0x4E00); !cf(); int21(0x4F00))
+            out.push_back(text_at(cpu, 0x6000 + 0x1E) + ":" + std::to_string(cpu->ram[0x6000 + 0x15]));
         return out;
     };
     EXPECT_TRUE(names(0).empty());

@@ -10,7 +10,7 @@
 namespace {
 
 class DosFiles : public DosMachine {
-protected:
+  protected:
     uint16_t create(const char* name) {
         name_at(name);
         int21(0x3C00);
@@ -94,9 +94,9 @@ TEST_F(DosFiles, SeekOrigins) {
         int32_t offset;
         uint32_t expected;
     } cases[] = {
-        {0, 40, 40}, {1, 10, 50}, {1, -20, 30}, {2, 0, 100}, {2, -2, 98},
-        {7, 5, 5},  // any other AL counts from the start
-        {0, 0x12345, 0x12345},  // past the end; DX carries the high word
+        {0, 40, 40},           {1, 10, 50}, {1, -20, 30},
+        {2, 0, 100},           {2, -2, 98}, {7, 5, 5},  // any other AL counts from the start
+        {0, 0x12345, 0x12345},                          // past the end; DX carries the high word
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.origin) + " " + std::to_string(c.offset));

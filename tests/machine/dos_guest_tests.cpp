@@ -11,7 +11,7 @@
 namespace {
 
 class DosGuest : public DriveC {
-protected:
+  protected:
     // Runs guests/name.com with drive C: at the scratch root; false if the
     // guest did not end by itself within limit_ms.
     bool run(const char* name, const std::string& tail = "", double limit_ms = 20000.0,
@@ -78,7 +78,7 @@ TEST_F(DosGuest, DirectoriesAndSearchOrder) {
 TEST_F(DosGuest, ClockWrapsAtMidnightAndPollingIdles) {
     ASSERT_TRUE(run("dos_clock.com"));
     EXPECT_EQ(word(0x600), 0x0000);  // 00:00
-    EXPECT_EQ(word(0x602) >> 8, 0);   // 0 seconds, a few hundredths
+    EXPECT_EQ(word(0x602) >> 8, 0);  // 0 seconds, a few hundredths
     EXPECT_LT(word(0x602) & 0xFF, 6);
     double idle_host_ms = pc->host_ms();
     ASSERT_TRUE(run("dos_clock.com", "", 20000.0, true));
@@ -127,8 +127,10 @@ TEST_P(DosGuestStop, CallEndsTheProgram) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, DosGuestStop,
     testing::Values(StopCase{"Int20", "A", ""}, StopCase{"Terminate", "B", ""},
-                    StopCase{"Resident", "C", "int 0x21: TSRs are not currently supported! (tried to call AH=31h)\n"},
-                    StopCase{"Allocate", "D", "DOS allocation not implemented!\n"}, StopCase{"ExitCode", "E", ""}),
+                    StopCase{"Resident", "C",
+                             "int 0x21: TSRs are not currently supported! (tried to call AH=31h)\n"},
+                    StopCase{"Allocate", "D", "DOS allocation not implemented!\n"},
+                    StopCase{"ExitCode", "E", ""}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.call); });
 
 }  // namespace

@@ -29,7 +29,7 @@ inline void write_host_file(const fs::path& p, const std::string& bytes) {
 }
 
 class DriveC : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* MARKER_TEXT = "outside the root";
 
     void SetUp() override {

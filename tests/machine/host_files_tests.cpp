@@ -24,10 +24,10 @@ TEST(JoinPath, FollowsTheHostPathRule) {
         {".", "x", ".\\x"},
         {".\\", "x", ".\\x"},
         {".", "", ".\\"},
-        {long258, "xyz", long258 + "\\"},         // the backslash fills the last place
+        {long258, "xyz", long258 + "\\"},  // the backslash fills the last place
         {long258.substr(1), "xyz", long258.substr(1) + "\\x"},
-        {long259, "xyz", long259},                // no room for a backslash or more
-        {long259 + "ccc", "x", long259},          // the first part is cut too
+        {long259, "xyz", long259},        // no room for a backslash or more
+        {long259 + "ccc", "x", long259},  // the first part is cut too
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first.size() > 20 ? std::to_string(c.first.size()) + " chars" : c.first);
@@ -36,7 +36,7 @@ TEST(JoinPath, FollowsTheHostPathRule) {
 }
 
 class HostFiles : public DriveC {
-protected:
+  protected:
     void SetUp() override {
         DriveC::SetUp();
         m = std::make_unique<Machine>();
@@ -89,9 +89,9 @@ TEST_F(HostFiles, DirChangeFollowsDosRules) {
         {{"C:\\X\\Y"}, "X\\Y"},
         {{"c:\\X", "Y"}, "X\\Y"},
         {{"C:\\..\\X"}, "X"},
-        {{"A", "..."}, "A"},        // not a directory name here: nothing changes
+        {{"A", "..."}, "A"},  // not a directory name here: nothing changes
         {{"A", "B\\...\\C"}, "A"},
-        {{"A", "D:\\X"}, "A"},      // there is no drive D:
+        {{"A", "D:\\X"}, "A"},  // there is no drive D:
         {{"A", "D:X"}, "A"},
         {{q70.c_str()}, "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"},
     };
@@ -140,7 +140,8 @@ TEST_F(HostFiles, OpensAbsoluteAndSubdirectoryNames) {
     fs::create_directory(root / "saves");
     write_host_file(root / "saves" / "slot1.sav", "s1");
     dir_change("SAVES");
-    const char* names[] = {"slot1.sav", "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav", "C:SLOT1.SAV", "\\SLOT1.SAV"};
+    const char* names[] = {"slot1.sav", "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav", "C:SLOT1.SAV",
+                           "\\SLOT1.SAV"};
     for (const char* n : names) {
         SCOPED_TRACE(n);
         int h = open(n);
@@ -237,8 +238,9 @@ TEST_F(HostFiles, DeveloperModeListsFilesLeftOpenAtShutdown) {
     host_files_shutdown();
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].title, "Developer Warning");
-    EXPECT_EQ(warnings()[0].text,
-              "The following files were opened, but not closed:\n- TOWN.ZZT @ 0110:0ABC\n- b.dat @ 0110:0ABC\n");
+    EXPECT_EQ(
+        warnings()[0].text,
+        "The following files were opened, but not closed:\n- TOWN.ZZT @ 0110:0ABC\n- b.dat @ 0110:0ABC\n");
     EXPECT_EQ(file_table_slots(), 0);
     EXPECT_EQ(file_stream(a), nullptr);
 }
@@ -252,7 +254,7 @@ struct Found {
 };
 
 class HostSearch : public HostFiles {
-protected:
+  protected:
     static constexpr uint32_t DTA = 0x2000;
     std::vector<Found> search(const char* pattern, uint16_t mask) {
         m->dta_address = DTA;
@@ -281,7 +283,7 @@ TEST_F(HostSearch, ListsMatchingNamesSortedIgnoringCase) {
     EXPECT_EQ(with_dirs[2].name, "DIR.ZZT");
     EXPECT_EQ(with_dirs[2].attribute, 0x10);
     EXPECT_TRUE(search("*.*", 0x10).empty());  // only names really ending in ".*"
-    EXPECT_EQ(search("*", 0).size(), 3u);       // the 13-character name never shows
+    EXPECT_EQ(search("*", 0).size(), 3u);      // the 13-character name never shows
 }
 
 TEST_F(HostSearch, RefusesPatternsWithoutLeadingStarOrTooLong) {
@@ -289,7 +291,8 @@ TEST_F(HostSearch, RefusesPatternsWithoutLeadingStarOrTooLong) {
     EXPECT_EQ(find_first(m.get(), "a.zzt", 0), DOS_NO_MORE_FILES);
     EXPECT_EQ(find_first(m.get(), "C:\\*.ZZT", 0), DOS_NO_MORE_FILES);
     EXPECT_EQ(find_first(m.get(), ("*" + std::string(17, 'x')).c_str(), 0), DOS_NO_MORE_FILES);
-    EXPECT_EQ(find_first(m.get(), ("*" + std::string(16, 'x')).c_str(), 0), DOS_NO_MORE_FILES);  // valid, no match
+    EXPECT_EQ(find_first(m.get(), ("*" + std::string(16, 'x')).c_str(), 0),
+              DOS_NO_MORE_FILES);  // valid, no match
     EXPECT_EQ(find_first(m.get(), "*", 0), 0);
 }
 
@@ -320,7 +323,7 @@ TEST_F(HostSearch, DtaFieldsWrapAtTheEndOfMemory) {
     const uint8_t* r = m->cpu.ram;
     EXPECT_EQ(r[0xFFFE8], 0xEE);  // the search state bytes are not written
     EXPECT_EQ(r[0xFFFFC], 0xEE);
-    EXPECT_EQ(r[0xFFFFD], 0x00);  // attribute
+    EXPECT_EQ(r[0xFFFFD], 0x00);                                      // attribute
     EXPECT_EQ(r[0xFFFFE] | r[0xFFFFF] | r[0x00000] | r[0x00001], 0);  // time, date
     EXPECT_EQ(r[0x00002], 0x03);
     EXPECT_EQ(r[0x00003], 0x02);
@@ -333,7 +336,7 @@ TEST_F(HostSearch, DtaFieldsWrapAtTheEndOfMemory) {
 
 // Guest names that try to reach the host outside drive C:.
 class HostEscape : public HostFiles {
-protected:
+  protected:
     void SetUp() override {
         HostFiles::SetUp();
         write_host_file(root / "inside.txt", "in");
@@ -347,9 +350,26 @@ protected:
 TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
     const std::string abs_marker = (base / "marker.txt").string();
     const char* names[] = {
-        "..\\marker.txt", "../marker.txt", "..\\c\\..\\marker.txt", "/../marker.txt", "C:\\..\\marker.txt",
-        "C:/../marker.txt", "...\\marker.txt", "....\\marker.txt", "..", "x\\..", "...", "D:marker.txt",
-        "D:\\marker.txt", "C:..\\marker.txt", "a:b", "link", "LINK", "updir\\marker.txt", "dangling", abs_marker.c_str(),
+        "..\\marker.txt",
+        "../marker.txt",
+        "..\\c\\..\\marker.txt",
+        "/../marker.txt",
+        "C:\\..\\marker.txt",
+        "C:/../marker.txt",
+        "...\\marker.txt",
+        "....\\marker.txt",
+        "..",
+        "x\\..",
+        "...",
+        "D:marker.txt",
+        "D:\\marker.txt",
+        "C:..\\marker.txt",
+        "a:b",
+        "link",
+        "LINK",
+        "updir\\marker.txt",
+        "dangling",
+        abs_marker.c_str(),
     };
     const int32_t modes[] = {0, 2, FILE_OPEN_CREATE};
     for (const char* n : names) {
