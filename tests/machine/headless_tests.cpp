@@ -129,6 +129,37 @@ TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
     EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
 }
 
+TEST_F(Headless, SleepRequestsPauseTheHostClockUntilTheNextTickAtMost) {
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "10"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    // 100 pauses of 10 ms; the ones a tick falls into end at the tick.
+    EXPECT_GT(pc_->host_ms(), 900.0);
+    EXPECT_LT(pc_->host_ms(), 990.0);
+    EXPECT_LT(pc_->cpu()->step_count, 20u) << "step_count restarts after each pause";
+
+    pc_.reset();
+    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
+    ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(pc_->tick_count(), 100u) << "every 200 ms pause ends at the next tick";
+    EXPECT_NEAR(pc_->host_ms(), 100 * MACHINE_TICK_MS, 0.1);
+}
+
+TEST_F(Headless, SleepOfZeroMillisecondsDoesNotWait) {
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "0"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_LT(pc_->host_ms(), 1.0);
+    EXPECT_EQ(pc_->tick_count(), 0u);
+}
+
+TEST_F(Headless, TurboTurnsEverySleepIntoATick) {
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "500"));
+    ASSERT_EQ(run_for(60000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_LT(pc_->host_ms(), 1.0) << "no waiting under turbo";
+    EXPECT_NEAR(pc_->elapsed_ms(), 100 * MACHINE_TICK_MS, 1e-6);
+    EXPECT_EQ(pc_->cpu()->irq_count, 0) << "the queued timer interrupts were all taken";
+}
+
 TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
     load("headless_retrace");
     ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
