@@ -2,8 +2,8 @@
 #include "machine/headless.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +32,8 @@ constexpr double IDLE_WAIT_MS = 20.0;
 
 }  // namespace
 
-HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb) : machine_(std::make_unique<Machine>()) {
+HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
+    : machine_(std::make_unique<Machine>()) {
     if (g_active) {
         // The newer machine takes over the clock and the file table.
         saved_ticks_ms_ = g_active->saved_ticks_ms_;
@@ -172,7 +173,9 @@ HeadlessStop HeadlessMachine::run_for_ms(double limit_ms, bool turbo) {
     return run(options);
 }
 
-void HeadlessMachine::press_key(uint16_t character, int16_t scan) { key_press(machine_.get(), character, scan); }
+void HeadlessMachine::press_key(uint16_t character, int16_t scan) {
+    key_press(machine_.get(), character, scan);
+}
 
 void HeadlessMachine::release_key(int16_t scan) { key_release(machine_.get(), scan); }
 

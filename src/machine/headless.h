@@ -56,7 +56,7 @@ struct HeadlessRunOptions {
 };
 
 class HeadlessMachine {
-public:
+  public:
     // drive_c: host directory that becomes the root of drive C: (the host
     // file layer's base). memory_kb as for machine_init (negative = 736 KB).
     explicit HeadlessMachine(const std::string& drive_c = ".", int memory_kb = -1);
@@ -107,7 +107,7 @@ public:
     uint64_t tick_count() const { return ticks_; }  // timer ticks run so far
     bool ended() const { return ended_; }
 
-private:
+  private:
     struct KeyEvent {
         double at_ms;
         uint16_t character;

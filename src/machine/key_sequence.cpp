@@ -13,13 +13,15 @@ struct NamedKey {
 };
 
 constexpr NamedKey NAMED_KEYS[] = {
-    {"UP", 0x48},   {"DOWN", 0x50}, {"LEFT", 0x4B}, {"RIGHT", 0x4D}, {"INS", 0x52},  {"DEL", 0x53},
-    {"HOME", 0x47}, {"END", 0x4F},  {"PGUP", 0x49}, {"PGDN", 0x51},  {"F1", 0x3B},   {"F2", 0x3C},
-    {"F3", 0x3D},   {"F4", 0x3E},   {"F5", 0x3F},   {"F6", 0x40},    {"F7", 0x41},   {"F8", 0x42},
+    {"UP", 0x48},   {"DOWN", 0x50}, {"LEFT", 0x4B}, {"RIGHT", 0x4D}, {"INS", 0x52}, {"DEL", 0x53},
+    {"HOME", 0x47}, {"END", 0x4F},  {"PGUP", 0x49}, {"PGDN", 0x51},  {"F1", 0x3B},  {"F2", 0x3C},
+    {"F3", 0x3D},   {"F4", 0x3E},   {"F5", 0x3F},   {"F6", 0x40},    {"F7", 0x41},  {"F8", 0x42},
     {"F9", 0x43},   {"F10", 0x44},  {"F11", 0x57},  {"F12", 0x58},
 };
 
-KeyEntry printable(char c) { return {uint16_t(uint8_t(c)), int16_t(char_to_pc[uint8_t(c) - CHAR_TO_PC_FIRST])}; }
+KeyEntry printable(char c) {
+    return {uint16_t(uint8_t(c)), int16_t(char_to_pc[uint8_t(c) - CHAR_TO_PC_FIRST])};
+}
 
 }  // namespace
 
@@ -42,9 +44,7 @@ bool parse_key_sequence(const std::string& text, std::vector<KeyEntry>& keys, st
                 case '\\':
                 case '{':
                 case '}': keys.push_back(printable(e)); break;
-                default:
-                    error = std::string("unknown escape \\") + e + " in key sequence";
-                    return false;
+                default: error = std::string("unknown escape \\") + e + " in key sequence"; return false;
             }
             continue;
         }

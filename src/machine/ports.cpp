@@ -52,17 +52,11 @@ void write_pit2(Machine* m, uint8_t v) {
 uint16_t machine_port_in(CpuCore* cpu, uint16_t port) {
     Machine* m = machine_of(cpu);
     switch (port) {
-        case 0x61:
-            return m->port61;
-        case 0x201:
-            return read_game_port(m);
-        case 0x3D4:
-            return m->crt_index;
-        case 0x3D5:
-            std::fprintf(stderr, "CRT port in %02X\n", m->crt_index);
-            return 0;
-        case 0x3D9:
-            return m->color_select;
+        case 0x61: return m->port61;
+        case 0x201: return read_game_port(m);
+        case 0x3D4: return m->crt_index;
+        case 0x3D5: std::fprintf(stderr, "CRT port in %02X\n", m->crt_index); return 0;
+        case 0x3D9: return m->color_select;
         case 0x3DA: {
             // Bit 3 (retrace) is set once per displayed frame by the front end
             // and seen by one read; bit 0 alternates on every read.
@@ -70,9 +64,7 @@ uint16_t machine_port_in(CpuCore* cpu, uint16_t port) {
             m->crt_status = uint8_t((status & 0xF7) ^ 0x01);
             return status;
         }
-        default:
-            std::fprintf(stderr, "port in %04X\n", port);
-            return 0;
+        default: std::fprintf(stderr, "port in %04X\n", port); return 0;
     }
 }
 
@@ -80,30 +72,19 @@ void machine_port_out(CpuCore* cpu, uint16_t port, uint16_t value) {
     Machine* m = machine_of(cpu);
     uint8_t byte = uint8_t(value);
     switch (port) {
-        case 0x42:
-            write_pit2(m, byte);
-            return;
-        case 0x43:
-            return;  // mode setting: the byte flip-flop is deliberately left alone
+        case 0x42: write_pit2(m, byte); return;
+        case 0x43: return;  // mode setting: the byte flip-flop is deliberately left alone
         case 0x61:
             m->port61 = byte;
             if ((byte & 3) != 3) speaker_silence(m->cpu.step_count);
             return;
-        case 0x201:
-            trigger_game_port(m);
-            return;
-        case 0x3D4:
-            m->crt_index = byte;
-            return;
+        case 0x201: trigger_game_port(m); return;
+        case 0x3D4: m->crt_index = byte; return;
         case 0x3D5:
             if (m->crt_index == 0x0E || m->crt_index == 0x0F) return;  // cursor location
             std::fprintf(stderr, "CRT port out %02X = %02X\n", m->crt_index, value);
             return;
-        case 0x3D9:
-            m->color_select = byte;
-            return;
-        default:
-            std::fprintf(stderr, "port out %04X = %04X\n", port, value);
-            return;
+        case 0x3D9: m->color_select = byte; return;
+        default: std::fprintf(stderr, "port out %04X = %04X\n", port, value); return;
     }
 }

@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
 
     enum { OPT_KEYS = 1, OPT_SECONDS, OPT_TURBO, OPT_SCREEN, OPT_HELP };
     static const option long_options[] = {
-        {"keys", required_argument, nullptr, OPT_KEYS},  {"seconds", required_argument, nullptr, OPT_SECONDS},
-        {"turbo", no_argument, nullptr, OPT_TURBO},      {"screen", no_argument, nullptr, OPT_SCREEN},
-        {"help", no_argument, nullptr, OPT_HELP},        {nullptr, 0, nullptr, 0},
+        {"keys", required_argument, nullptr, OPT_KEYS}, {"seconds", required_argument, nullptr, OPT_SECONDS},
+        {"turbo", no_argument, nullptr, OPT_TURBO},     {"screen", no_argument, nullptr, OPT_SCREEN},
+        {"help", no_argument, nullptr, OPT_HELP},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     // "+": options end at PROGRAM, so the tail may hold anything.
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
                 char* end = nullptr;
                 seconds = std::strtod(optarg, &end);
                 if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0) {
-                    return bad_usage(self, std::string("--seconds needs a positive number, not '") + optarg + "'");
+                    return bad_usage(self,
+                                     std::string("--seconds needs a positive number, not '") + optarg + "'");
                 }
                 break;
             }

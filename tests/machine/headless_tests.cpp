@@ -21,7 +21,7 @@ namespace {
 std::string guest(const char* name) { return std::string(KELO_GUEST_DIR) + "/" + name + ".com"; }
 
 class Headless : public testing::Test {
-protected:
+  protected:
     void SetUp() override { pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR); }
     void load(const char* name) { ASSERT_TRUE(pc_->load(guest(name))) << guest(name); }
     uint8_t byte_at(uint32_t a) const { return pc_->machine()->cpu.ram[a]; }
@@ -195,7 +195,8 @@ TEST_F(Headless, HeldKeyRepeatsInTheGuestAfterTheDelay) {
     const int first_repeat = word_at(0x602) - word_at(0x600);
     EXPECT_GE(first_repeat, 9);
     EXPECT_LE(first_repeat, 11);
-    for (int i = 2; i < 6; i++) EXPECT_EQ(word_at(0x600 + 2 * i) - word_at(0x600 + 2 * i - 2), 2) << "repeat " << i;
+    for (int i = 2; i < 6; i++)
+        EXPECT_EQ(word_at(0x600 + 2 * i) - word_at(0x600 + 2 * i - 2), 2) << "repeat " << i;
 }
 
 TEST_F(Headless, KeySequenceTextBecomesKeysTheGuestReads) {
@@ -203,7 +204,8 @@ TEST_F(Headless, KeySequenceTextBecomesKeysTheGuestReads) {
     std::string error;
     ASSERT_TRUE(parse_key_sequence("aZ \\r{left}{F12}\\\\\\{\\e", keys, error)) << error;
     load("headless_keys");
-    for (size_t i = 0; i < keys.size(); i++) pc_->schedule_key(100.0 * double(i + 1), keys[i].character, keys[i].scan);
+    for (size_t i = 0; i < keys.size(); i++)
+        pc_->schedule_key(100.0 * double(i + 1), keys[i].character, keys[i].scan);
     ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
     EXPECT_EQ(pc_->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 01/1B");
 }
@@ -229,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadSequenceCase{"Unclosed", "{UP", "unclosed { in key sequence"},
                     BadSequenceCase{"UnknownEscape", "\\q", "unknown escape \\q in key sequence"},
                     BadSequenceCase{"LoneBackslash", "ab\\", "key sequence ends in a lone backslash"},
-                    BadSequenceCase{"NotAscii", "\xC3\xA9",
-                                    "key sequence holds a character that is not printable ASCII (use an escape)"}),
+                    BadSequenceCase{
+                        "NotAscii", "\xC3\xA9",
+                        "key sequence holds a character that is not printable ASCII (use an escape)"}),
     [](const testing::TestParamInfo<BadSequenceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Headless, LoadRefusesMissingFilesAndFoldersAndLeavesTheMachineAlone) {

@@ -31,11 +31,10 @@ std::string quote(const std::string& s) {
 std::string guest(const char* name) { return std::string(KELO_GUEST_DIR) + "/" + name + ".com"; }
 
 class KeloRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kelo_run_" + std::to_string(getpid()) + "_" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kelo_run_" + std::to_string(getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         ASSERT_TRUE(fs::exists(binary())) << binary() << " is missing: build the kelo-run target";
@@ -157,13 +156,14 @@ TEST_P(KeloRunBadOptions, PrintUsageAndExitTwo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, KeloRunBadOptions,
-    testing::Values(BadOptionCase{"NoProgram", {"--screen"}, "no PROGRAM given"},
-                    BadOptionCase{"UnknownOption", {"--bogus", "GUEST"}, "unknown or incomplete option '--bogus'"},
-                    BadOptionCase{"SecondsNotANumber", {"--seconds=abc", "GUEST"}, "--seconds needs a positive number"},
-                    BadOptionCase{"SecondsNegative", {"--seconds=-1", "GUEST"}, "--seconds needs a positive number"},
-                    BadOptionCase{"SecondsMissing", {"--seconds"}, "unknown or incomplete option '--seconds'"},
-                    BadOptionCase{"UnknownKeyName", {"--keys={NOPE}", "GUEST"}, "unknown key {NOPE}"},
-                    BadOptionCase{"BadEscape", {"--keys=\\q", "GUEST"}, "unknown escape \\q"}),
+    testing::Values(
+        BadOptionCase{"NoProgram", {"--screen"}, "no PROGRAM given"},
+        BadOptionCase{"UnknownOption", {"--bogus", "GUEST"}, "unknown or incomplete option '--bogus'"},
+        BadOptionCase{"SecondsNotANumber", {"--seconds=abc", "GUEST"}, "--seconds needs a positive number"},
+        BadOptionCase{"SecondsNegative", {"--seconds=-1", "GUEST"}, "--seconds needs a positive number"},
+        BadOptionCase{"SecondsMissing", {"--seconds"}, "unknown or incomplete option '--seconds'"},
+        BadOptionCase{"UnknownKeyName", {"--keys={NOPE}", "GUEST"}, "unknown key {NOPE}"},
+        BadOptionCase{"BadEscape", {"--keys=\\q", "GUEST"}, "unknown escape \\q"}),
     [](const testing::TestParamInfo<BadOptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {

@@ -20,7 +20,7 @@ uint32_t manual_clock() { return g_now_ms; }
 constexpr int16_t SCAN_A = 0x1E, SCAN_B = 0x30, SCAN_X = 0x2D;
 
 class KeyBuffer : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = g_host.ticks_ms;
         g_host.ticks_ms = manual_clock;
