@@ -73,6 +73,8 @@ struct HeldKeyCase {
     int16_t scan;
 };
 
+void PrintTo(const HeldKeyCase& c, std::ostream* os) { *os << c.name; }
+
 class HeldKeyTest : public InputTest, public testing::WithParamInterface<HeldKeyCase> {};
 
 TEST_P(HeldKeyTest, NonPrintableKeyIsHeldUntilItsReleaseIsApplied) {
