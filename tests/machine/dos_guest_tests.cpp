@@ -2,6 +2,7 @@
 // on a scratch drive C:, checked by their registers, memory, screen and the
 // files they leave on the host.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -105,6 +106,31 @@ TEST_F(DosGuest, StringAndTransferBufferWrapPastTheEndOfMemory) {
     EXPECT_EQ(std::memcmp(ram() + 0xFFFFA, "wxABC$", 6), 0);
     EXPECT_EQ(word(0x600), 'y' | 'z' << 8);
     EXPECT_EQ(word(0), 0x1100);  // vector 0 restored
+}
+
+TEST_F(DosGuest, NamesNeverReachOutsideDriveC) {
+    write_host_file(root / "inside.txt", "in");
+    ASSERT_EQ(symlink((base / "marker.txt").c_str(), (root / "link").c_str()), 0);
+    ASSERT_EQ(symlink(base.c_str(), (root / "updir").c_str()), 0);
+    ASSERT_EQ(symlink((base / "created.txt").c_str(), (root / "dangling").c_str()), 0);
+    testing::internal::CaptureStderr();
+    bool ended = run("dos_escape.com");
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(word(0x600), 0) << "names that opened or created something";
+    EXPECT_EQ(word(0x604), 0) << "opens of marker.txt after a CHDIR";
+    EXPECT_EQ(word(0x606), 0) << "create through the linked folder";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x700), 16).find("outside"),
+              std::string::npos);
+    // Four listings at the root (a CHDIR above it stays there), none in the
+    // linked folder, and never an entry that leads out of the root.
+    ASSERT_EQ(word(0x602), 8);
+    for (int i = 0; i < 8; ++i) {
+        std::string name = text(0x900 + 16 * i);
+        EXPECT_TRUE(name == "." || name == "inside.txt") << name;
+    }
+    EXPECT_EQ(read_host_file(root / "inside.txt"), "in");
+    expect_outside_untouched();
 }
 
 struct StopCase {

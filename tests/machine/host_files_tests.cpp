@@ -369,6 +369,7 @@ TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
         "LINK",
         "updir\\marker.txt",
         "dangling",
+        "/etc/passwd",
         abs_marker.c_str(),
     };
     const int32_t modes[] = {0, 2, FILE_OPEN_CREATE};
