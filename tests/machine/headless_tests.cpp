@@ -2,9 +2,11 @@
 // on the simulated clock, turbo, the time limit, keys typed at given times,
 // and the text screen as UTF-8.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +252,35 @@ TEST_F(Headless, LoadPassesTheCommandTail) {
     const uint8_t* psp = pc_->machine()->cpu.ram + memmap::PSP_ADDRESS;
     EXPECT_EQ(psp[0x80], 10);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(psp + 0x82), 9), "WORLD.ZZT");
+}
+
+// The game, in a scratch copy of the shared guest folder: the set-up answers
+// typed at start, then P starts Town once the title screen waits for keys.
+TEST(HeadlessZzt, StartsPlayingTownAfterTheTitleScreen) {
+    namespace fs = std::filesystem;
+    const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
+    if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
+    const fs::path dir = fs::temp_directory_path() / ("kelo_headless_zzt_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& entry : fs::directory_iterator(zzt))
+        fs::copy_file(entry.path(), dir / entry.path().filename());
+    {
+        HeadlessMachine pc(dir.string());
+        ASSERT_TRUE(pc.load((dir / "ZZT.EXE").string()));
+        pc.schedule_key(1000, 'k', 0x25);
+        pc.schedule_key(1100, 'c', 0x2E);
+        pc.schedule_key(1200, 0x0D, 0x1C);
+        pc.schedule_key(3000, 'p', 0x19);
+        testing::internal::CaptureStderr();
+        HeadlessStop stop = pc.run_for_ms(6000);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(stop, HeadlessStop::TIME_LIMIT) << err;
+        const std::string screen = pc.screen_string();
+        EXPECT_NE(screen.find("Health:100"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("The Town of ZZT"), std::string::npos) << screen;
+    }
+    fs::remove_all(dir);
 }
 
 TEST(HeadlessClock, InstalledForTheMachinesLifetime) {

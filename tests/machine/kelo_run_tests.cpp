@@ -173,3 +173,22 @@ TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game itself, from the shared guest folder, copied into the test folder
+// (it writes its configuration and high scores next to the worlds).
+TEST_F(KeloRun, ZztAnswersItsSetUpQuestionsAndShowsTheTitleScreen) {
+    const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
+    if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
+    for (const auto& entry : fs::directory_iterator(zzt))
+        fs::copy_file(entry.path(), dir_ / entry.path().filename());
+    ToolRun r = run({"--seconds=10", "--keys=kc\\r", "--screen", "ZZT.EXE"});
+    EXPECT_EQ(r.status, 3) << "the game is still running: " << r.err;
+    const std::string screen = r.out;
+    EXPECT_NE(screen.find("Pick a command:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Town of ZZT"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\u2592"), std::string::npos) << "box and shade characters arrive as UTF-8";
+}
+
+}  // namespace
