@@ -21,6 +21,7 @@ limit is not applied.
 import argparse
 import ctypes
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -33,6 +34,10 @@ TITLE = "Kelo 1.0.7"
 EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
 CPU_LIMIT_PERCENT = 10.0
+# The CPU figures are taken with SDL's own software framebuffer: on Xvfb an
+# OpenGL-backed renderer runs on llvmpipe, whose 60 presents per second cost
+# far more than the emulation and would be measured instead of Kelo.
+SOFTWARE_FRAMEBUFFER = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
 
 
 def skip(why):
@@ -82,11 +87,16 @@ def xdotool(env, *args, check=True):
 
 
 def find_window(env, name, proc, timeout=20):
+    """The id of a top-level window titled name (xwininfo reads titles in any
+    encoding; the error boxes set theirs as UTF-8, which xdotool cannot match)."""
     deadline = time.time() + timeout
+    pattern = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)":', re.M)
     while time.time() < deadline:
-        out = xdotool(env, "search", "--name", "^" + name + "$", check=False)
-        if out:
-            return out.split()[0]
+        r = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
+                           timeout=30)
+        for wid, title in pattern.findall(r.stdout):
+            if title == name:
+                return str(int(wid, 16))
         if proc.poll() is not None:
             return None
         time.sleep(0.1)
@@ -125,6 +135,37 @@ def send_close(display, window):
     x11.XSendEvent(d, int(window), 0, 0, ctypes.byref(ev))
     x11.XFlush(d)
     x11.XCloseDisplay(d)
+
+
+class FakeKeyboard:
+    """Key presses sent straight to the X server through XTEST."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XStringToKeysym.restype = ctypes.c_ulong
+        self.x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.d = self.x11.XOpenDisplay(display.encode())
+        if not self.d:
+            fail("cannot open display " + display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.x11.XCloseDisplay(self.d)
+
+    def key(self, name, down):
+        code = self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
+        self.x11.XFlush(self.d)
 
 
 def screenshot(env, window):
@@ -178,11 +219,48 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_cpu(pid):
+    """CPU seconds per thread name."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
+def describe_threads(pid):
+    """Name, state and kernel wait channel of each thread, for a stuck start."""
+    parts = []
+    try:
+        for tid in sorted(os.listdir("/proc/%d/task" % pid)):
+            base = "/proc/%d/task/%s/" % (pid, tid)
+            with open(base + "comm") as f:
+                name = f.read().strip()
+            with open(base + "stat") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open(base + "wchan") as f:
+                wchan = f.read().strip()
+            parts.append("%s %s %s" % (name, state, wchan))
+    except OSError as e:
+        parts.append(str(e))
+    return "; ".join(parts)
+
+
 def measure_cpu(pid, seconds=10.0):
-    c0, t0 = cpu_seconds(pid), time.time()
+    c0, t0, th0 = cpu_seconds(pid), time.time(), thread_cpu(pid)
     time.sleep(seconds)
-    c1, t1 = cpu_seconds(pid), time.time()
-    return 100.0 * (c1 - c0) / (t1 - t0)
+    c1, t1, th1 = cpu_seconds(pid), time.time(), thread_cpu(pid)
+    span = t1 - t0
+    parts = ", ".join("%s %.1f %%" % (name, 100.0 * (th1[name] - th0.get(name, 0.0)) / span)
+                      for name in sorted(th1) if th1[name] - th0.get(name, 0.0) > 0)
+    print("  by thread: " + (parts or "none"))
+    return 100.0 * (c1 - c0) / span
 
 
 class Kelo:
@@ -221,13 +299,14 @@ def check_cpu(args, percent, what):
         fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
 
 
-def start_demo(args, x, work, log):
+def start_demo(args, x, work, log, env):
     shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
-    kelo = Kelo(args.kelo, ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, x.env)
-    window = find_window(x.env, TITLE, kelo.proc)
+    kelo = Kelo(args.kelo, ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, env)
+    window = find_window(x.env, TITLE, kelo.proc, timeout=30)
     if not window:
+        threads = describe_threads(kelo.proc.pid)
         rc = kelo.wait(5)
-        fail("no window titled %r appeared (status %s)\n%s" % (TITLE, rc, kelo.stderr))
+        fail("no window titled %r appeared (status %s)\nthreads: %s\nstderr:\n%s" % (TITLE, rc, threads, kelo.stderr))
     time.sleep(1.0)  # the guest draws, then plays its tune of about 0.7 s
     return kelo, window
 
@@ -241,7 +320,7 @@ def read_log(path):
 
 
 def case_demo(args, x, work):
-    kelo, window = start_demo(args, x, work, log=True)
+    kelo, window = start_demo(args, x, work, log=True, env=dict(x.env, **SOFTWARE_FRAMEBUFFER))
     try:
         time.sleep(0.5)
         shot = Screen(screenshot(x.env, window))
@@ -285,18 +364,21 @@ def case_demo(args, x, work):
             if (white > 0) != lit:
                 fail("typed-text cell at row 12 column %d has %d white pixels" % (col, white))
 
-        # Input latency: key press sent to the X server until the guest has it.
+        # Input latency: from the key press reaching the X server (sent with
+        # XTEST from here) until the guest has read the key and logged it.
         latencies = []
-        for i in range(20):
-            before = len(read_log(log))
-            t0 = time.perf_counter()
-            xdotool(x.env, "key", "x")
-            while len(read_log(log)) == before and time.perf_counter() - t0 < 2:
-                time.sleep(0.0005)
-            latencies.append((time.perf_counter() - t0) * 1000)
-            time.sleep(0.05)
-        print("input latency, key press to guest read (ms): median %.1f, max %.1f (includes starting xdotool)" %
-              (statistics.median(latencies), max(latencies)))
+        with FakeKeyboard(x.display) as kb:
+            for i in range(30):
+                before = len(read_log(log))
+                t0 = time.perf_counter()
+                kb.key("x", True)
+                while len(read_log(log)) == before and time.perf_counter() - t0 < 2:
+                    time.sleep(0.0002)
+                latencies.append((time.perf_counter() - t0) * 1000)
+                kb.key("x", False)
+                time.sleep(0.03 + 0.0017 * i)  # spread the presses over the frame period
+        print("input latency, key press to guest read (ms): median %.1f, worst %.1f over %d presses" %
+              (statistics.median(latencies), max(latencies), len(latencies)))
         if max(latencies) >= 1900:
             fail("a key did not reach the guest within 2 s")
 
@@ -312,7 +394,7 @@ def case_demo(args, x, work):
 
 
 def case_close(args, x, work):
-    kelo, window = start_demo(args, x, work, log=False)
+    kelo, window = start_demo(args, x, work, log=False, env=x.env)
     try:
         send_close(x.display, window)
         rc = kelo.wait(15)
@@ -331,12 +413,14 @@ def case_zzt(args, x, work):
         if os.path.exists(os.path.join(src, name)):
             shutil.copy(os.path.join(src, name), work)
             os.chmod(os.path.join(work, name), 0o644)
-    kelo = Kelo(args.kelo, [], work, x.env)
+    # -t types K, C and Enter: keyboard controls, colour, past the first screen.
+    kelo = Kelo(args.kelo, ["-t"], work, dict(x.env, **SOFTWARE_FRAMEBUFFER))
     try:
-        window = find_window(x.env, TITLE, kelo.proc)
+        window = find_window(x.env, TITLE, kelo.proc, timeout=30)
         if not window:
+            threads = describe_threads(kelo.proc.pid)
             rc = kelo.wait(5)
-            fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+            fail("no window (status %s)\nthreads: %s\nstderr:\n%s" % (rc, threads, kelo.stderr))
         time.sleep(3.0)
         if kelo.proc.poll() is not None:
             kelo.wait(1)
@@ -387,7 +471,8 @@ def main():
     p.add_argument("--shared", default="")
     p.add_argument("--tsan", action="store_true")
     args = p.parse_args()
-    for tool in ("Xvfb", "xdotool", "import"):
+    args.kelo, args.demo = os.path.abspath(args.kelo), os.path.abspath(args.demo)
+    for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
         if not shutil.which(tool):
             skip(tool + " is not installed (tools/install-deps.sh installs it)")
     if not os.path.exists(args.kelo):
