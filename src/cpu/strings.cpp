@@ -1,9 +1,13 @@
-// The REP/REPNE loop. A repeated string instruction runs in a tight loop
-// here; anything else after the prefix is repeated through nested steps.
+// The REP/REPNE loop. A repeated string instruction runs in bulk or in a
+// tight loop here; anything else after the prefix is repeated through nested
+// steps.
 // Both give the result of re-decoding the prefixed instruction on every
 // repetition: the tight loop falls back to the nested steps as soon as a
 // store lands on the instruction's own bytes.
 #include "cpu/strings.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -19,12 +23,103 @@ inline bool repetition_ends(CpuCore* cpu, bool compare, int repeat_while_zero) {
     return compare && ((cpu->flags & FLAG_ZF) != 0) != (repeat_while_zero != 0);
 }
 
+// Index of the first element (of n) for which `stop` holds, or n.
+template <bool W, typename Stop>
+uint32_t find_first(const uint8_t* p, uint32_t n, Stop stop) {
+    for (uint32_t i = 0; i < n; ++i)
+        if (stop(W ? load16(p + 2 * i) : p[i], i)) return i;
+    return n;
+}
+
+// Repetitions done in bulk when nothing can tell them apart from single
+// steps: DF clear, no index wrapping within its segment or past 1 MB, no
+// store onto the instruction's own bytes [code_lo, code_lo + code_len) and no
+// MOVS whose destination trails its source inside the copied range (where a
+// byte-wise forward copy repeats a pattern). Returns true when the REP is
+// finished, false when single repetitions must go on.
+template <uint8_t OPCODE>
+bool repeat_bulk(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t code_lo, uint32_t code_len) {
+    constexpr bool W = OPCODE & 1;
+    constexpr uint32_t SIZE = W ? 2 : 1;
+    constexpr uint8_t KIND = OPCODE & 0xFE;
+    constexpr bool USES_SI = KIND == 0xA4 || KIND == 0xA6 || KIND == 0xAC;
+    constexpr bool USES_DI = KIND != 0xAC;
+    constexpr bool STORES = KIND == 0xA4 || KIND == 0xAA;
+    if (cpu->flags & FLAG_DF) return false;
+    uint16_t* r = cpu->regs;
+    uint32_t k = r[REG_CX];
+    uint32_t src = 0, dst = 0;
+    if constexpr (USES_SI) {
+        src = physical_address(string_source_segment(cpu), r[REG_SI]);
+        k = std::min({k, (0x10000 - r[REG_SI]) / SIZE, (RAM_SIZE - src) / SIZE});
+    }
+    if constexpr (USES_DI) {
+        dst = physical_address(cpu->sregs[SEG_ES], r[REG_DI]);
+        k = std::min({k, (0x10000 - r[REG_DI]) / SIZE, (RAM_SIZE - dst) / SIZE});
+    }
+    if (k < 2) return false;
+    const uint32_t bytes = k * SIZE;
+    if constexpr (STORES) {
+        if (dst < code_lo + code_len && code_lo < dst + bytes) return false;
+    }
+    if constexpr (KIND == 0xA4) {
+        if (src < dst && dst < src + bytes) return false;
+    }
+    uint8_t* ram = cpu->ram;
+    uint32_t done = k;             // repetitions performed
+    if constexpr (KIND == 0xA4) {  // MOVS
+        std::memmove(ram + dst, ram + src, bytes);
+    } else if constexpr (KIND == 0xAA) {  // STOS
+        if constexpr (W) {
+            for (uint32_t i = 0; i < k; ++i) store16(ram + dst + 2 * i, r[REG_AX]);
+        } else {
+            std::memset(ram + dst, r[REG_AX] & 0xFF, bytes);
+        }
+    } else if constexpr (KIND == 0xAC) {  // LODS: the last element stays
+        const uint32_t v = ram_load<W>(cpu, src + bytes - SIZE);
+        r[REG_AX] = W ? uint16_t(v) : uint16_t((r[REG_AX] & 0xFF00) | v);
+    } else {  // CMPS, SCAS: stop at the first element whose ZF ends the loop
+        const bool want_zero = repeat_while_zero != 0;
+        if (compare) {
+            if constexpr (KIND == 0xA6) {
+                const uint8_t* a = ram + src;
+                done = find_first<W>(ram + dst, k,
+                                     [&](uint32_t b, uint32_t i) {
+                                         return ((W ? load16(a + 2 * i) : a[i]) == b) != want_zero;
+                                     }) +
+                       1;
+            } else {
+                const uint32_t acc = W ? r[REG_AX] : r[REG_AX] & 0xFF;
+                const uint8_t* p = ram + dst;
+                if (!W && !want_zero) {  // REPNE SCASB: a byte search
+                    const void* hit = std::memchr(p, int(acc), k);
+                    done = hit ? uint32_t(static_cast<const uint8_t*>(hit) - p) + 1 : k + 1;
+                } else {
+                    done =
+                        find_first<W>(p, k, [&](uint32_t b, uint32_t) { return (acc == b) != want_zero; }) +
+                        1;
+                }
+            }
+            if (done > k) done = k;
+        }
+        const uint32_t last = (done - 1) * SIZE;
+        const uint32_t a = KIND == 0xA6 ? ram_load<W>(cpu, src + last) : (W ? r[REG_AX] : r[REG_AX] & 0xFF);
+        cpu->flags = alu_sub<W>(cpu->flags, a, ram_load<W>(cpu, dst + last), 0).flags;
+    }
+    if constexpr (USES_SI) r[REG_SI] = uint16_t(r[REG_SI] + done * SIZE);
+    if constexpr (USES_DI) r[REG_DI] = uint16_t(r[REG_DI] + done * SIZE);
+    r[REG_CX] = uint16_t(r[REG_CX] - done);
+    if (r[REG_CX] == 0) return true;
+    return compare && ((cpu->flags & FLAG_ZF) != 0) != (repeat_while_zero != 0);
+}
+
 // Physical bytes [code_lo, code_lo + code_len) are the prefixes and opcode
 // re-read on each repetition. Returns 1 when done, -1 when a store hit them.
 template <uint8_t OPCODE>
 int repeat_string(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t code_lo, uint32_t code_len) {
     constexpr bool W = OPCODE & 1;
     constexpr bool STORES = (OPCODE & 0xFE) == 0xA4 || (OPCODE & 0xFE) == 0xAA;
+    if (repeat_bulk<OPCODE>(cpu, compare, repeat_while_zero, code_lo, code_len)) return 1;
     for (;;) {
         bool hit = false;
         if constexpr (STORES) {
