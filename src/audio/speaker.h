@@ -1,8 +1,72 @@
-// Speaker changes from the port hooks, queued for the audio callback.
+// The PC speaker as a queue of changes. The port hooks append an event each
+// time the speaker starts a tone (timer channel 2 divisor) or falls silent,
+// stamped with host time; the audio callback on the audio device's thread
+// renders the queue as a band-limited square wave and drops what it played.
+// Nothing here is simulated sample by sample, and nothing includes SDL: the
+// front end opens the device and passes audio_callback to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+
+struct SpeakerEvent {
+    uint8_t on;        // 1 = tone starts, 0 = silence starts
+    int32_t step;      // CpuCore::step_count at the port write
+    double frequency;  // Hz; 0 for a silence
+    double time;       // host milliseconds at which the change takes effect
+};
+
+struct SpeakerQueue {
+    std::mutex lock;  // guards every field below
+    SpeakerEvent* events = nullptr;
+    int count = 0;
+    int capacity = 0;  // 0 before first use, then 128, doubled when needed
+    bool overrun_reported = false;
+    double audio_pos = -1.0;  // host ms of the next buffer's first sample; -1 before the first callback
+    int64_t phase = 0;        // samples rendered since the current tone began
+    int rate = 48000;         // output sample rate (the device's obtained rate)
+    bool is_signed = true;
+    bool is_16bit = true;
+    // Growth of the event array; replaceable so that a failing allocation can be tested.
+    void* (*grow)(void* old, size_t bytes) = nullptr;  // null: realloc
+};
+
+extern SpeakerQueue g_speaker;
+
+// Settings owned by the front end (command line, options menu).
+extern uint8_t volume_level;    // 0..127, 60 = 100 percent; default 12
+extern double note_delay;       // ms between notes played within one tick; default 1.0
+extern uint8_t step_sound_off;  // 1: tones shorter than 32 CPU steps are dropped; default 1
+// Host time in ms stored by the timer tick after each tick (defined by the
+// emulation thread; a default lives here for builds without it).
+extern double g_last_tick_ms;
+
+// Second receiver of every speaker change while a WAV recording is active:
+// called after the queue lock is released with the event as played by the
+// guest (time = last tick time truncated), never adjusted by the spacing rule.
+struct SpeakerRecorder {
+    void (*add_event)(void* recorder, const SpeakerEvent& event) = nullptr;  // null: not recording
+    void* recorder = nullptr;
+};
+extern SpeakerRecorder g_speaker_recorder;
 
 // step: the CPU's step_count when the change happened; divisor: timer channel 2.
 void speaker_tone(uint32_t step, uint16_t divisor);
 void speaker_silence(uint32_t step);
+
+// Fills cos_table and harmonic_coef; called once at start-up.
+void speaker_tables_init();
+// Before the device is unpaused: the obtained format, audio clock not yet started.
+void speaker_open(int rate, bool is_signed, bool is_16bit);
+// Audio device callback: fills len bytes of stream. userdata is not used.
+void audio_callback(void* userdata, uint8_t* stream, int len);
+
+// The synthesis shared with the WAV recorder.
+constexpr int COS_TABLE_SIZE = 16384;
+constexpr int HARMONIC_COUNT = 512;
+extern int16_t cos_table[COS_TABLE_SIZE];
+extern int16_t harmonic_coef[HARMONIC_COUNT];
+// One sample of a tone at sample index j since the tone began, as a level in
+// low..high (before conversion to the output format).
+int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high);
