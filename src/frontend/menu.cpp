@@ -9,20 +9,10 @@
 #include <new>
 
 #include "audio/speaker.h"
-
-// Volume level 0-127 (60 = 100 percent) and the step-sound switch (1: very
-// short tones are dropped), read by the audio synthesis.
-extern uint8_t volume_level;
-extern uint8_t step_sound_off;
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 
 MenuState* menu_state = nullptr;
-
-// The sound settings belong to the speaker synthesis, whose definitions take
-// precedence over these weak start values (volume 20 percent, step sound off).
-[[gnu::weak]] uint8_t volume_level = 12;
-[[gnu::weak]] uint8_t step_sound_off = 1;
 
 namespace {
 

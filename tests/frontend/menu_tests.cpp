@@ -11,9 +11,6 @@
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 
-extern uint8_t volume_level;
-extern uint8_t step_sound_off;
-
 namespace {
 
 class MenuTest : public testing::Test {
@@ -232,6 +229,22 @@ TEST_F(MenuTest, TakesOneKeyPerStepAndDropsOthers) {
     EXPECT_EQ(menu_state->selected, 1);
     menu_step(m_.get());  // nothing waiting: the menu just redraws its items
     EXPECT_EQ(ch(15, 24), '>');
+}
+
+TEST_F(MenuTest, OpeningSilencesTheSpeakerAtTheCurrentStep) {
+    m_->cpu.step_count = 4321;
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        before = g_speaker.count;
+    }
+    ui_activate(m_.get());
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    ASSERT_EQ(g_speaker.count, before + 1);
+    const SpeakerEvent& e = g_speaker.events[g_speaker.count - 1];
+    EXPECT_EQ(e.on, 0);
+    EXPECT_EQ(e.step, 4321);
+    EXPECT_EQ(e.frequency, 0.0);
 }
 
 TEST_F(MenuTest, GameWritesWhileOpenAreUndoneOnClose) {
