@@ -55,11 +55,14 @@ void build_decode_table();
 KELO_HOT DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
     uint8_t modrm = fetch8(cpu);
     DecodeEntry e = decode_table[form * 1024 + (selector & 3) * 256 + modrm];
-    switch (e.disp) {
-        case DISP_NONE: break;
-        case DISP_BYTE: e.disp = int8_t(fetch8(cpu)); break;
-        case DISP_WORD: e.disp = int16_t(fetch16(cpu)); break;
-        default: e.disp = fetch16(cpu); break;
+    if (e.disp == DISP_NONE) [[likely]]
+        return e;
+    if (e.disp == DISP_BYTE) {
+        e.disp = int8_t(fetch8(cpu));
+    } else if (e.disp == DISP_WORD) {
+        e.disp = int16_t(fetch16(cpu));
+    } else {
+        e.disp = fetch16(cpu);
     }
     return e;
 }
@@ -115,6 +118,37 @@ KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
 
 KELO_HOT uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
     return physical_address(operand_segment(cpu, code), effective_address(cpu, e, code));
+}
+
+// Base and index registers (8 = none) and default segment of each memory
+// operand code, so that an address is formed without re-deriving the form.
+struct MemoryForm {
+    uint8_t base;
+    uint8_t index;
+    uint8_t segment;
+};
+inline constexpr auto MEMORY_FORMS = [] {
+    struct Table {
+        MemoryForm form[64];
+    } t{};
+    constexpr MemoryForm RM[8] = {{REG_BX, REG_SI, SEG_DS}, {REG_BX, REG_DI, SEG_DS},
+                                  {REG_BP, REG_SI, SEG_SS}, {REG_BP, REG_DI, SEG_SS},
+                                  {REG_SI, 8, SEG_DS},      {REG_DI, 8, SEG_DS},
+                                  {REG_BP, 8, SEG_SS},      {REG_BX, 8, SEG_DS}};
+    for (unsigned c = 0; c < 64; ++c) t.form[c] = {8, 8, SEG_DS};
+    for (unsigned rm = 0; rm < 8; ++rm) t.form[OP_WORD_MEM + rm] = t.form[OP_BYTE_MEM + rm] = RM[rm];
+    return t;
+}();
+
+// Physical address of a memory operand code (8-15, 24, 25, 32-39).
+KELO_HOT uint32_t memory_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+    const MemoryForm f = MEMORY_FORMS.form[code & 63];
+    const uint16_t* r = cpu->regs;
+    uint32_t ea = uint32_t(e.disp);
+    if (f.base < 8) ea += r[f.base];
+    if (f.index < 8) ea += r[f.index];
+    const unsigned seg = cpu->seg_override ? cpu->seg_override - 1u : f.segment;
+    return physical_address(cpu->sregs[seg], uint16_t(ea));
 }
 
 // Storage of a register, memory or immediate operand (codes 0-25, 32-41),
