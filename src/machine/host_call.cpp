@@ -20,7 +20,7 @@ int host_call_execute(Machine* m, uint8_t function, uint8_t al, uint16_t bx, uin
             if (dx != 0xFFFF) m->repeat_interval_ms = dx;
             return RUN_CONTINUE;
         case 0x05:  // player step sound
-            (void)al;  // WIP: step_sound_off not yet declared by the speaker module
+            step_sound_off = al != 0 ? 1 : 0;
             return RUN_CONTINUE;
         case 0x06:  // blinking and its half-period
             m->blink_enabled = al != 0 ? 1 : 0;

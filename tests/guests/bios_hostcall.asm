@@ -2,7 +2,8 @@
 ;   +0 CX and +2 FLAGS after a query of function 03h (CF clear)
 ;   +4 FLAGS and +6 CX after a call with CX = 1234h and CF set beforehand
 ;   +8 FLAGS after executing function 00h (CF set)
-;   +10 ticks counted at 046Ch across an executed 550 ms pause (10)
+;   +10 ticks counted at 046Ch across an executed 550 ms pause, started
+;       right after a tick (1: the host ends a pause early at the next tick)
 ;   +12 ticks counted across a query of the same pause (0)
 ; Then key repeat 300/40 ms, blink off with 400 ms, step sound on and idle
 ; detection off, which the test reads from the machine.
@@ -24,10 +25,10 @@ start:
         pushf
         pop word [RES+2]
 
-        stc
         mov ah, 01h
         xor al, al
         mov cx, 1234h
+        stc
         int 0A5h
         pushf
         pop word [RES+4]
