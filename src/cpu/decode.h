@@ -120,34 +120,23 @@ KELO_HOT uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, uns
     return physical_address(operand_segment(cpu, code), effective_address(cpu, e, code));
 }
 
-// Base and index registers (8 = none) and default segment of each memory
-// operand code, so that an address is formed without re-deriving the form.
-struct MemoryForm {
-    uint8_t base;
-    uint8_t index;
-    uint8_t segment;
-};
-inline constexpr auto MEMORY_FORMS = [] {
-    struct Table {
-        MemoryForm form[64];
-    } t{};
-    constexpr MemoryForm RM[8] = {{REG_BX, REG_SI, SEG_DS}, {REG_BX, REG_DI, SEG_DS},
-                                  {REG_BP, REG_SI, SEG_SS}, {REG_BP, REG_DI, SEG_SS},
-                                  {REG_SI, 8, SEG_DS},      {REG_DI, 8, SEG_DS},
-                                  {REG_BP, 8, SEG_SS},      {REG_BX, 8, SEG_DS}};
-    for (unsigned c = 0; c < 64; ++c) t.form[c] = {8, 8, SEG_DS};
-    for (unsigned rm = 0; rm < 8; ++rm) t.form[OP_WORD_MEM + rm] = t.form[OP_BYTE_MEM + rm] = RM[rm];
-    return t;
-}();
-
-// Physical address of a memory operand code (8-15, 24, 25, 32-39).
+// Physical address of a memory operand code (8-15, 24, 25, 32-39). The base
+// register, index and default segment of r/m form 0-7 are unpacked from
+// constants rather than looked up, keeping a load off the address path.
 KELO_HOT uint32_t memory_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    const MemoryForm f = MEMORY_FORMS.form[code & 63];
+    // 3 bits per form: BX BX BP BP SI DI BP BX.
+    constexpr uint32_t BASES = REG_BX | REG_BX << 3 | REG_BP << 6 | REG_BP << 9 | REG_SI << 12 | REG_DI << 15 |
+                               REG_BP << 18 | REG_BX << 21;
     const uint16_t* r = cpu->regs;
+    const unsigned rm = code & 7;
     uint32_t ea = uint32_t(e.disp);
-    if (f.base < 8) ea += r[f.base];
-    if (f.index < 8) ea += r[f.index];
-    const unsigned seg = cpu->seg_override ? cpu->seg_override - 1u : f.segment;
+    unsigned seg = SEG_DS;
+    if ((code & 0x18) != 0x18) {  // not the direct address (codes 24, 25)
+        ea += r[(BASES >> (rm * 3)) & 7];
+        if (rm < 4) ea += r[REG_SI + (rm & 1)];
+        if ((0x4C >> rm) & 1) seg = SEG_SS;  // forms 2, 3, 6 address through BP
+    }
+    if (cpu->seg_override) seg = cpu->seg_override - 1u;
     return physical_address(cpu->sregs[seg], uint16_t(ea));
 }
 
