@@ -7,7 +7,7 @@
         org 100h
 
 %ifndef ITERATIONS
-%define ITERATIONS 4000         ; outer passes over the 256-word table
+%define ITERATIONS 16000        ; outer passes over the 256-word table
 %endif
 
 start:
