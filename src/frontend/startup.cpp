@@ -22,8 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
+#include "audio/speaker.h"
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/machine_lock.h"
@@ -199,6 +201,37 @@ void fit_window(SDL_Window* window) {
     }
 }
 
+// Step 17: the audio device; 0 when there is none (the program goes on silent).
+SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = 48000;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = 4096;
+    want.callback = audio_callback;
+    want.userdata = nullptr;
+    SDL_zerop(have);
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (dev == 0)
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open audio device! %s", SDL_GetError());
+    return dev;
+}
+
+// Step 20: playback state from the obtained format, the -D delay, unpause.
+void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_delay_ms) {
+    if (dev == 0) return;
+    bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
+    bool is_16bit = (have.format & 0x7FFF) == 16;
+    speaker_open(have.freq, is_signed, is_16bit);
+    if (note_delay_ms >= 0.0) {
+        // The emulation thread already runs and reads it while appending notes.
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        note_delay = note_delay_ms;
+    }
+    SDL_PauseAudioDevice(dev, 0);
+}
+
 // After the main loop: nothing but this thread touches the machine once it returns.
 void stop_emulation(SDL_Thread* thread, SDL_TimerID timer) {
     emu_running = 0;
@@ -235,6 +268,7 @@ int kelo_main(int argc, char** argv) {
     machine_init(&g_machine, options.memory_kb);
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
+    volume_level = volume_level_for(options.volume_percent, 0);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     std::string world = choose_world_path(
@@ -251,6 +285,8 @@ int kelo_main(int argc, char** argv) {
     const RendererOps* ops = open_renderer(title);
     if (!ops) return 1;
     fit_window(ops->get_window());
+    SDL_AudioSpec have;
+    SDL_AudioDeviceID audio = open_audio(&have);
 
     emu_running = 1;
     SDL_Thread* thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
@@ -260,12 +296,16 @@ int kelo_main(int argc, char** argv) {
         return 1;
     }
 
+    speaker_tables_init();
+    start_audio(audio, have, options.note_delay_ms);
+
     timer_start(&g_timer, SDL_GetTicks());
     SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
 
     main_loop_run(ops);
 
     stop_emulation(thread, timer);
+    if (audio != 0) SDL_CloseAudioDevice(audio);
     ops->deinit();
     SDL_StopTextInput();
     host_files_shutdown();

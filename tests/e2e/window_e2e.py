@@ -6,6 +6,8 @@ Cases (one per CTest registration):
            window, typed keys reaching the guest (its key log), input latency,
            host CPU use while the guest idles, Escape ending the program (0)
   close    the demo again, ended by closing the window (exit status 0)
+  sound    the demo's start-up tune through SDL's disk audio driver: the
+           notes' frequencies at -V 20, silence at -V 0
   zzt      ZZT (from the shared guests folder, copied to a temporary folder)
            at its title screen: host CPU use and a drawn screen, closed by
            closing the window
@@ -299,9 +301,9 @@ def check_cpu(args, percent, what):
         fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
 
 
-def start_demo(args, x, work, log, env):
+def start_demo(args, x, work, log, env, extra=()):
     shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
-    kelo = Kelo(args.kelo, ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, env)
+    kelo = Kelo(args.kelo, list(extra) + ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, env)
     window = find_window(x.env, TITLE, kelo.proc, timeout=30)
     if not window:
         threads = describe_threads(kelo.proc.pid)
@@ -405,6 +407,68 @@ def case_close(args, x, work):
         kelo.kill()
 
 
+def note_sequence(samples, rate, window_s=0.02):
+    """The notes of a recording, in order: the zero-crossing frequency of short
+    windows, with runs of two or more similar windows merged into one note."""
+    n = int(rate * window_s)
+    freqs = []
+    for start in range(0, len(samples) - n, n):
+        w = samples[start:start + n]
+        if max(abs(v) for v in w) < 200:
+            freqs.append(0.0)
+            continue
+        signs = [1 if v > 0 else -1 for v in w if abs(v) >= 200]
+        crossings = sum(1 for a, b in zip(signs, signs[1:]) if a != b)
+        freqs.append(crossings / 2 / window_s)
+    notes, run = [], []
+    for f in freqs + [0.0]:
+        if run and f > 0 and abs(f - run[-1]) / run[-1] < 0.05:
+            run.append(f)
+            continue
+        if len(run) >= 2:
+            notes.append(statistics.median(run))
+        run = [f] if f > 0 else []
+    return notes
+
+
+def case_sound(args, x, work):
+    """The demo's tune through SDL's disk audio driver: device opened, tables
+    built, playback started, volume from -V."""
+    results = {}
+    for volume in ("20", "0"):
+        raw = os.path.join(work, "audio%s.raw" % volume)
+        env = dict(x.env, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw)
+        kelo, window = start_demo(args, x, work, log=False, env=env, extra=("-V", volume))
+        try:
+            time.sleep(1.0)
+            xdotool(x.env, "key", "Escape")
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if rc != 0:
+                fail("demo ended with %s\n%s" % (rc, kelo.stderr))
+        finally:
+            kelo.kill()
+        with open(raw, "rb") as f:
+            data = f.read()
+        samples = [int.from_bytes(data[i:i + 2], "little", signed=True) for i in range(0, len(data) - 1, 2)]
+        results[volume] = samples
+    loud = max(abs(v) for v in results["20"])
+    print("sound: %d samples at -V 20, peak %d; peak at -V 0: %d" %
+          (len(results["20"]), loud, max(abs(v) for v in results["0"])))
+    if max(abs(v) for v in results["0"]) != 0:
+        fail("-V 0 should play silence")
+    if loud < 1000:
+        fail("no tune at -V 20 (peak %d)" % loud)
+    notes = note_sequence(results["20"], 48000)
+    print("  notes (Hz): " + ", ".join("%.0f" % f for f in notes))
+    want = [1193182 / d for d in (2280, 1810, 1522, 1140, 1522, 1140)]
+    # The first callback of the device drops what was queued before it, which
+    # may cut the first note.
+    if not any(len(notes) == len(want) - k and
+               all(abs(g - w) / w < 0.03 for g, w in zip(notes, want[k:])) for k in (0, 1)):
+        fail("notes %s, expected about %s" % (["%.0f" % g for g in notes], ["%.0f" % w for w in want]))
+
+
 def case_zzt(args, x, work):
     src = os.path.join(args.shared, "guests", "zzt")
     if not os.path.exists(os.path.join(src, "ZZT.EXE")):
@@ -465,7 +529,7 @@ def case_missing(args, x, work, extra, box_title, first_line):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["demo", "close", "zzt", "missing", "missing-e"])
+    p.add_argument("case", choices=["demo", "close", "sound", "zzt", "missing", "missing-e"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -487,6 +551,8 @@ def main():
             case_demo(args, x, work)
         elif args.case == "close":
             case_close(args, x, work)
+        elif args.case == "sound":
+            case_sound(args, x, work)
         elif args.case == "zzt":
             case_zzt(args, x, work)
         elif args.case == "missing":
