@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "data/cp437.h"
 #include "machine/host.h"
@@ -45,6 +46,11 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
     g_host.ticks_ms = simulated_ticks_ms;
     host_files_init(drive_c.c_str());
     machine_init(machine_.get(), memory_kb);
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        g_speaker.count = 0;  // nothing from an earlier machine
+    }
+    g_last_tick_ms = 0.0;
 }
 
 HeadlessMachine::~HeadlessMachine() {
@@ -81,7 +87,26 @@ double HeadlessMachine::next_tick_ms() const { return double(ticks_ + 1) * MACHI
 void HeadlessMachine::run_tick() {
     ticks_++;
     timer_tick(machine_.get());
+    g_last_tick_ms = host_ms_;  // the speaker's clock, as the timer callback sets it
+    drain_speaker();
     apply_due_keys();
+}
+
+void HeadlessMachine::drain_speaker() {
+    constexpr int KEPT = 2;  // the spacing rule looks at the last two events
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    if (g_speaker.count <= KEPT) return;
+    const int taken = g_speaker.count - KEPT;
+    if (record_speaker_) speaker_log_.insert(speaker_log_.end(), g_speaker.events, g_speaker.events + taken);
+    std::memmove(g_speaker.events, g_speaker.events + taken, sizeof(SpeakerEvent) * KEPT);
+    g_speaker.count = KEPT;
+}
+
+std::vector<SpeakerEvent> HeadlessMachine::speaker_events() const {
+    std::vector<SpeakerEvent> events = speaker_log_;
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    if (record_speaker_) events.insert(events.end(), g_speaker.events, g_speaker.events + g_speaker.count);
+    return events;
 }
 
 void HeadlessMachine::turbo_tick() {

@@ -21,8 +21,10 @@
 // at a time (the host clock and the file table are process-wide).
 //
 // Display frames are simulated at 60 per second of host time: each sets the
-// CGA retrace bit as the main loop does. Not modelled: the options menu, sound
-// output (speaker events are produced but nobody plays them), mouse input.
+// CGA retrace bit as the main loop does. Sound is not played: after every tick
+// the driver takes the speaker events off the queue (as the audio callback
+// would, keeping the last two for the spacing rule) and keeps them only when
+// asked to record them. Not modelled: the options menu, mouse input.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/speaker.h"
 #include "machine/machine.h"
 
 // cpu_step calls per millisecond of simulated host time: roughly the pace of a
@@ -102,6 +105,11 @@ class HeadlessMachine {
     const Machine* machine() const { return machine_.get(); }
     CpuCore* cpu() { return &machine_->cpu; }
 
+    // Keep the speaker events the guest produces (off by default: dropped).
+    void record_speaker(bool on) { record_speaker_ = on; }
+    // The recorded events followed by those still queued, oldest first.
+    std::vector<SpeakerEvent> speaker_events() const;
+
     double host_ms() const { return host_ms_; }  // simulated host clock
     double elapsed_ms() const { return machine_->elapsed_ms; }
     uint64_t tick_count() const { return ticks_; }  // timer ticks run so far
@@ -117,6 +125,7 @@ class HeadlessMachine {
     };
 
     void apply_due_keys();
+    void drain_speaker();
     void run_tick();
     void turbo_tick();
     double next_tick_ms() const;
@@ -128,4 +137,6 @@ class HeadlessMachine {
     std::vector<KeyEvent> key_events_;  // sorted by time, then order
     uint64_t key_order_ = 0;
     uint32_t (*saved_ticks_ms_)() = nullptr;
+    bool record_speaker_ = false;
+    std::vector<SpeakerEvent> speaker_log_;
 };

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,24 @@ TEST_F(Headless, TurboTurnsEverySleepIntoATick) {
     EXPECT_LT(pc_->host_ms(), 1.0) << "no waiting under turbo";
     EXPECT_NEAR(pc_->elapsed_ms(), 100 * MACHINE_TICK_MS, 1e-6);
     EXPECT_EQ(pc_->cpu()->irq_count, 0) << "the queued timer interrupts were all taken";
+}
+
+TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
+    pc_->record_speaker(true);
+    load("headless_beeps");
+    ASSERT_EQ(run_for(30000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(stderr_.find("speaker buffer overrun"), std::string::npos) << stderr_;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        EXPECT_LE(g_speaker.count, 2);
+    }
+    const std::vector<SpeakerEvent> events = pc_->speaker_events();
+    ASSERT_EQ(events.size(), 600u);
+    for (size_t i = 0; i < events.size(); i++) {
+        ASSERT_EQ(events[i].on, i % 2 == 0 ? 1 : 0) << "event " << i;
+    }
+    EXPECT_DOUBLE_EQ(events[0].frequency, 1193182.0 / 0x800);
+    EXPECT_GT(events.back().time, events.front().time) << "stamped with the simulated tick time";
 }
 
 TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/headless.h"
 #include "machine/machine.h"
@@ -160,6 +161,7 @@ class PortGuest : public testing::Test {
     bool run_guest(const char* name, double steps_per_ms = HEADLESS_STEPS_PER_MS) {
         std::string path = std::string(KELO_GUEST_DIR) + "/" + name + ".com";
         pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
+        pc_->record_speaker(record_speaker_);
         if (!pc_->load(path)) {
             ADD_FAILURE() << "cannot load " << path;
             return false;
@@ -178,6 +180,7 @@ class PortGuest : public testing::Test {
 
     std::unique_ptr<HeadlessMachine> pc_;
     std::string stderr_;
+    bool record_speaker_ = false;
 };
 
 TEST_F(PortGuest, GamePortCountLoopSees255ReadsUncutByTimerTicks) {
@@ -222,7 +225,19 @@ TEST_F(PortGuest, CrtIndexAndUnmodelledPortsFromAGuest) {
 }
 
 TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
+    record_speaker_ = true;
     ASSERT_TRUE(run_guest("ports_pit"));
+    // The port writes are the guest's 4th, 6th, 8th, ... instruction; each
+    // event carries the step_count of its write.
+    const std::vector<SpeakerEvent> events = pc_->speaker_events();
+    ASSERT_EQ(events.size(), 3u) << "a tone, a silence, a silence";
+    EXPECT_EQ(events[0].on, 1);
+    EXPECT_EQ(events[0].step, 10) << "second byte to 42h with 61h at 03h";
+    EXPECT_DOUBLE_EQ(events[0].frequency, 1193182.0 / 0x1234);
+    EXPECT_EQ(events[1].on, 0);
+    EXPECT_EQ(events[1].step, 12) << "61h <- 01h";
+    EXPECT_EQ(events[2].on, 0);
+    EXPECT_EQ(events[2].step, 20) << "61h <- 00h; 42h with the speaker off and 61h <- 03h gave nothing";
     EXPECT_EQ(pc_->machine()->pit2_divisor, 0x5678);
     EXPECT_EQ(pc_->machine()->pit2_phase, 0);
     EXPECT_EQ(byte_at(0x500), 0x00) << "IN 61h after OUT 61h, 00h";

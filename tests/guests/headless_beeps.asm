@@ -1,0 +1,20 @@
+; Plays 300 short beeps, one per timer tick: divisor 0800h with the speaker
+; on, then the speaker off, then HLT until the next tick. Ends with status 0.
+        bits 16
+        cpu 8086
+        org 100h
+
+start:  sti
+        mov cx, 300
+.beep:  mov al, 03h
+        out 61h, al
+        mov al, 00h
+        out 42h, al
+        mov al, 08h
+        out 42h, al             ; tone
+        mov al, 00h
+        out 61h, al             ; silence
+        hlt
+        loop .beep
+        mov ax, 4C00h
+        int 21h
