@@ -31,14 +31,21 @@ constexpr int MAX_CHAIN = 0x10000;
 
 int run_chain(CpuCore* cpu, int r);
 
+template <typename Handler, typename... Args>
+KELO_HANDLER int top_of_chain(Handler handler, CpuCore* cpu, Args... args) {
+    const int r = handler(cpu, args...);
+    return r >= 0 ? r : run_chain(cpu, r);
+}
+
 // At the top of a step a prefix or a load of SS starts a chain; within the
-// chain they only report themselves.
-template <bool IN_CHAIN>
-KELO_HOT int chain_start(CpuCore* cpu, int r) {
+// chain they only report themselves. The top-level form runs out of line so
+// that the dispatch switch itself makes no call that returns to it.
+template <bool IN_CHAIN, typename Handler, typename... Args>
+KELO_HOT int chained(Handler handler, CpuCore* cpu, Args... args) {
     if constexpr (IN_CHAIN) {
-        return r;
+        return handler(cpu, args...);
     } else {
-        return r >= 0 ? r : run_chain(cpu, r);
+        return top_of_chain(handler, cpu, args...);
     }
 }
 
@@ -451,7 +458,7 @@ KELO_HANDLER int mov_reg16_imm(CpuCore* cpu, uint16_t ip, int reg) {
 }
 
 // The segment-override prefixes 26, 2E, 36, 3E.
-KELO_HANDLER int segment_prefix(CpuCore* cpu, int seg) {
+KELO_HOT int segment_prefix(CpuCore* cpu, int seg) {
     cpu->seg_override = uint8_t(seg + 1);
     return RUN_PREFIXED;
 }
@@ -564,16 +571,20 @@ KELO_HANDLER int iret(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-KELO_HANDLER int decimal_adjust_al(CpuCore* cpu, AluResult r) {
+KELO_HOT int decimal_adjust_al(CpuCore* cpu, AluResult r) {
     reg_al(cpu) = uint8_t(r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
-KELO_HANDLER int ascii_adjust_ax(CpuCore* cpu, AluResult r) {
+KELO_HOT int ascii_adjust_ax(CpuCore* cpu, AluResult r) {
     cpu->regs[REG_AX] = r.value;
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
+KELO_HANDLER int daa(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_daa(cpu->flags, reg_al(cpu))); }
+KELO_HANDLER int das(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_das(cpu->flags, reg_al(cpu))); }
+KELO_HANDLER int aaa(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aaa(cpu->flags, cpu->regs[REG_AX])); }
+KELO_HANDLER int aas(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aas(cpu->flags, cpu->regs[REG_AX])); }
 KELO_HANDLER int aam(CpuCore* cpu, uint16_t ip) {
     cpu->ip = ip;
     const AamResult r = alu_aam(cpu->flags, reg_al(cpu), fetch8(cpu));
@@ -665,102 +676,102 @@ KELO_HOT int dispatch(CpuCore* cpu) {
     // reading back the value just stored.
     const uint16_t ip = cpu->ip;
     switch (opcode) {
-        case 0x00: return alu_family<0x00>(cpu, ip);                                 // ADD r/m8, r8
-        case 0x01: return alu_family<0x01>(cpu, ip);                                 // ADD r/m16, r16
-        case 0x02: return alu_family<0x02>(cpu, ip);                                 // ADD r8, r/m8
-        case 0x03: return alu_family<0x03>(cpu, ip);                                 // ADD r16, r/m16
-        case 0x04: return alu_family<0x04>(cpu, ip);                                 // ADD AL, imm8
-        case 0x05: return alu_family<0x05>(cpu, ip);                                 // ADD AX, imm16
-        case 0x06: return push_segment<SEG_ES>(cpu);                                 // PUSH ES
-        case 0x07: return pop_segment<SEG_ES>(cpu);                                  // POP ES
-        case 0x08: return alu_family<0x08>(cpu, ip);                                 // OR r/m8, r8
-        case 0x09: return alu_family<0x09>(cpu, ip);                                 // OR r/m16, r16
-        case 0x0A: return alu_family<0x0A>(cpu, ip);                                 // OR r8, r/m8
-        case 0x0B: return alu_family<0x0B>(cpu, ip);                                 // OR r16, r/m16
-        case 0x0C: return alu_family<0x0C>(cpu, ip);                                 // OR AL, imm8
-        case 0x0D: return alu_family<0x0D>(cpu, ip);                                 // OR AX, imm16
-        case 0x0E: return push_segment<SEG_CS>(cpu);                                 // PUSH CS
-        case 0x0F: return invalid_opcode(cpu);                                       // (POP CS on the chip)
-        case 0x10: return alu_family<0x10>(cpu, ip);                                 // ADC r/m8, r8
-        case 0x11: return alu_family<0x11>(cpu, ip);                                 // ADC r/m16, r16
-        case 0x12: return alu_family<0x12>(cpu, ip);                                 // ADC r8, r/m8
-        case 0x13: return alu_family<0x13>(cpu, ip);                                 // ADC r16, r/m16
-        case 0x14: return alu_family<0x14>(cpu, ip);                                 // ADC AL, imm8
-        case 0x15: return alu_family<0x15>(cpu, ip);                                 // ADC AX, imm16
-        case 0x16: return push_segment<SEG_SS>(cpu);                                 // PUSH SS
-        case 0x17: return pop_segment<SEG_SS>(cpu);                                  // POP SS
-        case 0x18: return alu_family<0x18>(cpu, ip);                                 // SBB r/m8, r8
-        case 0x19: return alu_family<0x19>(cpu, ip);                                 // SBB r/m16, r16
-        case 0x1A: return alu_family<0x1A>(cpu, ip);                                 // SBB r8, r/m8
-        case 0x1B: return alu_family<0x1B>(cpu, ip);                                 // SBB r16, r/m16
-        case 0x1C: return alu_family<0x1C>(cpu, ip);                                 // SBB AL, imm8
-        case 0x1D: return alu_family<0x1D>(cpu, ip);                                 // SBB AX, imm16
-        case 0x1E: return push_segment<SEG_DS>(cpu);                                 // PUSH DS
-        case 0x1F: return pop_segment<SEG_DS>(cpu);                                  // POP DS
-        case 0x20: return alu_family<0x20>(cpu, ip);                                 // AND r/m8, r8
-        case 0x21: return alu_family<0x21>(cpu, ip);                                 // AND r/m16, r16
-        case 0x22: return alu_family<0x22>(cpu, ip);                                 // AND r8, r/m8
-        case 0x23: return alu_family<0x23>(cpu, ip);                                 // AND r16, r/m16
-        case 0x24: return alu_family<0x24>(cpu, ip);                                 // AND AL, imm8
-        case 0x25: return alu_family<0x25>(cpu, ip);                                 // AND AX, imm16
-        case 0x26: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_ES));   // ES:
-        case 0x27: return decimal_adjust_al(cpu, alu_daa(cpu->flags, reg_al(cpu)));  // DAA
-        case 0x28: return alu_family<0x28>(cpu, ip);                                 // SUB r/m8, r8
-        case 0x29: return alu_family<0x29>(cpu, ip);                                 // SUB r/m16, r16
-        case 0x2A: return alu_family<0x2A>(cpu, ip);                                 // SUB r8, r/m8
-        case 0x2B: return alu_family<0x2B>(cpu, ip);                                 // SUB r16, r/m16
-        case 0x2C: return alu_family<0x2C>(cpu, ip);                                 // SUB AL, imm8
-        case 0x2D: return alu_family<0x2D>(cpu, ip);                                 // SUB AX, imm16
-        case 0x2E: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_CS));   // CS:
-        case 0x2F: return decimal_adjust_al(cpu, alu_das(cpu->flags, reg_al(cpu)));  // DAS
-        case 0x30: return alu_family<0x30>(cpu, ip);                                 // XOR r/m8, r8
-        case 0x31: return alu_family<0x31>(cpu, ip);                                 // XOR r/m16, r16
-        case 0x32: return alu_family<0x32>(cpu, ip);                                 // XOR r8, r/m8
-        case 0x33: return alu_family<0x33>(cpu, ip);                                 // XOR r16, r/m16
-        case 0x34: return alu_family<0x34>(cpu, ip);                                 // XOR AL, imm8
-        case 0x35: return alu_family<0x35>(cpu, ip);                                 // XOR AX, imm16
-        case 0x36: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_SS));   // SS:
-        case 0x37: return ascii_adjust_ax(cpu, alu_aaa(cpu->flags, r[REG_AX]));      // AAA
-        case 0x38: return alu_family<0x38>(cpu, ip);                                 // CMP r/m8, r8
-        case 0x39: return alu_family<0x39>(cpu, ip);                                 // CMP r/m16, r16
-        case 0x3A: return alu_family<0x3A>(cpu, ip);                                 // CMP r8, r/m8
-        case 0x3B: return alu_family<0x3B>(cpu, ip);                                 // CMP r16, r/m16
-        case 0x3C: return alu_family<0x3C>(cpu, ip);                                 // CMP AL, imm8
-        case 0x3D: return alu_family<0x3D>(cpu, ip);                                 // CMP AX, imm16
-        case 0x3E: return chain_start<IN_CHAIN>(cpu, segment_prefix(cpu, SEG_DS));   // DS:
-        case 0x3F: return ascii_adjust_ax(cpu, alu_aas(cpu->flags, r[REG_AX]));      // AAS
-        case 0x40: return inc_reg(cpu, REG_AX);                                      // INC AX
-        case 0x41: return inc_reg(cpu, REG_CX);                                      // INC CX
-        case 0x42: return inc_reg(cpu, REG_DX);                                      // INC DX
-        case 0x43: return inc_reg(cpu, REG_BX);                                      // INC BX
-        case 0x44: return inc_reg(cpu, REG_SP);                                      // INC SP
-        case 0x45: return inc_reg(cpu, REG_BP);                                      // INC BP
-        case 0x46: return inc_reg(cpu, REG_SI);                                      // INC SI
-        case 0x47: return inc_reg(cpu, REG_DI);                                      // INC DI
-        case 0x48: return dec_reg(cpu, REG_AX);                                      // DEC AX
-        case 0x49: return dec_reg(cpu, REG_CX);                                      // DEC CX
-        case 0x4A: return dec_reg(cpu, REG_DX);                                      // DEC DX
-        case 0x4B: return dec_reg(cpu, REG_BX);                                      // DEC BX
-        case 0x4C: return dec_reg(cpu, REG_SP);                                      // DEC SP
-        case 0x4D: return dec_reg(cpu, REG_BP);                                      // DEC BP
-        case 0x4E: return dec_reg(cpu, REG_SI);                                      // DEC SI
-        case 0x4F: return dec_reg(cpu, REG_DI);                                      // DEC DI
-        case 0x50: return push_reg(cpu, r[REG_AX]);                                  // PUSH AX
-        case 0x51: return push_reg(cpu, r[REG_CX]);                                  // PUSH CX
-        case 0x52: return push_reg(cpu, r[REG_DX]);                                  // PUSH DX
-        case 0x53: return push_reg(cpu, r[REG_BX]);                                  // PUSH BX
-        case 0x54: return push_reg(cpu, r[REG_SP]);                                  // PUSH SP
-        case 0x55: return push_reg(cpu, r[REG_BP]);                                  // PUSH BP
-        case 0x56: return push_reg(cpu, r[REG_SI]);                                  // PUSH SI
-        case 0x57: return push_reg(cpu, r[REG_DI]);                                  // PUSH DI
-        case 0x58: return pop_reg(cpu, REG_AX);                                      // POP AX
-        case 0x59: return pop_reg(cpu, REG_CX);                                      // POP CX
-        case 0x5A: return pop_reg(cpu, REG_DX);                                      // POP DX
-        case 0x5B: return pop_reg(cpu, REG_BX);                                      // POP BX
-        case 0x5C: return pop_reg(cpu, REG_SP);                                      // POP SP
-        case 0x5D: return pop_reg(cpu, REG_BP);                                      // POP BP
-        case 0x5E: return pop_reg(cpu, REG_SI);                                      // POP SI
-        case 0x5F: return pop_reg(cpu, REG_DI);                                      // POP DI
+        case 0x00: return alu_family<0x00>(cpu, ip);                            // ADD r/m8, r8
+        case 0x01: return alu_family<0x01>(cpu, ip);                            // ADD r/m16, r16
+        case 0x02: return alu_family<0x02>(cpu, ip);                            // ADD r8, r/m8
+        case 0x03: return alu_family<0x03>(cpu, ip);                            // ADD r16, r/m16
+        case 0x04: return alu_family<0x04>(cpu, ip);                            // ADD AL, imm8
+        case 0x05: return alu_family<0x05>(cpu, ip);                            // ADD AX, imm16
+        case 0x06: return push_segment<SEG_ES>(cpu);                            // PUSH ES
+        case 0x07: return pop_segment<SEG_ES>(cpu);                             // POP ES
+        case 0x08: return alu_family<0x08>(cpu, ip);                            // OR r/m8, r8
+        case 0x09: return alu_family<0x09>(cpu, ip);                            // OR r/m16, r16
+        case 0x0A: return alu_family<0x0A>(cpu, ip);                            // OR r8, r/m8
+        case 0x0B: return alu_family<0x0B>(cpu, ip);                            // OR r16, r/m16
+        case 0x0C: return alu_family<0x0C>(cpu, ip);                            // OR AL, imm8
+        case 0x0D: return alu_family<0x0D>(cpu, ip);                            // OR AX, imm16
+        case 0x0E: return push_segment<SEG_CS>(cpu);                            // PUSH CS
+        case 0x0F: return invalid_opcode(cpu);                                  // (POP CS on the chip)
+        case 0x10: return alu_family<0x10>(cpu, ip);                            // ADC r/m8, r8
+        case 0x11: return alu_family<0x11>(cpu, ip);                            // ADC r/m16, r16
+        case 0x12: return alu_family<0x12>(cpu, ip);                            // ADC r8, r/m8
+        case 0x13: return alu_family<0x13>(cpu, ip);                            // ADC r16, r/m16
+        case 0x14: return alu_family<0x14>(cpu, ip);                            // ADC AL, imm8
+        case 0x15: return alu_family<0x15>(cpu, ip);                            // ADC AX, imm16
+        case 0x16: return push_segment<SEG_SS>(cpu);                            // PUSH SS
+        case 0x17: return pop_segment<SEG_SS>(cpu);                             // POP SS
+        case 0x18: return alu_family<0x18>(cpu, ip);                            // SBB r/m8, r8
+        case 0x19: return alu_family<0x19>(cpu, ip);                            // SBB r/m16, r16
+        case 0x1A: return alu_family<0x1A>(cpu, ip);                            // SBB r8, r/m8
+        case 0x1B: return alu_family<0x1B>(cpu, ip);                            // SBB r16, r/m16
+        case 0x1C: return alu_family<0x1C>(cpu, ip);                            // SBB AL, imm8
+        case 0x1D: return alu_family<0x1D>(cpu, ip);                            // SBB AX, imm16
+        case 0x1E: return push_segment<SEG_DS>(cpu);                            // PUSH DS
+        case 0x1F: return pop_segment<SEG_DS>(cpu);                             // POP DS
+        case 0x20: return alu_family<0x20>(cpu, ip);                            // AND r/m8, r8
+        case 0x21: return alu_family<0x21>(cpu, ip);                            // AND r/m16, r16
+        case 0x22: return alu_family<0x22>(cpu, ip);                            // AND r8, r/m8
+        case 0x23: return alu_family<0x23>(cpu, ip);                            // AND r16, r/m16
+        case 0x24: return alu_family<0x24>(cpu, ip);                            // AND AL, imm8
+        case 0x25: return alu_family<0x25>(cpu, ip);                            // AND AX, imm16
+        case 0x26: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_ES));  // ES:
+        case 0x27: return daa(cpu);                                             // DAA
+        case 0x28: return alu_family<0x28>(cpu, ip);                            // SUB r/m8, r8
+        case 0x29: return alu_family<0x29>(cpu, ip);                            // SUB r/m16, r16
+        case 0x2A: return alu_family<0x2A>(cpu, ip);                            // SUB r8, r/m8
+        case 0x2B: return alu_family<0x2B>(cpu, ip);                            // SUB r16, r/m16
+        case 0x2C: return alu_family<0x2C>(cpu, ip);                            // SUB AL, imm8
+        case 0x2D: return alu_family<0x2D>(cpu, ip);                            // SUB AX, imm16
+        case 0x2E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_CS));  // CS:
+        case 0x2F: return das(cpu);                                             // DAS
+        case 0x30: return alu_family<0x30>(cpu, ip);                            // XOR r/m8, r8
+        case 0x31: return alu_family<0x31>(cpu, ip);                            // XOR r/m16, r16
+        case 0x32: return alu_family<0x32>(cpu, ip);                            // XOR r8, r/m8
+        case 0x33: return alu_family<0x33>(cpu, ip);                            // XOR r16, r/m16
+        case 0x34: return alu_family<0x34>(cpu, ip);                            // XOR AL, imm8
+        case 0x35: return alu_family<0x35>(cpu, ip);                            // XOR AX, imm16
+        case 0x36: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_SS));  // SS:
+        case 0x37: return aaa(cpu);                                             // AAA
+        case 0x38: return alu_family<0x38>(cpu, ip);                            // CMP r/m8, r8
+        case 0x39: return alu_family<0x39>(cpu, ip);                            // CMP r/m16, r16
+        case 0x3A: return alu_family<0x3A>(cpu, ip);                            // CMP r8, r/m8
+        case 0x3B: return alu_family<0x3B>(cpu, ip);                            // CMP r16, r/m16
+        case 0x3C: return alu_family<0x3C>(cpu, ip);                            // CMP AL, imm8
+        case 0x3D: return alu_family<0x3D>(cpu, ip);                            // CMP AX, imm16
+        case 0x3E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_DS));  // DS:
+        case 0x3F: return aas(cpu);                                             // AAS
+        case 0x40: return inc_reg(cpu, REG_AX);                                 // INC AX
+        case 0x41: return inc_reg(cpu, REG_CX);                                 // INC CX
+        case 0x42: return inc_reg(cpu, REG_DX);                                 // INC DX
+        case 0x43: return inc_reg(cpu, REG_BX);                                 // INC BX
+        case 0x44: return inc_reg(cpu, REG_SP);                                 // INC SP
+        case 0x45: return inc_reg(cpu, REG_BP);                                 // INC BP
+        case 0x46: return inc_reg(cpu, REG_SI);                                 // INC SI
+        case 0x47: return inc_reg(cpu, REG_DI);                                 // INC DI
+        case 0x48: return dec_reg(cpu, REG_AX);                                 // DEC AX
+        case 0x49: return dec_reg(cpu, REG_CX);                                 // DEC CX
+        case 0x4A: return dec_reg(cpu, REG_DX);                                 // DEC DX
+        case 0x4B: return dec_reg(cpu, REG_BX);                                 // DEC BX
+        case 0x4C: return dec_reg(cpu, REG_SP);                                 // DEC SP
+        case 0x4D: return dec_reg(cpu, REG_BP);                                 // DEC BP
+        case 0x4E: return dec_reg(cpu, REG_SI);                                 // DEC SI
+        case 0x4F: return dec_reg(cpu, REG_DI);                                 // DEC DI
+        case 0x50: return push_reg(cpu, r[REG_AX]);                             // PUSH AX
+        case 0x51: return push_reg(cpu, r[REG_CX]);                             // PUSH CX
+        case 0x52: return push_reg(cpu, r[REG_DX]);                             // PUSH DX
+        case 0x53: return push_reg(cpu, r[REG_BX]);                             // PUSH BX
+        case 0x54: return push_reg(cpu, r[REG_SP]);                             // PUSH SP
+        case 0x55: return push_reg(cpu, r[REG_BP]);                             // PUSH BP
+        case 0x56: return push_reg(cpu, r[REG_SI]);                             // PUSH SI
+        case 0x57: return push_reg(cpu, r[REG_DI]);                             // PUSH DI
+        case 0x58: return pop_reg(cpu, REG_AX);                                 // POP AX
+        case 0x59: return pop_reg(cpu, REG_CX);                                 // POP CX
+        case 0x5A: return pop_reg(cpu, REG_DX);                                 // POP DX
+        case 0x5B: return pop_reg(cpu, REG_BX);                                 // POP BX
+        case 0x5C: return pop_reg(cpu, REG_SP);                                 // POP SP
+        case 0x5D: return pop_reg(cpu, REG_BP);                                 // POP BP
+        case 0x5E: return pop_reg(cpu, REG_SI);                                 // POP SI
+        case 0x5F: return pop_reg(cpu, REG_DI);                                 // POP DI
         case 0x60: return invalid_opcode(cpu);                                  // (alias of JO on the chip)
         case 0x61: return invalid_opcode(cpu);                                  // (alias of JNO on the chip)
         case 0x62: return invalid_opcode(cpu);                                  // (alias of JB on the chip)
@@ -807,7 +818,7 @@ KELO_HOT int dispatch(CpuCore* cpu) {
         case 0x8B: return mov_modrm<0x8B>(cpu, ip);                             // MOV r16, r/m16
         case 0x8C: return mov_from_segment(cpu, ip);                            // MOV r/m16, sreg
         case 0x8D: return lea(cpu, ip);                                         // LEA r16, m
-        case 0x8E: return chain_start<IN_CHAIN>(cpu, mov_to_segment(cpu, ip));  // MOV sreg, r/m16
+        case 0x8E: return chained<IN_CHAIN>(mov_to_segment, cpu, ip);           // MOV sreg, r/m16
         case 0x8F: return pop_rm(cpu, ip);                                      // POP r/m16
         case 0x90: return RUN_CONTINUE;                                         // NOP
         case 0x91: return xchg_ax(cpu, REG_CX);                                 // XCHG AX, CX
