@@ -273,7 +273,11 @@ FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int f
     // The glyph table holds at most 16 rows per glyph and a height of 0 cannot
     // be drawn: such a font is refused before anything is written.
     if (height <= 0 || height > MAX_GLYPH_HEIGHT) return FONT_REFUSED_HEIGHT;
-    if (first != 0 && count <= 255 && height != m->glyph_height) return FONT_REFUSED_PARTIAL;
+    // A part of the set must match the glyphs already there. An 8-row font is
+    // stored doubled, so it is compared as the 16 rows it becomes: it fits a
+    // doubled 8x8 set and would garble a set of true 8-row glyphs.
+    int stored_height = height == 8 ? 16 : height;
+    if (first != 0 && count <= 255 && stored_height != m->glyph_height) return FONT_REFUSED_PARTIAL;
     int new_height;
     if (height == 8) {
         // 8-row fonts are shown doubled, as the built-in 8x8 font is.

@@ -60,8 +60,9 @@ enum FontLoadResult {
 };
 // Function 1100h/1110h: count characters from first, height bytes each, from
 // a table at a physical guest address. An 8-byte font is stored doubled
-// (16 rows). The glyphs are written even when the charset is locked; the
-// renderer is told about them; font_follows_mode is switched off.
+// (16 rows). A part of the set (first above 0, fewer than 256 characters)
+// whose stored height differs from glyph_height is refused. The glyphs are written even when the charset is
+// locked; the renderer is told about them; font_follows_mode is switched off.
 FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int first, int height);
 
 // Function 1101h/1111h and 1102h/1112h: the built-in 8x14 font, or the 8x8

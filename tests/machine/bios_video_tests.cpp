@@ -9,6 +9,7 @@
 #include "data/fonts.h"
 #include "machine/bios_video.h"
 #include "machine/memory_map.h"
+#include "machine/video_state.h"
 #include "service_test_support.h"
 
 namespace {
@@ -608,6 +609,26 @@ TEST_F(BiosFont, PartialLoadOfOtherHeightIsRefused) {
     EXPECT_EQ(m->font_follows_mode, 1);
     EXPECT_FALSE(cf());
     EXPECT_FALSE(glyphs_changed());
+}
+
+TEST_F(BiosFont, PartialEightRowLoadIsComparedAsTheSixteenRowsItBecomes) {
+    load(0x02, 0, 0, 0);  // the doubled 8x8 set: 16 rows
+    std::memcpy(before_glyphs, m->glyphs, sizeof before_glyphs);
+    load(0x00, 1, 'A', 8);
+    EXPECT_EQ(err, "");
+    for (int i = 0; i < 4096; i++) {
+        bool changed = i >= 'A' * 16 && i < ('A' + 1) * 16;
+        ASSERT_EQ(m->glyphs[i], changed ? pattern((i - 'A' * 16) / 2) : before_glyphs[i]) << i;
+    }
+    EXPECT_EQ(m->glyph_height, 16);
+
+    // True 8-row glyphs (an asset charset) would be misread as 16 rows: refused.
+    ASSERT_EQ(video_set_charset(m.get(), 8, FONT_8X8, 0), 0);
+    std::memcpy(before_glyphs, m->glyphs, sizeof before_glyphs);
+    load(0x00, 1, 'A', 8);
+    EXPECT_EQ(err, "int 0x10: character loading failed - partial changing of character sizes unsupported!\n");
+    EXPECT_EQ(m->glyph_height, 8);
+    EXPECT_EQ(0, std::memcmp(m->glyphs, before_glyphs, 4096));
 }
 
 TEST_F(BiosFont, BadHeightsAreRefusedWithoutWriting) {
