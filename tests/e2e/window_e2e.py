@@ -5,9 +5,12 @@ Cases (one per CTest registration):
   demo     the demo guest: colour cells and blinking in screenshots of the
            window, typed keys reaching the guest (its key log), input latency,
            host CPU use while the guest idles, Escape ending the program (0)
-  close    the demo again, ended by closing the window (exit status 0)
+  close    an -e program that waits for ticks, then the demo, ended by closing
+           the window (exit status 0)
   sound    the demo's start-up tune through SDL's disk audio driver: the
            notes' frequencies at -V 20, silence at -V 0
+  developer  a program that leaves a file open: the "Developer Warning" box at
+           shutdown with -d only; the file is closed either way
   zzt      ZZT (from the shared guests folder, copied to a temporary folder)
            at its title screen: host CPU use and a drawn screen, closed by
            closing the window
@@ -396,15 +399,50 @@ def case_demo(args, x, work):
 
 
 def case_close(args, x, work):
-    kelo, window = start_demo(args, x, work, log=False, env=x.env)
+    # An earlier -e program that waits for timer ticks runs to its end first.
+    shutil.copy(os.path.join(args.guests, "startup_wait_ticks.com"), os.path.join(work, "WAITTICK.COM"))
+    kelo, window = start_demo(args, x, work, log=False, env=x.env, extra=("-e", "WAITTICK.COM"))
     try:
         send_close(x.display, window)
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
         if rc != 0:
             fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+        if kelo.stderr.count("wrote ") != 2:
+            fail("expected both programs loaded:\n" + kelo.stderr)
     finally:
         kelo.kill()
+
+
+def case_developer(args, x, work):
+    """Files a program leaves open are listed at shutdown in developer mode only."""
+    shutil.copy(os.path.join(args.guests, "e2e_leave_open.com"), os.path.join(work, "LEAVE.COM"))
+    for developer in (False, True):
+        kelo = Kelo(args.kelo, (["-d"] if developer else []) + ["-e", "LEAVE.COM"], work, x.env)
+        try:
+            window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+            if not window:
+                kelo.wait(5)
+                fail("no window\n" + kelo.stderr)
+            deadline = time.time() + 10
+            while not os.path.exists(os.path.join(work, "LEFTOPEN.TXT")) and time.time() < deadline:
+                time.sleep(0.05)
+            send_close(x.display, window)
+            box = find_window(x.env, "Developer Warning", kelo.proc, timeout=5 if developer else 2)
+            if box:
+                send_close(x.display, box)
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if bool(box) != developer:
+                fail("developer warning box %s with developer mode %s" % ("shown" if box else "missing", developer))
+            if rc != 0:
+                fail("exit status %s, expected 0\n%s" % (rc, kelo.stderr))
+            with open(os.path.join(work, "LEFTOPEN.TXT")) as f:
+                if f.read() != "still open\n":
+                    fail("the file left open was not flushed and closed at shutdown")
+        finally:
+            kelo.kill()
+        os.remove(os.path.join(work, "LEFTOPEN.TXT"))
 
 
 def note_sequence(samples, rate, window_s=0.02):
@@ -529,13 +567,14 @@ def case_missing(args, x, work, extra, box_title, first_line):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["demo", "close", "sound", "zzt", "missing", "missing-e"])
+    p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "missing", "missing-e"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
+    p.add_argument("--guests", default="", help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
     args = p.parse_args()
-    args.kelo, args.demo = os.path.abspath(args.kelo), os.path.abspath(args.demo)
+    args.kelo, args.demo, args.guests = (os.path.abspath(a) for a in (args.kelo, args.demo, args.guests))
     for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
         if not shutil.which(tool):
             skip(tool + " is not installed (tools/install-deps.sh installs it)")
@@ -553,6 +592,8 @@ def main():
             case_close(args, x, work)
         elif args.case == "sound":
             case_sound(args, x, work)
+        elif args.case == "developer":
+            case_developer(args, x, work)
         elif args.case == "zzt":
             case_zzt(args, x, work)
         elif args.case == "missing":
