@@ -23,20 +23,38 @@ inline bool repetition_ends(CpuCore* cpu, bool compare, int repeat_while_zero) {
     return compare && ((cpu->flags & FLAG_ZF) != 0) != (repeat_while_zero != 0);
 }
 
-// Index of the first element (of n) for which `stop` holds, or n.
+// Index of the first of n elements, starting at p and stepping by `step`
+// bytes, for which `stop` holds; n when there is none.
 template <bool W, typename Stop>
-uint32_t find_first(const uint8_t* p, uint32_t n, Stop stop) {
-    for (uint32_t i = 0; i < n; ++i)
-        if (stop(W ? load16(p + 2 * i) : p[i], i)) return i;
+uint32_t find_first(const uint8_t* p, int step, uint32_t n, Stop stop) {
+    for (uint32_t i = 0; i < n; ++i, p += step)
+        if (stop(W ? load16(p) : *p, i)) return i;
     return n;
 }
 
+// How many elements from an index register can be taken as one contiguous
+// block of physical memory: no wrap of the offset within the segment, no wrap
+// past 1 MB. *low receives the physical address of the lowest element.
+template <uint32_t SIZE>
+uint32_t contiguous_elements(uint16_t segment, uint16_t offset, bool down, uint32_t k, uint32_t* low) {
+    const uint32_t phys = physical_address(segment, offset);
+    if (offset + SIZE > 0x10000 || phys + SIZE > RAM_SIZE) return 0;
+    if (!down) {
+        *low = phys;
+        return std::min({k, (0x10000 - offset) / SIZE, (RAM_SIZE - phys) / SIZE});
+    }
+    k = std::min({k, offset / SIZE + 1, phys / SIZE + 1});
+    *low = phys - (k - 1) * SIZE;
+    return k;
+}
+
 // Repetitions done in bulk when nothing can tell them apart from single
-// steps: DF clear, no index wrapping within its segment or past 1 MB, no
-// store onto the instruction's own bytes [code_lo, code_lo + code_len) and no
-// MOVS whose destination trails its source inside the copied range (where a
-// byte-wise forward copy repeats a pattern). Returns true when the REP is
-// finished, false when single repetitions must go on.
+// steps: no index wrapping within its segment or past 1 MB, no store onto
+// the instruction's own bytes [code_lo, code_lo + code_len), and no MOVS
+// whose destination trails its source within the copied range in the
+// direction of the copy (where element-wise copying repeats a pattern).
+// Returns true when the REP is finished, false when single repetitions must
+// go on from where the block ended.
 template <uint8_t OPCODE>
 bool repeat_bulk(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t code_lo, uint32_t code_len) {
     constexpr bool W = OPCODE & 1;
@@ -45,29 +63,31 @@ bool repeat_bulk(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t cod
     constexpr bool USES_SI = KIND == 0xA4 || KIND == 0xA6 || KIND == 0xAC;
     constexpr bool USES_DI = KIND != 0xAC;
     constexpr bool STORES = KIND == 0xA4 || KIND == 0xAA;
-    if (cpu->flags & FLAG_DF) return false;
+    const bool down = cpu->flags & FLAG_DF;
     uint16_t* r = cpu->regs;
     uint32_t k = r[REG_CX];
-    uint32_t src = 0, dst = 0;
-    if constexpr (USES_SI) {
-        src = physical_address(string_source_segment(cpu), r[REG_SI]);
-        k = std::min({k, (0x10000 - r[REG_SI]) / SIZE, (RAM_SIZE - src) / SIZE});
-    }
-    if constexpr (USES_DI) {
-        dst = physical_address(cpu->sregs[SEG_ES], r[REG_DI]);
-        k = std::min({k, (0x10000 - r[REG_DI]) / SIZE, (RAM_SIZE - dst) / SIZE});
-    }
+    uint32_t src = 0, dst = 0;  // lowest element of each block
+    if constexpr (USES_SI)
+        k = contiguous_elements<SIZE>(string_source_segment(cpu), r[REG_SI], down, k, &src);
+    if constexpr (USES_DI) k = contiguous_elements<SIZE>(cpu->sregs[SEG_ES], r[REG_DI], down, k, &dst);
     if (k < 2) return false;
     const uint32_t bytes = k * SIZE;
+    // The blocks may have been shortened after their low end was set.
+    if (down) {
+        if constexpr (USES_SI) src = physical_address(string_source_segment(cpu), r[REG_SI]) - (k - 1) * SIZE;
+        if constexpr (USES_DI) dst = physical_address(cpu->sregs[SEG_ES], r[REG_DI]) - (k - 1) * SIZE;
+    }
     if constexpr (STORES) {
         if (dst < code_lo + code_len && code_lo < dst + bytes) return false;
     }
     if constexpr (KIND == 0xA4) {
-        if (src < dst && dst < src + bytes) return false;
+        if (down ? (dst < src && src < dst + bytes) : (src < dst && dst < src + bytes)) return false;
     }
     uint8_t* ram = cpu->ram;
-    uint32_t done = k;             // repetitions performed
-    if constexpr (KIND == 0xA4) {  // MOVS
+    const int step = down ? -int(SIZE) : int(SIZE);
+    const uint32_t first = down ? bytes - SIZE : 0;  // offset of the first element in its block
+    uint32_t done = k;                               // repetitions performed
+    if constexpr (KIND == 0xA4) {                    // MOVS
         std::memmove(ram + dst, ram + src, bytes);
     } else if constexpr (KIND == 0xAA) {  // STOS
         if constexpr (W) {
@@ -76,38 +96,40 @@ bool repeat_bulk(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t cod
             std::memset(ram + dst, r[REG_AX] & 0xFF, bytes);
         }
     } else if constexpr (KIND == 0xAC) {  // LODS: the last element stays
-        const uint32_t v = ram_load<W>(cpu, src + bytes - SIZE);
+        const uint32_t v = ram_load<W>(cpu, down ? src : src + bytes - SIZE);
         r[REG_AX] = W ? uint16_t(v) : uint16_t((r[REG_AX] & 0xFF00) | v);
     } else {  // CMPS, SCAS: stop at the first element whose ZF ends the loop
         const bool want_zero = repeat_while_zero != 0;
         if (compare) {
             if constexpr (KIND == 0xA6) {
-                const uint8_t* a = ram + src;
-                done = find_first<W>(ram + dst, k,
+                const uint8_t* a = ram + src + first;
+                done = find_first<W>(ram + dst + first, step, k,
                                      [&](uint32_t b, uint32_t i) {
-                                         return ((W ? load16(a + 2 * i) : a[i]) == b) != want_zero;
+                                         const uint8_t* pa = a + int(i) * step;
+                                         return ((W ? load16(pa) : *pa) == b) != want_zero;
                                      }) +
                        1;
             } else {
                 const uint32_t acc = W ? r[REG_AX] : r[REG_AX] & 0xFF;
                 const uint8_t* p = ram + dst;
-                if (!W && !want_zero) {  // REPNE SCASB: a byte search
+                if (!W && !want_zero && !down) {  // REPNE SCASB upwards: a byte search
                     const void* hit = std::memchr(p, int(acc), k);
                     done = hit ? uint32_t(static_cast<const uint8_t*>(hit) - p) + 1 : k + 1;
                 } else {
-                    done =
-                        find_first<W>(p, k, [&](uint32_t b, uint32_t) { return (acc == b) != want_zero; }) +
-                        1;
+                    done = find_first<W>(p + first, step, k,
+                                         [&](uint32_t b, uint32_t) { return (acc == b) != want_zero; }) +
+                           1;
                 }
             }
             if (done > k) done = k;
         }
-        const uint32_t last = (done - 1) * SIZE;
+        const uint32_t last = first + uint32_t(int(done - 1) * step);
         const uint32_t a = KIND == 0xA6 ? ram_load<W>(cpu, src + last) : (W ? r[REG_AX] : r[REG_AX] & 0xFF);
         cpu->flags = alu_sub<W>(cpu->flags, a, ram_load<W>(cpu, dst + last), 0).flags;
     }
-    if constexpr (USES_SI) r[REG_SI] = uint16_t(r[REG_SI] + done * SIZE);
-    if constexpr (USES_DI) r[REG_DI] = uint16_t(r[REG_DI] + done * SIZE);
+    const uint16_t moved = uint16_t(int(done) * step);
+    if constexpr (USES_SI) r[REG_SI] = uint16_t(r[REG_SI] + moved);
+    if constexpr (USES_DI) r[REG_DI] = uint16_t(r[REG_DI] + moved);
     r[REG_CX] = uint16_t(r[REG_CX] - done);
     if (r[REG_CX] == 0) return true;
     return compare && ((cpu->flags & FLAG_ZF) != 0) != (repeat_while_zero != 0);

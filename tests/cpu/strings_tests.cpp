@@ -66,7 +66,10 @@ TEST(RepeatedStringTest, MatchesRepetitionsDoneOneAtATime) {
         s.di = uint16_t(rng() % 3 == 0 ? near_end[rng() % 5] : rng());
         s.ds = uint16_t(rng() % 4 == 0 ? 0xFFF0 : 0x2000 + rng() % 0x100);
         s.es = uint16_t(rng() % 3 == 0 ? s.ds : (rng() % 4 == 0 ? 0xFFFF : 0x2000 + rng() % 0x100));
-        if (rng() % 3 == 0) s.di = uint16_t(s.si + rng() % 5);  // overlapping ranges
+        if (rng() % 3 == 0) {  // overlapping ranges, either way round
+            s.es = s.ds;
+            s.di = uint16_t(s.si + int(rng() % 9) - 4);
+        }
         s.ax = uint16_t(rng() % 3 | (rng() % 3) << 8);
         s.down = rng() % 4 == 0;
         SCOPED_TRACE(testing::Message() << "case " << n << " op " << std::hex << int(s.op) << " prefix "
