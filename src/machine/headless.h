@@ -6,7 +6,7 @@
 // (step_count advanced before each cpu_step and reset after a result of 3 or
 // more, RUN_STOP ends, the waits pause) but time is simulated: each cpu_step
 // call costs 1 / steps_per_ms milliseconds of host time, a wait jumps the host
-// clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
+// clock forward, and a timer tick runs at every multiple of MACHINE_TICK_MS of
 // host time. A tick that falls due while a device holds the CPU (hold_count,
 // the game-port countdown) runs as soon as it is released, as the real
 // emulation thread only lets the timer in between slices. RUN_YIELD and a
@@ -15,10 +15,13 @@
 // the guest clock by one tick period and queues timer interrupt 8 at once.
 //
 // The driver installs a HostServices clock that returns the simulated host
-// time (so key auto-repeat and every time query are deterministic) and points
-// the host file layer's drive C: at the chosen directory; both are restored or
-// left as set when the driver is destroyed. Only one HeadlessMachine may exist
-// at a time (the host clock and the file table are process-wide).
+// time (so key auto-repeat and every time query are deterministic) and makes
+// a fresh host file table whose drive C: is the chosen directory; when it is
+// destroyed the previous clock comes back and the file table is shut down
+// (files still open are closed). clock_offset_ms stays 0, so the DOS time of
+// day starts at midnight (set it through machine() to start elsewhere). Only
+// one HeadlessMachine may exist at a time (the host clock, the file table and
+// the speaker queue are process-wide).
 //
 // Display frames are simulated at 60 per second of host time: each sets the
 // CGA retrace bit as the main loop does. Sound is not played: after every tick
