@@ -36,9 +36,9 @@ constexpr double IDLE_WAIT_MS = 20.0;
 HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
     : machine_(std::make_unique<Machine>()) {
     if (g_active) {
-        // The newer machine takes over the clock and the file table.
+        // Made before the previous one was destroyed (p = make_unique(...)):
+        // the newer machine takes over the clock, the file table and the queue.
         saved_ticks_ms_ = g_active->saved_ticks_ms_;
-        std::fprintf(stderr, "headless: a second machine replaces the first one's clock and drive\n");
     } else {
         saved_ticks_ms_ = g_host.ticks_ms;
     }

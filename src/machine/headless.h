@@ -20,8 +20,9 @@
 // destroyed the previous clock comes back and the file table is shut down
 // (files still open are closed). clock_offset_ms stays 0, so the DOS time of
 // day starts at midnight (set it through machine() to start elsewhere). Only
-// one HeadlessMachine may exist at a time (the host clock, the file table and
-// the speaker queue are process-wide).
+// one HeadlessMachine runs at a time (the host clock, the file table and the
+// speaker queue are process-wide): a newer one takes them over, and the older
+// one must not be run again.
 //
 // Display frames are simulated at 60 per second of host time: each sets the
 // CGA retrace bit as the main loop does. Sound is not played: after every tick
