@@ -12,8 +12,10 @@
 #include "cpu/execute.h"
 
 void cpu_reset(CpuCore* cpu) {
-    build_decode_table();
-    build_parity_table();
+    // The tables are the same for every core; building them once keeps a
+    // reset on one thread from rewriting them under a core running on another.
+    static const bool tables_built = (build_decode_table(), build_parity_table(), true);
+    (void)tables_built;
     std::memset(cpu->regs, 0, sizeof cpu->regs);
     std::memset(cpu->sregs, 0, sizeof cpu->sregs);
     cpu->flags = 0x0202;
