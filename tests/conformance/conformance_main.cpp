@@ -5,7 +5,7 @@
 // cpu_step(cpu, 0) is made, and the registers, the listed memory, FLAGS under
 // the suite's undefined-flag mask, the result, the pending-interrupt queue and
 // the CPU's messages are compared. Forms where this CPU differs from the chip
-// on purpose are handled by the table in spec_forms.cpp. Writes outside the
+// on purpose are handled by the table in chip_differences.cpp. Writes outside the
 // listed addresses are found by scanning the whole megabyte after each batch.
 //
 // Files are parsed on worker threads; the CPU runs on the main thread only.
@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "chip_differences.h"
 #include "cpu/cpu.h"
 #include "expectation.h"
-#include "spec_forms.h"
 #include "vector_file.h"
 
 namespace {
@@ -216,8 +216,8 @@ class Runner {
         core_->cpu.port_out = port_out_ignored;
         core_->cpu.int_hook = interrupt_hook_unexpected;
         std::memset(core_->cpu.ram, 0, sizeof core_->cpu.ram);
-        form_touched_.assign(size_t(SPEC_FORM_COUNT), 0);
-        form_skipped_.assign(size_t(SPEC_FORM_COUNT), 0);
+        form_touched_.assign(size_t(CHIP_DIFFERENCE_COUNT), 0);
+        form_skipped_.assign(size_t(CHIP_DIFFERENCE_COUNT), 0);
     }
 
     // Runs one file's tests; results[i] belongs to tests[i].
@@ -250,10 +250,10 @@ class Runner {
         build_expectation(t, shape, &e);
         RuleContext ctx{t, cpu, shape, masks_};
         // Counted once per test, not again when a batch is re-run.
-        std::vector<long> touched(size_t(SPEC_FORM_COUNT), 0);
-        RuleVerdict verdict = apply_spec_forms(ctx, e, &res.skipping_form, touched.data());
+        std::vector<long> touched(size_t(CHIP_DIFFERENCE_COUNT), 0);
+        RuleVerdict verdict = apply_chip_differences(ctx, e, &res.skipping_form, touched.data());
         if (!scan_after)
-            for (int i = 0; i < SPEC_FORM_COUNT; ++i) form_touched_[size_t(i)] += touched[size_t(i)];
+            for (int i = 0; i < CHIP_DIFFERENCE_COUNT; ++i) form_touched_[size_t(i)] += touched[size_t(i)];
         if (shape.opcode == 0xF4 && shape.rep_count == 0) e.result = RUN_YIELD;
 
         if (verdict == RuleVerdict::SKIP) {
@@ -511,12 +511,13 @@ int main(int argc, char** argv) {
     capture.stop();
 
     bool any_form = false;
-    for (int i = 0; i < SPEC_FORM_COUNT; ++i) {
+    for (int i = 0; i < CHIP_DIFFERENCE_COUNT; ++i) {
         long touched = runner.form_touched()[size_t(i)], sk = runner.form_skipped()[size_t(i)];
         if (!touched) continue;
         if (!any_form) std::printf("forms handled as this CPU defines them (tests, of which skipped):\n");
         any_form = true;
-        std::printf("  %-44s %6ld %6ld  %s\n", SPEC_FORMS[i].form, touched, sk, SPEC_FORMS[i].behaviour);
+        std::printf("  %-44s %6ld %6ld  %s\n", CHIP_DIFFERENCES[i].form, touched, sk,
+                    CHIP_DIFFERENCES[i].behaviour);
     }
     std::printf("%ld passed, %ld failed, %ld skipped\n", passed, failed, skipped);
     return failed ? 1 : 0;

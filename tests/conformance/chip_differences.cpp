@@ -3,7 +3,7 @@
 // behaviour so that those tests are still checked rather than waved through.
 // Where the vector does not hold what the intended behaviour would read (for
 // example memory the chip never touched) the test is skipped, never passed.
-#include "spec_forms.h"
+#include "chip_differences.h"
 
 #include <algorithm>
 
@@ -474,7 +474,7 @@ bool expect_lea_register(const RuleContext& c, Expectation& e) {
 }  // namespace
 
 // Checked in this order; the first three decide whether a test can be checked at all.
-const SpecForm SPEC_FORMS[] = {
+const ChipDifference CHIP_DIFFERENCES[] = {
     {"CS:IP in F000:1100-F000:11FF", "the BIOS trap calls the interrupt hook instead of executing",
      in_trap_window, not_computable},
     {"word at offset FFFFh", "second byte from the next physical address, not offset 0 (not in the vector)",
@@ -520,13 +520,13 @@ const SpecForm SPEC_FORMS[] = {
     {"C4, C5, FF /3, FF /5 with a register operand", "pointer at offset 0 (not in the vector)",
      is_far_pointer_register, not_computable},
 };
-const int SPEC_FORM_COUNT = int(sizeof SPEC_FORMS / sizeof SPEC_FORMS[0]);
+const int CHIP_DIFFERENCE_COUNT = int(sizeof CHIP_DIFFERENCES / sizeof CHIP_DIFFERENCES[0]);
 
-RuleVerdict apply_spec_forms(const RuleContext& c, Expectation& e, int* skipping_form, long* touched) {
-    for (int i = 0; i < SPEC_FORM_COUNT; ++i) {
-        if (!SPEC_FORMS[i].matches(c)) continue;
+RuleVerdict apply_chip_differences(const RuleContext& c, Expectation& e, int* skipping_form, long* touched) {
+    for (int i = 0; i < CHIP_DIFFERENCE_COUNT; ++i) {
+        if (!CHIP_DIFFERENCES[i].matches(c)) continue;
         ++touched[i];
-        if (!SPEC_FORMS[i].expect(c, e)) {
+        if (!CHIP_DIFFERENCES[i].expect(c, e)) {
             *skipping_form = i;
             return RuleVerdict::SKIP;
         }

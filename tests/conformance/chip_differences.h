@@ -5,7 +5,7 @@
 
 #include "expectation.h"
 
-struct SpecForm {
+struct ChipDifference {
     const char* form;       // the opcode or form
     const char* behaviour;  // what differs from the chip
     bool (*matches)(const RuleContext& c);
@@ -13,11 +13,11 @@ struct SpecForm {
     bool (*expect)(const RuleContext& c, Expectation& e);
 };
 
-extern const SpecForm SPEC_FORMS[];
-extern const int SPEC_FORM_COUNT;
+extern const ChipDifference CHIP_DIFFERENCES[];
+extern const int CHIP_DIFFERENCE_COUNT;
 
 enum class RuleVerdict { CHECK, SKIP };
 
 // Applies every matching form in table order. On SKIP, *skipping_form is the
 // form that gave up; touched[i] counts the tests each form applied to.
-RuleVerdict apply_spec_forms(const RuleContext& c, Expectation& e, int* skipping_form, long* touched);
+RuleVerdict apply_chip_differences(const RuleContext& c, Expectation& e, int* skipping_form, long* touched);
