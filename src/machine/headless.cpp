@@ -186,8 +186,9 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             continue;
         }
         double wait = (r == RUN_IDLE || r == RUN_IDLE_ALT) ? IDLE_WAIT_MS : double(r - RUN_SLEEP_BASE);
-        // The tick's broadcast ends a wait early.
-        waited_ms += std::max(0.0, std::min(now + wait, next_tick_ms()) - now);
+        // A wait ends early when another thread hands the lock back: the timer
+        // at its tick, the main loop once per frame.
+        waited_ms += std::max(0.0, std::min({now + wait, next_tick_ms(), next_frame}) - now);
     }
 }
 

@@ -10,7 +10,9 @@
 // host time. A tick that falls due while a device holds the CPU (hold_count,
 // the game-port countdown) runs as soon as it is released, as the real
 // emulation thread only lets the timer in between slices. RUN_YIELD and a
-// halted CPU with nothing pending wait for the next tick. With turbo every
+// halted CPU with nothing pending wait for the next tick; the pauses the guest
+// asks for end early at the next tick or display frame, when the timer or the
+// main loop would hand the machine lock back with a broadcast. With turbo every
 // wait request (RUN_IDLE, RUN_IDLE_ALT, RUN_SLEEP_BASE + n) instead advances
 // the guest clock by one tick period and queues timer interrupt 8 at once.
 //
