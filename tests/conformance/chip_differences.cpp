@@ -480,9 +480,8 @@ const ChipDifference CHIP_DIFFERENCES[] = {
     {"word at offset FFFFh", "second byte from the next physical address, not offset 0 (not in the vector)",
      word_at_ffff, not_computable},
     {"F2/F3 before a non-string instruction",
-     "repetition of other instructions is left open (the chip "
-     "inverts IMUL/IDIV results)",
-     rep_on_non_string, not_computable},
+     "repeating other instructions is left open (the chip inverts IMUL/IDIV results)", rep_on_non_string,
+     not_computable},
     {"F0 LOCK", "an instruction of its own: the instruction after it runs in the next step", is_lock,
      expect_lock},
     {"0F, 60-6F, C0, C1, C8, C9, F1",
