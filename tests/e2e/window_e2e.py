@@ -272,6 +272,8 @@ class Kelo:
     def __init__(self, exe, args, cwd, env):
         self.err_path = os.path.join(cwd, "..", os.path.basename(cwd) + ".stderr")
         self.err_file = open(self.err_path, "wb")
+        if TSAN_SUPPRESSIONS:
+            env = dict(env, TSAN_OPTIONS="suppressions=%s %s" % (TSAN_SUPPRESSIONS, env.get("TSAN_OPTIONS", "")))
         self.proc = subprocess.Popen([exe] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=self.err_file)
 
@@ -291,6 +293,9 @@ class Kelo:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+
+
+TSAN_SUPPRESSIONS = None  # set with --tsan
 
 
 def check_tsan(args, stderr):
@@ -574,6 +579,9 @@ def main():
     p.add_argument("--guests", default="", help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
     args = p.parse_args()
+    global TSAN_SUPPRESSIONS
+    if args.tsan:
+        TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     args.kelo, args.demo, args.guests = (os.path.abspath(a) for a in (args.kelo, args.demo, args.guests))
     for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
         if not shutil.which(tool):
