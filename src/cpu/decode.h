@@ -35,7 +35,7 @@ constexpr unsigned OP_BYTE_MEM = 32;
 constexpr unsigned OP_IMM8 = 40;
 constexpr unsigned OP_IMM16 = 41;
 constexpr unsigned OP_AL = OP_BYTE_REG + 0;
-constexpr unsigned OP_CL = OP_BYTE_REG + 1;
+constexpr unsigned OP_CL = OP_BYTE_REG + 1;  // the count of D2/D3
 constexpr unsigned OP_AX = OP_WORD_REG + 0;
 
 enum DecodeForm : unsigned { FORM_GENERAL = 0, FORM_SEGMENT = 1 };
@@ -84,70 +84,48 @@ KELO_HOT DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
     }
 }
 
-KELO_HOT bool is_memory_code(unsigned code) {
-    return (code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8) | (code - OP_BYTE_DIRECT < 2);
+KELO_HOT bool is_rm_memory_code(unsigned code) { return (code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8); }
+
+// Base plus index of r/m form 0-7 ([BX+SI], [BX+DI], [BP+SI], [BP+DI], [SI],
+// [DI], [BP], [BX]), unpacked from constants rather than looked up so that no
+// extra load sits on the address path.
+KELO_HOT uint32_t rm_base(const CpuCore* cpu, unsigned rm) {
+    constexpr uint32_t BASES = REG_BX | REG_BX << 3 | REG_BP << 6 | REG_BP << 9 | REG_SI << 12 |
+                               REG_DI << 15 | REG_BP << 18 | REG_BX << 21;  // 3 bits per form
+    const uint16_t* r = cpu->regs;
+    uint32_t base = r[(BASES >> (rm * 3)) & 7];
+    if (rm < 4) base += r[REG_SI + (rm & 1)];
+    return base;
 }
+// Forms 2, 3 and 6 address through BP and default to SS.
+KELO_HOT bool rm_uses_bp(unsigned rm) { return (0x4C >> rm) & 1; }
 
 // Offset of a memory operand; 0 for every other code.
 KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    // Base register of r/m forms 0-7; forms 0-3 add SI or DI as index.
-    static constexpr uint8_t BASE[8] = {REG_BX, REG_BX, REG_BP, REG_BP, REG_SI, REG_DI, REG_BP, REG_BX};
-    const uint16_t* r = cpu->regs;
-    uint16_t base;
-    if ((code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8)) {
-        const unsigned rm = code & 7;
-        base = r[BASE[rm]];
-        if (rm < 4) base = uint16_t(base + r[REG_SI + (rm & 1)]);
-    } else if (code - OP_BYTE_DIRECT < 2) {
-        base = 0;
-    } else {
-        return 0;
-    }
-    return uint16_t(base + e.disp);
+    if (is_rm_memory_code(code)) return uint16_t(rm_base(cpu, code & 7) + uint32_t(e.disp));
+    if (code - OP_BYTE_DIRECT < 2) return uint16_t(e.disp);
+    return 0;
 }
 
-// Segment register value for a memory operand: the override prefix in force,
-// else SS for the BP-based forms, else DS. Also used for register operands of
-// LES/LDS and the far pointers, which default to DS.
+// Segment register value for an operand: the override prefix in force, else
+// SS for the BP-based forms, else DS (also for the register operands of LES,
+// LDS and the far pointers).
 KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
     if (cpu->seg_override) return cpu->sregs[cpu->seg_override - 1];
-    // r/m forms 2, 3 and 6 ([BP+SI], [BP+DI], [BP]) address through BP.
-    bool bp_based = ((code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8)) && ((0x4C >> (code & 7)) & 1);
-    return cpu->sregs[bp_based ? SEG_SS : SEG_DS];
+    return cpu->sregs[is_rm_memory_code(code) && rm_uses_bp(code & 7) ? SEG_SS : SEG_DS];
 }
 
-KELO_HOT uint32_t operand_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    return physical_address(operand_segment(cpu, code), effective_address(cpu, e, code));
-}
-
-// Physical address of a memory operand code (8-15, 24, 25, 32-39). The base
-// register, index and default segment of r/m form 0-7 are unpacked from
-// constants rather than looked up, keeping a load off the address path.
+// Physical address of a memory operand code (8-15, 24, 25, 32-39).
 KELO_HOT uint32_t memory_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    // 3 bits per form: BX BX BP BP SI DI BP BX.
-    constexpr uint32_t BASES = REG_BX | REG_BX << 3 | REG_BP << 6 | REG_BP << 9 | REG_SI << 12 | REG_DI << 15 |
-                               REG_BP << 18 | REG_BX << 21;
-    const uint16_t* r = cpu->regs;
     const unsigned rm = code & 7;
     uint32_t ea = uint32_t(e.disp);
     unsigned seg = SEG_DS;
-    if ((code & 0x18) != 0x18) {  // not the direct address (codes 24, 25)
-        ea += r[(BASES >> (rm * 3)) & 7];
-        if (rm < 4) ea += r[REG_SI + (rm & 1)];
-        if ((0x4C >> rm) & 1) seg = SEG_SS;  // forms 2, 3, 6 address through BP
+    if ((code & 0x18) != 0x18) {  // not the direct address (24, 25)
+        ea += rm_base(cpu, rm);
+        if (rm_uses_bp(rm)) seg = SEG_SS;
     }
     if (cpu->seg_override) seg = cpu->seg_override - 1u;
     return physical_address(cpu->sregs[seg], uint16_t(ea));
-}
-
-// Storage of a register, memory or immediate operand (codes 0-25, 32-41),
-// read and written in place with load16/store16 or as one byte. A word in
-// memory takes its second byte from the next physical address.
-KELO_HOT uint8_t* operand_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
-    if (code < 8) return reinterpret_cast<uint8_t*>(&cpu->regs[code]);
-    if (code - OP_BYTE_REG < 8) return byte_reg(cpu, code - OP_BYTE_REG);
-    if (code - OP_IMM8 < 2) return reinterpret_cast<uint8_t*>(&e.imm);
-    return &cpu->ram[operand_physical(cpu, e, code)];
 }
 
 // Any operand code; byte operands read zero-extended, absent ones read 0.
@@ -158,8 +136,8 @@ KELO_HOT uint16_t operand_read(CpuCore* cpu, const DecodeEntry& e, unsigned code
     if (code == OP_IMM8) return e.imm & 0xFF;
     if (code == OP_IMM16) return e.imm;
     if ((code - OP_WORD_MEM < 8) | (code == OP_WORD_DIRECT))
-        return load16(&cpu->ram[operand_physical(cpu, e, code)]);
-    if ((code - OP_BYTE_MEM < 8) | (code == OP_BYTE_DIRECT)) return cpu->ram[operand_physical(cpu, e, code)];
+        return load16(&cpu->ram[memory_physical(cpu, e, code)]);
+    if ((code - OP_BYTE_MEM < 8) | (code == OP_BYTE_DIRECT)) return cpu->ram[memory_physical(cpu, e, code)];
     return 0;
 }
 
@@ -173,8 +151,8 @@ KELO_HOT void operand_write(CpuCore* cpu, const DecodeEntry& e, unsigned code, u
     } else if (code - OP_SEG_REG < 4) {
         cpu->sregs[code - OP_SEG_REG] = value;
     } else if ((code - OP_WORD_MEM < 8) | (code == OP_WORD_DIRECT)) {
-        store16(&cpu->ram[operand_physical(cpu, e, code)], value);
+        store16(&cpu->ram[memory_physical(cpu, e, code)], value);
     } else if ((code - OP_BYTE_MEM < 8) | (code == OP_BYTE_DIRECT)) {
-        cpu->ram[operand_physical(cpu, e, code)] = uint8_t(value);
+        cpu->ram[memory_physical(cpu, e, code)] = uint8_t(value);
     }
 }
