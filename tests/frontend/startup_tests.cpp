@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "frontend/run_program.h"
 #include "frontend/startup.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
@@ -104,6 +105,67 @@ TEST(StartUpRun, ProgramWaitingForTicksRunsToItsEnd) {
     EXPECT_EQ(mem_read16(&m->cpu, 0, 0x500), 0xBEEF);
     EXPECT_GE(m->elapsed_ms, 2 * 54.9);
     EXPECT_LT(ms, 5000.0);
+}
+
+// The start-up failures of the real binary, without a display: SDL's
+// offscreen video driver stands in for one, and the error boxes, which cannot
+// be shown, are written to stderr after the messages.
+class Kelo86StartUpFailure : public testing::Test {
+  protected:
+    std::filesystem::path exe = std::filesystem::path(KELO_BINARY_DIR) / "kelo86";
+    std::filesystem::path dir;
+    void SetUp() override {
+        if (!std::filesystem::exists(exe)) GTEST_SKIP() << "kelo86 not built at " << exe;
+        dir = std::filesystem::temp_directory_path() / ("kelo_startup_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        dir = std::filesystem::canonical(dir);
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    ProgramResult run(const std::string& env, const std::string& args) {
+        return run_program("env SDL_AUDIODRIVER=dummy " + env + " '" + exe.string() + "' " + args, dir);
+    }
+};
+
+TEST_F(Kelo86StartUpFailure, MissingGameAndMissingProgram) {
+    struct {
+        const char* args;
+        std::string first_lines;
+        std::string box;
+    } cases[] = {
+        {"", "", "ZZT.EXE not found: ZZT.EXE not found. Is your downloaded game package complete?\n\n"},
+        {"TOWN.ZZT", "", "ZZT.EXE not found: "},
+        {"-e NOPE.COM", "Could not load NOPE.COM!\n",
+         "Missing executable: Requested executable not found. Is your downloaded game package complete?\n\n"},
+        {"-e 'NOPE.COM /x'", "'/x'\nCould not load NOPE.COM!\n", "Missing executable: "},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProgramResult r = run("SDL_VIDEODRIVER=offscreen", c.args);
+        EXPECT_EQ(r.status, 1);
+        std::string expected = c.first_lines + "Could not load ZZT from '" + dir.string() + "'!\n";
+        size_t at = r.err.find(c.first_lines.empty() ? "Could not load ZZT" : c.first_lines.substr(0, 5));
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(at, expected.size()), expected) << r.err;
+        EXPECT_NE(r.err.find(c.box, at + expected.size()), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Kelo86StartUpFailure, EarlierProgramMissingStopsBeforeTheLast) {
+    // The first command is missing: nothing runs, the second is never looked at.
+    ProgramResult r = run("SDL_VIDEODRIVER=offscreen", "-e NOPE.COM -e ALSO.COM");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Could not load NOPE.COM!\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ALSO.COM"), std::string::npos) << r.err;
+}
+
+TEST_F(Kelo86StartUpFailure, SdlThatCannotStart) {
+    ProgramResult r = run("SDL_VIDEODRIVER=no-such-driver", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("SDL_Init failed! "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: Could not initialize SDL!\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Could not load ZZT"), std::string::npos) << r.err;
 }
 
 }  // namespace
