@@ -188,7 +188,9 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         double wait = (r == RUN_IDLE || r == RUN_IDLE_ALT) ? IDLE_WAIT_MS : double(r - RUN_SLEEP_BASE);
         // A wait ends early when another thread hands the lock back: the timer
         // at its tick, the main loop once per frame.
-        waited_ms += std::max(0.0, std::min({now + wait, next_tick_ms(), next_frame}) - now);
+        double end = std::min(now + wait, next_tick_ms());
+        if (options.frame_wakeups) end = std::min(end, next_frame);
+        waited_ms += std::max(0.0, end - now);
     }
 }
 

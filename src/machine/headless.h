@@ -11,8 +11,9 @@
 // the game-port countdown) runs as soon as it is released, as the real
 // emulation thread only lets the timer in between slices. RUN_YIELD and a
 // halted CPU with nothing pending wait for the next tick; the pauses the guest
-// asks for end early at the next tick or display frame, when the timer or the
-// main loop would hand the machine lock back with a broadcast. With turbo every
+// asks for end early at the next tick, when the timer hands the machine lock
+// back with a broadcast (and, with frame_wakeups, at the next display frame,
+// as the windowed program's main loop does). With turbo every
 // wait request (RUN_IDLE, RUN_IDLE_ALT, RUN_SLEEP_BASE + n) instead advances
 // the guest clock by one tick period and queues timer interrupt 8 at once.
 //
@@ -60,6 +61,10 @@ struct HeadlessRunOptions {
     // A tick whenever the guest waits, instead of waiting (F9 held).
     bool turbo = false;
     double steps_per_ms = HEADLESS_STEPS_PER_MS;
+    // Guest pauses also end at the next display frame, as in the windowed
+    // program, whose main loop takes and hands back the lock once per frame.
+    // Off: a pause lasts its time or until the next tick.
+    bool frame_wakeups = false;
     // Checked after every timer tick; true ends the run with CONDITION.
     std::function<bool()> stop_when;
 };

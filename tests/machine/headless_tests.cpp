@@ -133,8 +133,24 @@ TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
     EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
 }
 
-// The n-th moment, counted from 0, at which another thread would hand the
-// lock back: a timer tick or a display frame (60 per second).
+TEST_F(Headless, SleepRequestsEndAtTheirTimeOrTheNextTick) {
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "10"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    // 100 pauses of 10 ms; the ones a tick falls into end at the tick.
+    EXPECT_GT(pc_->host_ms(), 900.0);
+    EXPECT_LT(pc_->host_ms(), 990.0);
+    EXPECT_LT(pc_->cpu()->step_count, 20u) << "step_count restarts after each pause";
+
+    pc_.reset();
+    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
+    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
+    ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    EXPECT_EQ(pc_->tick_count(), 100u) << "every 200 ms pause ends at the next tick";
+    EXPECT_NEAR(pc_->host_ms(), 100 * MACHINE_TICK_MS, 0.1);
+}
+
+// The n-th moment (from 1) at which another thread of the windowed program
+// hands the lock back: a timer tick or a display frame (60 per second).
 double nth_wake_up_ms(int n) {
     std::vector<double> times;
     for (int k = 1; k <= n + 1; k++) {
@@ -146,20 +162,14 @@ double nth_wake_up_ms(int n) {
     return times[size_t(n) - 1];
 }
 
-TEST_F(Headless, SleepRequestsEndAtTheirTimeOrTheNextTickOrFrame) {
+TEST_F(Headless, WithFrameWakeupsSleepRequestsAlsoEndAtTheNextFrame) {
     ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
-    ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    HeadlessRunOptions options;
+    options.limit_ms = 60000;
+    options.frame_wakeups = true;
+    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << stderr_;
     EXPECT_NEAR(pc_->host_ms(), nth_wake_up_ms(100), 0.1)
         << "each 200 ms pause ends at the next tick or frame";
-    EXPECT_LT(pc_->cpu()->step_count, 20u) << "step_count restarts after each pause";
-
-    pc_.reset();
-    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "10"));
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    // 100 pauses of 10 ms; those a tick or frame falls into are cut short.
-    EXPECT_GT(pc_->host_ms(), 700.0);
-    EXPECT_LT(pc_->host_ms(), 990.0);
 }
 
 TEST_F(Headless, SleepOfZeroMillisecondsDoesNotWait) {
