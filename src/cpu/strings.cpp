@@ -201,6 +201,18 @@ int repeat_fast(CpuCore* cpu, const RepTarget& t, bool compare, uint32_t code_lo
     }
 }
 
+bool is_string_op(uint8_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
+
+// A REP prefix before anything but a string instruction is ignored, as on
+// the chip: the instruction runs once and CX is not touched. (Repeating it
+// would let an instruction that loads CX keep one step running forever.)
+int run_once(CpuCore* cpu, const RepTarget& t) {
+    cpu->ip = t.op_ip;
+    cpu->seg_override = t.override;
+    const int step = cpu_step(cpu, 1);
+    return step == RUN_STOP || step == RUN_YIELD ? 0 : 1;
+}
+
 }  // namespace
 
 int rep_execute(CpuCore* cpu, int repeat_while_zero) {
@@ -208,37 +220,45 @@ int rep_execute(CpuCore* cpu, int repeat_while_zero) {
     const uint8_t outer_override = cpu->seg_override;
     RepTarget t = scan_rep_target(cpu, start_ip, outer_override, repeat_while_zero);
     if (!t.found) return 1;
-    if (cpu->regs[REG_CX] == 0) {
+    int r;
+    if (!is_string_op(t.op)) {
+        r = run_once(cpu, t);
+    } else if (cpu->regs[REG_CX] == 0) {
         cpu->ip = uint16_t(t.op_ip + 1);
         return 1;
-    }
-    // CMPS/SCAS end early on ZF; decided by the instruction first found.
-    const bool compare = is_compare(t.op);
-    int r;
-    for (;;) {
-        const uint16_t cs = cpu->sregs[SEG_CS];
-        const uint32_t code_lo = physical_address(cs, start_ip);
-        const uint32_t code_len = uint32_t(t.op_ip - start_ip) + 1;
-        const bool contiguous = t.op_ip >= start_ip && code_lo + code_len <= RAM_SIZE;
-        const bool trapped = cs == 0xF000 && (t.op_ip >> 8) == 0x11;
-        cpu->seg_override = t.override;
-        r = contiguous && !trapped ? repeat_fast(cpu, t, compare, code_lo, code_len) : 0;
-        if (r == 1) {
-            cpu->ip = uint16_t(t.op_ip + 1);
-            break;
-        }
-        if (r == 0) {  // anything else: one repetition as a nested step
-            cpu->ip = t.op_ip;
-            int step = cpu_step(cpu, 1);
-            if (step == RUN_STOP || step == RUN_YIELD) break;
-            r = 1;
-            if (repetition_ends(cpu, compare, t.repeat_while_zero)) break;
-        }
-        // The instruction bytes are decoded afresh for the next repetition.
-        t = scan_rep_target(cpu, start_ip, outer_override, repeat_while_zero);
-        if (!t.found) {
-            r = 1;
-            break;
+    } else {
+        // CMPS/SCAS end early on ZF; decided by the instruction first found.
+        const bool compare = is_compare(t.op);
+        for (;;) {
+            const uint16_t cs = cpu->sregs[SEG_CS];
+            const uint32_t code_lo = physical_address(cs, start_ip);
+            const uint32_t code_len = uint32_t(t.op_ip - start_ip) + 1;
+            const bool contiguous = t.op_ip >= start_ip && code_lo + code_len <= RAM_SIZE;
+            const bool trapped = cs == 0xF000 && (t.op_ip >> 8) == 0x11;
+            cpu->seg_override = t.override;
+            r = contiguous && !trapped ? repeat_fast(cpu, t, compare, code_lo, code_len) : 0;
+            if (r == 1) {
+                cpu->ip = uint16_t(t.op_ip + 1);
+                break;
+            }
+            if (r == 0) {  // one repetition as a nested step
+                cpu->ip = t.op_ip;
+                int step = cpu_step(cpu, 1);
+                if (step == RUN_STOP || step == RUN_YIELD) break;
+                r = 1;
+                if (repetition_ends(cpu, compare, t.repeat_while_zero)) break;
+            }
+            // The instruction bytes are decoded afresh for the next repetition;
+            // should they no longer be a string instruction, it runs once.
+            t = scan_rep_target(cpu, start_ip, outer_override, repeat_while_zero);
+            if (!t.found) {
+                r = 1;
+                break;
+            }
+            if (!is_string_op(t.op)) {
+                r = run_once(cpu, t);
+                break;
+            }
         }
     }
     cpu->seg_override = t.own_override ? 0 : outer_override;

@@ -264,18 +264,41 @@ TEST_F(CpuTest, StringInstructionsRunDownwardsWithDf) {
 }
 
 TEST_F(CpuTest, RepeatedStoreOverItsOwnOpcodeFollowsTheNewByte) {
-    // rep stosb whose first store turns its own opcode into a NOP: the
-    // remaining repetitions run the NOP.
+    // rep stosb whose first store turns its own opcode into INC AX: the next
+    // repetition decodes INC AX, which (not being a string instruction) runs
+    // once and ends the loop.
     code({0xF3, 0xAA});
     cpu->sregs[SEG_ES] = CODE_SEG;
     reg(REG_DI) = CODE_IP + 1;
-    reg(REG_AX) = 0x90;
+    reg(REG_AX) = 0x40;
     reg(REG_CX) = 5;
     step();
-    EXPECT_EQ(reg(REG_CX), 0);
+    EXPECT_EQ(reg(REG_CX), 4);
+    EXPECT_EQ(reg(REG_AX), 0x41);
     EXPECT_EQ(reg(REG_DI), CODE_IP + 2);
     EXPECT_EQ(mem_read8(cpu, CODE_SEG, CODE_IP + 2), 0x00);
     EXPECT_EQ(cpu->ip, CODE_IP + 2);
+}
+
+TEST_F(CpuTest, RepBeforeOtherInstructionsRunsThemOnce) {
+    code({0xF3, 0x40,                // rep inc ax
+          0xF2, 0x26, 0x8B, 0x0F,    // repne mov cx, [es:bx]
+          0xF3, 0xB9, 0x05, 0x00});  // rep mov cx, 5
+    reg(REG_CX) = 3;
+    mem_write16(cpu, EXTRA_SEG, 0x10, 0x7777);
+    reg(REG_BX) = 0x10;
+    step();
+    EXPECT_EQ(reg(REG_AX), 1);
+    EXPECT_EQ(reg(REG_CX), 3);
+    EXPECT_EQ(cpu->ip, CODE_IP + 2);
+    step();
+    EXPECT_EQ(reg(REG_CX), 0x7777);
+    EXPECT_EQ(cpu->ip, CODE_IP + 6);
+    EXPECT_EQ(cpu->seg_override, 0);
+    reg(REG_CX) = 0;  // also with CX = 0, and an instruction that reloads CX ends
+    step();
+    EXPECT_EQ(reg(REG_CX), 5);
+    EXPECT_EQ(cpu->ip, CODE_IP + 10);
 }
 
 TEST_F(CpuTest, RepeatedHaltStopsTheMachine) {
