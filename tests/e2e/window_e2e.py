@@ -142,8 +142,8 @@ def send_close(display, window):
     x11.XCloseDisplay(d)
 
 
-class FakeKeyboard:
-    """Key presses sent straight to the X server through XTEST."""
+class FakeInput:
+    """Key presses, mouse buttons and motion sent straight to the X server through XTEST."""
 
     def __init__(self, display):
         self.x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -157,6 +157,9 @@ class FakeKeyboard:
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeRelativeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                           ctypes.c_ulong]
         self.d = self.x11.XOpenDisplay(display.encode())
         if not self.d:
             fail("cannot open display " + display)
@@ -170,6 +173,14 @@ class FakeKeyboard:
     def key(self, name, down):
         code = self.x11.XKeysymToKeycode(self.d, self.x11.XStringToKeysym(name.encode()))
         self.xtst.XTestFakeKeyEvent(self.d, code, 1 if down else 0, 0)
+        self.x11.XFlush(self.d)
+
+    def button(self, number, down):
+        self.xtst.XTestFakeButtonEvent(self.d, number, 1 if down else 0, 0)
+        self.x11.XFlush(self.d)
+
+    def move(self, dx, dy):
+        self.xtst.XTestFakeRelativeMotionEvent(self.d, dx, dy, 0)
         self.x11.XFlush(self.d)
 
 
@@ -211,6 +222,25 @@ class Screen:
     def pixel(self, x, y):
         i = (y * self.w + x) * 3
         return (self.rgb[i] << 16) | (self.rgb[i + 1] << 8) | self.rgb[i + 2]
+
+    def cell_mask(self, row, col):
+        """Which pixels of a cell differ from its top-left pixel (the background
+        of a text cell whose glyph leaves its corner unlit)."""
+        x0 = self.x0 + col * self.cw * self.t
+        y0 = self.y0 + row * self.ch * self.t
+        bg = self.pixel(x0, y0)
+        return tuple(self.pixel(x0 + dx * self.t, y0 + dy * self.t) != bg
+                     for dy in range(self.ch) for dx in range(self.cw))
+
+    def read_hex(self, row, col, digits, glyphs):
+        """Hex digits drawn at row, col, read by shape against glyphs (mask -> digit)."""
+        out = ""
+        for i in range(digits):
+            mask = self.cell_mask(row, col + i)
+            if mask not in glyphs:
+                return None
+            out += glyphs[mask]
+        return out
 
     def cell_centre(self, row, col):
         return self.pixel(self.x0 + (col * self.cw + self.cw // 2) * self.t,
@@ -377,7 +407,7 @@ def case_demo(args, x, work):
         # Input latency: from the key press reaching the X server (sent with
         # XTEST from here) until the guest has read the key and logged it.
         latencies = []
-        with FakeKeyboard(x.display) as kb:
+        with FakeInput(x.display) as kb:
             for i in range(30):
                 before = len(read_log(log))
                 t0 = time.perf_counter()
@@ -392,8 +422,55 @@ def case_demo(args, x, work):
         if max(latencies) >= 1900:
             fail("a key did not reach the guest within 2 s")
 
+        # The echo of the last key, read back from the screen: the demo's
+        # digit labels (row 4) give the shapes of 0-F.
+        shot = Screen(screenshot(x.env, window))
+        glyphs = {shot.cell_mask(4, n * 5 + 1): "0123456789ABCDEF"[n] for n in range(16)}
+        echo = (shot.read_hex(11, 16, 2, glyphs), shot.read_hex(11, 28, 2, glyphs))
+        if echo != ("78", "2D"):
+            fail("last key shown as char %s scan %s, expected 78 and 2D" % echo)
+
+        # The mouse: a click into the focused window captures it (and is not
+        # delivered); relative motion then moves the driver's position.
+        def mouse():
+            sh = Screen(screenshot(x.env, window))
+            return tuple(sh.read_hex(14, c, 4, glyphs) for c in (16, 24, 38))
+
+        with FakeInput(x.display) as inp:
+            x_before, y_before, b_before = mouse()
+            inp.button(1, True)
+            inp.button(1, False)
+            time.sleep(0.3)
+            if mouse()[2] != "0000":
+                fail("the capturing click reached the guest: buttons %s" % mouse()[2])
+            inp.move(40, 28)
+            time.sleep(0.3)
+            x_after, y_after, _ = mouse()
+            inp.button(1, True)
+            time.sleep(0.3)
+            pressed = mouse()[2]
+            inp.button(1, False)
+            time.sleep(0.3)
+            released = mouse()[2]
+        print("mouse: x %s -> %s, y %s -> %s, buttons %s / %s / %s" %
+              (x_before, x_after, y_before, y_after, b_before, pressed, released))
+        if None in (x_before, y_before, x_after, y_after):
+            fail("mouse position digits not readable")
+        if int(x_after, 16) - int(x_before, 16) != 40:
+            fail("mouse x moved from %s to %s, expected +40 (28h)" % (x_before, x_after))
+        # y is reported in 8-pixel rows of 14-pixel cells: 28 pixels are 16 units.
+        if abs(int(y_after, 16) - int(y_before, 16) - 16) > 1:
+            fail("mouse y moved from %s to %s, expected about +16" % (y_before, y_after))
+        if (pressed, released) != ("0001", "0000"):
+            fail("left button shown as %s pressed, %s released" % (pressed, released))
+
         check_cpu(args, measure_cpu(kelo.proc.pid), "demo idling in its keyboard poll")
 
+        # The first Escape only releases the captured mouse; the second reaches the guest.
+        xdotool(x.env, "key", "Escape")
+        time.sleep(0.3)
+        if kelo.proc.poll() is not None:
+            fail("the Escape that releases the mouse reached the guest")
         xdotool(x.env, "key", "Escape")
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
