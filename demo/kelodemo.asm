@@ -9,7 +9,8 @@
 ;   waiting out each note with HLT until the timer tick;
 ; - every key read with INT 16h: its character and scan code in hex (row 11)
 ;   and the typed characters (row 12);
-; - the mouse position and buttons from INT 33h (row 14).
+; - the mouse position and buttons from INT 33h (row 14);
+; - the BIOS timer tick count in hex (row 19), which races while F9 is held.
 ; Escape ends the program. With "L" in the command tail every key is also
 ; appended to KEYS.LOG as "CC SS" (character, scan code in hex) and a CR LF;
 ; the file is closed after each key so that it can be read while running.
@@ -67,6 +68,7 @@ main_loop:
         jmp main_loop
 .no_key:
         call show_mouse
+        call show_ticks
         jmp main_loop
 
 quit:   in al, 61h
@@ -179,6 +181,10 @@ draw_screen:
         mov si, s_help2
         mov ah, 0Ah
         call puts
+        mov di, AT(19,0)
+        mov si, s_ticks
+        mov ah, 07h
+        call puts
         ret
 
 ; DS:SI zero-terminated text to ES:DI with attribute AH.
@@ -260,6 +266,18 @@ show_mouse:
         call hex16
         pop ax
         mov di, AT(14,38)
+        call hex16
+        ret
+
+; The BIOS tick count (0040:006C), 18.2 a second, or much faster while F9 is held.
+show_ticks:
+        push ds
+        xor ax, ax
+        mov ds, ax
+        mov ax, [046Ch]
+        pop ds
+        mov bh, 0Dh
+        mov di, AT(19,14)
         call hex16
         ret
 
@@ -365,4 +383,5 @@ s_key:      db "Last key:  char       scan       shown", 0
 s_typed:    db "Typed:", 0
 s_mouse:    db "Mouse (hex):  x       y       buttons", 0
 s_help1:    db "Type to see each key's codes; click into the window to capture the mouse.", 0
+s_ticks:    db "Timer ticks:", 0
 s_help2:    db "F11 options menu  F12 screenshot  F9 turbo (hold)  Esc ends the demo.", 0

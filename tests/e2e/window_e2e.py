@@ -466,6 +466,31 @@ def case_demo(args, x, work):
 
         check_cpu(args, measure_cpu(kelo.proc.pid), "demo idling in its keyboard poll")
 
+        # Timer ticks (BIOS count at row 19): 18.2 a second, and far more while
+        # F9 (turbo) is held, when every wait of the idling guest is a tick.
+        def ticks():
+            return int(Screen(screenshot(x.env, window)).read_hex(19, 14, 4, glyphs) or "0", 16)
+
+        t0, w0 = ticks(), time.time()
+        time.sleep(2.0)
+        t1, w1 = ticks(), time.time()
+        normal = ((t1 - t0) & 0xFFFF) / (w1 - w0)
+        with FakeInput(x.display) as inp:
+            inp.key("F9", True)
+            time.sleep(1.0)
+            inp.key("F9", False)
+        time.sleep(0.2)
+        t2, w2 = ticks(), time.time()
+        time.sleep(1.0)
+        t3, w3 = ticks(), time.time()
+        turbo = ((t2 - t1) & 0xFFFF) / (w2 - w1)
+        after = ((t3 - t2) & 0xFFFF) / (w3 - w2)
+        print("timer ticks per second: %.1f normal, %.0f with F9 held, %.1f after" % (normal, turbo, after))
+        if not 15 <= normal <= 22 or not 15 <= after <= 22:
+            fail("the timer should tick about 18.2 times a second (%.1f, %.1f)" % (normal, after))
+        if turbo < 5 * normal:
+            fail("turbo ran the clock at %.0f ticks a second only" % turbo)
+
         # The first Escape only releases the captured mouse; the second reaches the guest.
         xdotool(x.env, "key", "Escape")
         time.sleep(0.3)
