@@ -1,7 +1,9 @@
-// The one-byte opcode map of the 8086: a single 256-way switch in numeric
-// order, with the ALU families, groups and stack/flow instructions as small
-// inline handlers. Arithmetic results and flags come from arithmetic.h, the
-// string instructions from strings.h.
+// cpu_step and the one-byte opcode map of the 8086: a single 256-way switch
+// in numeric order that jumps straight into small out-of-line handlers (the
+// ALU families, groups, stack and flow instructions). Arithmetic results and
+// flags come from arithmetic.h, the string instructions from strings.h.
+// Segment-override prefixes and a load of SS continue with the following
+// bytes in the same step, in a loop rather than by recursion.
 //
 // Deliberate differences from the chip: 0F, 60-6F, C0, C1, C8, C9 and F1 are
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the

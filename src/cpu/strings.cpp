@@ -1,9 +1,9 @@
-// The REP/REPNE loop. A repeated string instruction runs in bulk or in a
-// tight loop here; anything else after the prefix is repeated through nested
-// steps.
-// Both give the result of re-decoding the prefixed instruction on every
-// repetition: the tight loop falls back to the nested steps as soon as a
-// store lands on the instruction's own bytes.
+// The REP/REPNE loop. A repeated string instruction runs in blocks where
+// single repetitions could not differ, else one repetition at a time; either
+// way the result is that of decoding the prefixed instruction afresh on each
+// repetition, since a store onto the instruction's own bytes makes the next
+// repetition decode them again. A REP before any other instruction is
+// ignored and the instruction runs once, as on the chip.
 #include "cpu/strings.h"
 
 #include <algorithm>
