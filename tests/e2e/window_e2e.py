@@ -19,8 +19,8 @@ Cases (one per CTest registration):
 
 Exit status 77 means skipped (no Xvfb, xdotool or ImageMagick import, or no
 ZZT for the zzt case). Figures (CPU use, latency) are printed to stdout.
-Under ThreadSanitizer (--tsan) any report on stderr fails the case and the CPU
-limit is not applied.
+Under ThreadSanitizer (--tsan) any report on stderr fails the case. In
+sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
 """
 
 import argparse
@@ -302,6 +302,11 @@ class Kelo:
     def __init__(self, exe, args, cwd, env):
         self.err_path = os.path.join(cwd, "..", os.path.basename(cwd) + ".stderr")
         self.err_file = open(self.err_path, "wb")
+        # In an AddressSanitizer build: memory errors still abort the run, but
+        # leak checking is off, as the system libraries behind SDL (D-Bus, the
+        # audio and OpenGL drivers it loads and unloads) leave allocations at
+        # exit that cannot be told apart or even attributed to a library.
+        env = dict(env, ASAN_OPTIONS="detect_leaks=0:" + env.get("ASAN_OPTIONS", ""))
         if TSAN_SUPPRESSIONS:
             env = dict(env, TSAN_OPTIONS="suppressions=%s %s" % (TSAN_SUPPRESSIONS, env.get("TSAN_OPTIONS", "")))
         self.proc = subprocess.Popen([exe] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
@@ -335,7 +340,7 @@ def check_tsan(args, stderr):
 
 def check_cpu(args, percent, what):
     print("host CPU use, %s: %.1f %% of one core over 10 s" % (what, percent))
-    if not args.tsan and percent >= CPU_LIMIT_PERCENT:
+    if not args.tsan and not args.sanitized and percent >= CPU_LIMIT_PERCENT:
         fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
 
 
@@ -680,6 +685,7 @@ def main():
     p.add_argument("--shared", default="")
     p.add_argument("--guests", default="", help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
+    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: CPU figures are reported only")
     args = p.parse_args()
     global TSAN_SUPPRESSIONS
     if args.tsan:
