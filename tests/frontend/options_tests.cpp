@@ -119,6 +119,21 @@ TEST(ParseOptions, GroupedAttachedAndSeparateForms) {
     EXPECT_STREQ(p.options.world_arg, "TOWN.ZZT");
 }
 
+// The C runtime's getopt decides about options after the world name; glibc's
+// moves the non-options behind the options, so both are seen.
+TEST(ParseOptions, OptionsAfterTheWorldNameFollowTheRuntime) {
+    Parsed p = parse({"kelo86", "TOWN.ZZT", "-b", "OTHER.ZZT", "-V", "40"});
+    ASSERT_EQ(p.result, OPTIONS_OK) << p.err;
+    ASSERT_NE(p.options.world_arg, nullptr);
+    EXPECT_STREQ(p.options.world_arg, "TOWN.ZZT");
+#ifdef __GLIBC__
+    EXPECT_FALSE(p.options.blink);
+    EXPECT_EQ(p.options.volume_percent, 40);
+#else
+    EXPECT_TRUE(p.options.blink);  // POSIX: parsing stops at the first non-option
+#endif
+}
+
 TEST(ParseOptions, LaterValueReplacesEarlierAndListsKeepOrder) {
     Parsed p = parse({"kelo86", "-V", "10", "-V", "50", "-e", "A.COM /x", "-l", "charset:chr:a.chr", "-e",
                       "B.EXE", "-m", "100", "-m", "200"});
