@@ -23,7 +23,6 @@ uint16_t read_word_phys(const CpuCore& cpu, uint32_t a) {
     return uint16_t(cpu.ram[a] | (cpu.ram[a + 1] << 8));
 }
 
-bool is_string_op(uint8_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
 
 // Effective address and segment of the ModRM memory operand.
 uint16_t effective_address(const RuleContext& c) {
@@ -114,8 +113,11 @@ bool word_at_ffff(const RuleContext& c) {
     return false;
 }
 
-bool rep_on_non_string(const RuleContext& c) {
-    return c.shape.rep_count > 1 || (c.shape.rep_count == 1 && !is_string_op(c.shape.opcode));
+// Before any other instruction a REP prefix is ignored and the instruction runs
+// once, as on the chip, except that the chip negates the results of the
+// multiplies and divides, which is left open here.
+bool rep_on_multiply_divide(const RuleContext& c) {
+    return c.shape.rep_count > 0 && (c.shape.opcode == 0xF6 || c.shape.opcode == 0xF7) && c.shape.reg >= 4;
 }
 
 bool op_is(const RuleContext& c, uint8_t op) { return c.shape.opcode == op; }
@@ -479,8 +481,8 @@ const ChipDifference CHIP_DIFFERENCES[] = {
      in_trap_window, not_computable},
     {"word at offset FFFFh", "second byte from the next physical address, not offset 0 (not in the vector)",
      word_at_ffff, not_computable},
-    {"F2/F3 before a non-string instruction",
-     "repeating other instructions is left open (the chip inverts IMUL/IDIV results)", rep_on_non_string,
+    {"F2/F3 before MUL, IMUL, DIV, IDIV (F6, F7 with reg field 4-7)",
+     "the multiply or divide runs once; the chip negates its result, which is left open", rep_on_multiply_divide,
      not_computable},
     {"F0 LOCK", "an instruction of its own: the instruction after it runs in the next step", is_lock,
      expect_lock},
