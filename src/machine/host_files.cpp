@@ -417,7 +417,7 @@ int find_first(Machine* m, const char* pattern, uint16_t mask) {
                     fe.attribute = 0x10;
                 }
             }
-            std::snprintf(fe.name, sizeof fe.name, "%s", n);
+            std::memcpy(fe.name, n, std::strlen(n) + 1);  // at most 12 characters, checked above
             if (fe.name[0] == 0) continue;
             g_files.find_list.push_back(fe);
         }
