@@ -5,8 +5,8 @@ Cases (one per CTest registration):
   demo     the demo guest: colour cells and blinking in screenshots of the
            window, typed keys reaching the guest (its key log), input latency,
            host CPU use while the guest idles, Escape ending the program (0)
-  close    an -e program that waits for ticks, then the demo, ended by closing
-           the window (exit status 0)
+  close    an -e program that waits for ticks, then the demo with -b (bright
+           backgrounds, no blinking), ended by closing the window (status 0)
   sound    the demo's start-up tune through SDL's disk audio driver: the
            notes' frequencies at -V 20, silence at -V 0
   developer  a program that leaves a file open: the "Developer Warning" box at
@@ -513,8 +513,15 @@ def case_demo(args, x, work):
 def case_close(args, x, work):
     # An earlier -e program that waits for timer ticks runs to its end first.
     shutil.copy(os.path.join(args.guests, "startup_wait_ticks.com"), os.path.join(work, "WAITTICK.COM"))
-    kelo, window = start_demo(args, x, work, log=False, env=x.env, extra=("-e", "WAITTICK.COM"))
+    kelo, window = start_demo(args, x, work, log=False, env=x.env, extra=("-b", "-e", "WAITTICK.COM"))
     try:
+        # -b: attribute bit 7 gives bright backgrounds instead of blinking.
+        for _ in range(6):
+            shot = Screen(screenshot(x.env, window))
+            if shot.cell_centre(9, 71) != EGA[12] or shot.cell_centre(9, 11) != EGA[15]:
+                fail("with -b, cells CFh and 9Fh show %06X and %06X, expected %06X and %06X" %
+                     (shot.cell_centre(9, 71), shot.cell_centre(9, 11), EGA[12], EGA[15]))
+            time.sleep(0.1)
         send_close(x.display, window)
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
