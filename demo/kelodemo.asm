@@ -384,4 +384,4 @@ s_typed:    db "Typed:", 0
 s_mouse:    db "Mouse (hex):  x       y       buttons", 0
 s_help1:    db "Type to see each key's codes; click into the window to capture the mouse.", 0
 s_ticks:    db "Timer ticks:", 0
-s_help2:    db "F11 options menu  F12 screenshot  F9 turbo (hold)  Esc ends the demo.", 0
+s_help2:    db "F11 options menu  F9 turbo (hold)  Esc ends the demo.", 0
