@@ -106,23 +106,47 @@ struct RunOutcome {
     double seconds = 0;
 };
 
-// Steps until the workload ends. With count set, instructions are counted
-// (peeking at each instruction first); otherwise only the loop runs.
-RunOutcome run(BenchCore* b, bool count) {
+// What a RunState other than RUN_CONTINUE means for the run; false when the
+// run goes on.
+bool run_ends(BenchCore* b, int r, RunOutcome* out) {
+    CpuCore* cpu = &b->cpu;
+    if (r == RUN_STOP) {
+        if (!b->ended)
+            out->problem = "stopped before reaching its end";
+        else if (b->status != 0)
+            out->problem = "ended with status " + std::to_string(b->status);
+        else
+            out->finished = true;
+        return true;
+    }
+    if (r == RUN_YIELD && cpu->halted) {
+        out->problem = "halted";
+        return true;
+    }
+    if (r >= RUN_IDLE) cpu->step_count = 0;
+    return false;
+}
+
+// Steps until the workload ends. COUNT peeks at each instruction first to
+// count REP iterations; the timed form is only the stepping loop, with its
+// counter in a register as an emulation thread's slice loop would keep it.
+template <bool COUNT>
+RunOutcome run(BenchCore* b) {
     CpuCore* cpu = &b->cpu;
     RunOutcome out;
+    uint64_t steps = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         bool rep = false;
         uint16_t cx_before = 0;
-        if (count) {
+        if constexpr (COUNT) {
             rep = rep_string_at_ip(cpu);
             cx_before = cpu->regs[REG_CX];
         }
         cpu->step_count++;
-        int r = cpu_step(cpu, 0);
-        ++out.steps;
-        if (count) {
+        const int r = cpu_step(cpu, 0);
+        ++steps;
+        if constexpr (COUNT) {
             if (rep) {
                 uint16_t done = uint16_t(cx_before - cpu->regs[REG_CX]);
                 out.instructions += done ? done : 1;
@@ -131,29 +155,17 @@ RunOutcome run(BenchCore* b, bool count) {
                 ++out.instructions;
             }
         }
-        if (r == RUN_CONTINUE) {
-            if (out.steps >= STEP_LIMIT) {
+        if (r == RUN_CONTINUE) [[likely]] {
+            if (steps >= STEP_LIMIT) [[unlikely]] {
                 out.problem = "did not end within the step limit";
                 break;
             }
             continue;
         }
-        if (r == RUN_STOP) {
-            if (!b->ended)
-                out.problem = "stopped before reaching its end";
-            else if (b->status != 0)
-                out.problem = "ended with status " + std::to_string(b->status);
-            else
-                out.finished = true;
-            break;
-        }
-        if (r == RUN_YIELD && cpu->halted) {
-            out.problem = "halted";
-            break;
-        }
-        if (r >= RUN_IDLE) cpu->step_count = 0;
+        if (run_ends(b, r, &out)) break;
     }
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out.steps = steps;
     return out;
 }
 
@@ -193,7 +205,7 @@ int main(int argc, char** argv) {
             continue;
         }
         load(b.get(), image);
-        RunOutcome counted = run(b.get(), true);
+        RunOutcome counted = run<true>(b.get());
         if (!counted.finished) {
             std::printf("%-11s %s after %s steps (CS:IP %04X:%04X)\n", name, counted.problem.c_str(),
                         grouped(counted.steps).c_str(), b->cpu.sregs[SEG_CS], b->cpu.ip);
@@ -203,7 +215,7 @@ int main(int argc, char** argv) {
         double best = 0;
         for (int i = 0; i < runs; ++i) {
             load(b.get(), image);
-            RunOutcome timed = run(b.get(), false);
+            RunOutcome timed = run<false>(b.get());
             if (!timed.finished || timed.steps != counted.steps) {
                 std::printf("%-11s timed run differed from the counting run\n", name);
                 ++failures;

@@ -11,7 +11,9 @@
 // divide error queues vector 0 instead of interrupting at once.
 #include "cpu/execute.h"
 
+#include <array>
 #include <cstdio>
+#include <utility>
 
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
@@ -27,14 +29,17 @@ constexpr int RUN_CHAINED = -2;   // a load of SS: the next instruction follows 
 // Bounds one step through a guest that is nothing but prefixes.
 constexpr int MAX_CHAIN = 0x10000;
 
-// Instruction handlers stay out of line: the dispatch switch then jumps
-// straight into them and keeps no registers of its own.
-#define KELO_HANDLER [[gnu::noinline]]
+// Instruction handlers are inlined into the one function per opcode that
+// the dispatch table points at, so an instruction costs a single indirect
+// jump and its constant operands (register numbers, widths) fold away.
+#define KELO_HANDLER KELO_HOT
+// Rare paths stay out of line and out of the opcode functions.
+#define KELO_COLD [[gnu::noinline, gnu::cold]]
 
 int run_chain(CpuCore* cpu, int r);
 
 template <typename Handler, typename... Args>
-KELO_HANDLER int top_of_chain(Handler handler, CpuCore* cpu, Args... args) {
+[[gnu::noinline]] int top_of_chain(Handler handler, CpuCore* cpu, Args... args) {
     const int r = handler(cpu, args...);
     return r >= 0 ? r : run_chain(cpu, r);
 }
@@ -85,7 +90,7 @@ KELO_HOT uint8_t* rm_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
 KELO_HOT uint8_t& reg_al(CpuCore* cpu) { return *byte_reg(cpu, 0); }
 KELO_HOT uint8_t& reg_ah(CpuCore* cpu) { return *byte_reg(cpu, 4); }
 
-KELO_HANDLER int invalid_opcode(CpuCore* cpu) {
+KELO_COLD int invalid_opcode(CpuCore* cpu) {
     std::fprintf(stderr, "Invalid opcode!\n");
     cpu_queue_interrupt(cpu, 6);
     return RUN_CONTINUE;
@@ -553,7 +558,7 @@ KELO_HANDLER int jump_short(CpuCore* cpu, uint16_t ip) {
     return RUN_CONTINUE;
 }
 
-KELO_HANDLER int breakpoint() {
+KELO_COLD int breakpoint() {
     std::fprintf(stderr, "Breakpoint\n");
     return RUN_STOP;
 }
@@ -667,17 +672,13 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
     return RUN_CONTINUE;
 }
 
-// The BIOS trap or one instruction (or prefix) at CS:IP.
-template <bool IN_CHAIN>
-KELO_HOT int dispatch(CpuCore* cpu) {
-    if (in_bios_trap(cpu)) [[unlikely]]
-        return bios_trap(cpu);
+// The opcode map: the instruction OPCODE, whose byte has been fetched; IP is
+// the address after it. Each instantiation keeps only its own case. IN_CHAIN
+// matters only to the prefixes and MOV to a segment register.
+template <bool IN_CHAIN, unsigned OPCODE>
+[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint16_t ip) {
     uint16_t* r = cpu->regs;
-    const uint8_t opcode = fetch8(cpu);
-    // Handlers that fetch more bytes take IP in a register rather than
-    // reading back the value just stored.
-    const uint16_t ip = cpu->ip;
-    switch (opcode) {
+    switch (OPCODE) {
         case 0x00: return alu_family<0x00>(cpu, ip);                            // ADD r/m8, r8
         case 0x01: return alu_family<0x01>(cpu, ip);                            // ADD r/m16, r16
         case 0x02: return alu_family<0x02>(cpu, ip);                            // ADD r8, r/m8
@@ -935,6 +936,35 @@ KELO_HOT int dispatch(CpuCore* cpu) {
         case 0xFE: return group4(cpu, ip);                                      // grp4 r/m8
         default: return group5(cpu, ip);                                        // FF: grp5 r/m16
     }
+}
+
+using OpcodeFunction = int (*)(CpuCore* cpu, uint16_t ip);
+using OpcodeTable = std::array<OpcodeFunction, 256>;
+
+template <size_t... OPCODES>
+constexpr OpcodeTable make_opcode_table(std::index_sequence<OPCODES...>) {
+    return {&execute_opcode<false, OPCODES>...};
+}
+// The 256-way dispatch at the top of a step, and within a chain of prefixes
+// (where only the prefixes and MOV to a segment register behave differently).
+constexpr OpcodeTable TOP_OPCODES = make_opcode_table(std::make_index_sequence<256>());
+constexpr OpcodeTable CHAINED_OPCODES = [] {
+    OpcodeTable t = TOP_OPCODES;
+    t[0x26] = &execute_opcode<true, 0x26>;
+    t[0x2E] = &execute_opcode<true, 0x2E>;
+    t[0x36] = &execute_opcode<true, 0x36>;
+    t[0x3E] = &execute_opcode<true, 0x3E>;
+    t[0x8E] = &execute_opcode<true, 0x8E>;
+    return t;
+}();
+
+// The BIOS trap or one instruction (or prefix) at CS:IP.
+template <bool IN_CHAIN>
+KELO_HOT int dispatch(CpuCore* cpu) {
+    if (in_bios_trap(cpu)) [[unlikely]]
+        return bios_trap(cpu);
+    const uint8_t opcode = fetch8(cpu);
+    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, cpu->ip);
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
