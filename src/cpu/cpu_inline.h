@@ -40,9 +40,15 @@ KELO_HOT uint8_t fetch8(CpuCore* cpu) {
     cpu->ip = uint16_t(cpu->ip + 1);
     return b;
 }
+// One store of IP for both bytes: a store through the byte pointers of ram
+// could, for all the compiler knows, be a read of IP in between.
 KELO_HOT uint16_t fetch16(CpuCore* cpu) {
-    uint16_t lo = fetch8(cpu);
-    return uint16_t(lo | (fetch8(cpu) << 8));
+    const uint32_t cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;
+    const uint16_t ip = cpu->ip;
+    const uint16_t v = uint16_t(cpu->ram[(cs_base + ip) & ADDRESS_MASK] |
+                                cpu->ram[(cs_base + uint16_t(ip + 1)) & ADDRESS_MASK] << 8);
+    cpu->ip = uint16_t(ip + 2);
+    return v;
 }
 
 KELO_HOT void push16(CpuCore* cpu, uint16_t value) {

@@ -51,19 +51,28 @@ inline constexpr DecodeEntry ALU_IMM16_ENTRY = {uint8_t(OP_IMM16), uint8_t(OP_AX
 
 void build_decode_table();
 
-// Fetches the ModRM byte and its displacement from CS:IP.
+// Fetches the ModRM byte and its displacement from CS:IP. IP is kept in a
+// local and stored once: the table's byte fields may alias it as far as the
+// compiler knows, which would otherwise keep a store per fetched byte.
 KELO_HOT DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
-    uint8_t modrm = fetch8(cpu);
+    const uint32_t cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;
+    uint16_t ip = cpu->ip;
+    const uint8_t* ram = cpu->ram;
+    const uint8_t modrm = ram[(cs_base + ip) & ADDRESS_MASK];
+    ip = uint16_t(ip + 1);
     DecodeEntry e = decode_table[form * 1024 + (selector & 3) * 256 + modrm];
-    if (e.disp == DISP_NONE) [[likely]]
-        return e;
-    if (e.disp == DISP_BYTE) {
-        e.disp = int8_t(fetch8(cpu));
-    } else if (e.disp == DISP_WORD) {
-        e.disp = int16_t(fetch16(cpu));
-    } else {
-        e.disp = fetch16(cpu);
+    if (e.disp != DISP_NONE) {
+        const uint8_t lo = ram[(cs_base + ip) & ADDRESS_MASK];
+        ip = uint16_t(ip + 1);
+        if (e.disp == DISP_BYTE) {
+            e.disp = int8_t(lo);
+        } else {
+            const uint16_t word = uint16_t(lo | ram[(cs_base + ip) & ADDRESS_MASK] << 8);
+            ip = uint16_t(ip + 1);
+            e.disp = e.disp == DISP_WORD ? int32_t(int16_t(word)) : int32_t(word);
+        }
     }
+    cpu->ip = ip;
     return e;
 }
 
@@ -86,46 +95,65 @@ KELO_HOT DecodeEntry decode_alu(CpuCore* cpu, uint8_t opcode) {
 
 KELO_HOT bool is_rm_memory_code(unsigned code) { return (code - OP_WORD_MEM < 8) | (code - OP_BYTE_MEM < 8); }
 
-// Base plus index of r/m form 0-7 ([BX+SI], [BX+DI], [BP+SI], [BP+DI], [SI],
-// [DI], [BP], [BX]), unpacked from constants rather than looked up so that no
-// extra load sits on the address path.
-KELO_HOT uint32_t rm_base(const CpuCore* cpu, unsigned rm) {
-    constexpr uint32_t BASES = REG_BX | REG_BX << 3 | REG_BP << 6 | REG_BP << 9 | REG_SI << 12 |
-                               REG_DI << 15 | REG_BP << 18 | REG_BX << 21;  // 3 bits per form
-    const uint16_t* r = cpu->regs;
-    uint32_t base = r[(BASES >> (rm * 3)) & 7];
-    if (rm < 4) base += r[REG_SI + (rm & 1)];
-    return base;
+// How a memory operand code forms its address: base plus index register of
+// r/m form 0-7 ([BX+SI], [BX+DI], [BP+SI], [BP+DI], [SI], [DI], [BP], [BX]),
+// each kept or masked out, and the default segment. Indexed by code & 1Fh:
+// byte memory 32-39 lands on 0-7, word memory on 8-15, the direct address 24
+// and 25 on itself with both registers masked out. A table rather than
+// branches, so that no address depends on a guessed jump.
+struct AddressForm {
+    uint8_t base;
+    uint8_t index;
+    uint8_t segment;  // default segment register number
+    uint8_t unused;
+    uint16_t base_mask;
+    uint16_t index_mask;
+};
+static_assert(sizeof(AddressForm) == 8);
+inline constexpr AddressForm rm_address_form(unsigned rm) {
+    constexpr uint8_t BASE[8] = {REG_BX, REG_BX, REG_BP, REG_BP, REG_SI, REG_DI, REG_BP, REG_BX};
+    const bool indexed = rm < 4, through_bp = (0x4C >> rm) & 1;  // forms 2, 3 and 6 default to SS
+    return {BASE[rm], uint8_t(REG_SI + (rm & 1)),    uint8_t(through_bp ? SEG_SS : SEG_DS), 0,
+            0xFFFF,   uint16_t(indexed ? 0xFFFF : 0)};
 }
-// Forms 2, 3 and 6 address through BP and default to SS.
-KELO_HOT bool rm_uses_bp(unsigned rm) { return (0x4C >> rm) & 1; }
+inline constexpr auto ADDRESS_FORMS = [] {
+    struct {
+        AddressForm form[32];
+    } t{};
+    for (unsigned rm = 0; rm < 8; ++rm) t.form[rm] = t.form[8 + rm] = rm_address_form(rm);
+    t.form[24] = t.form[25] = {0, 0, uint8_t(SEG_DS), 0, 0, 0};
+    return t;
+}();
+
+// Offset of the memory operand code (8-15, 24, 25, 32-39) before wrapping.
+KELO_HOT uint32_t memory_offset(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
+    const AddressForm& f = ADDRESS_FORMS.form[code & 0x1F];
+    const uint16_t* r = cpu->regs;
+    return uint32_t(e.disp) + (r[f.base] & f.base_mask) + (r[f.index] & f.index_mask);
+}
 
 // Offset of a memory operand; 0 for every other code.
 KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    if (is_rm_memory_code(code)) return uint16_t(rm_base(cpu, code & 7) + uint32_t(e.disp));
-    if (code - OP_BYTE_DIRECT < 2) return uint16_t(e.disp);
-    return 0;
+    return is_rm_memory_code(code) | (code - OP_BYTE_DIRECT < 2) ? uint16_t(memory_offset(cpu, e, code)) : 0;
 }
 
-// Segment register value for an operand: the override prefix in force, else
-// SS for the BP-based forms, else DS (also for the register operands of LES,
-// LDS and the far pointers).
+// Segment register number for a memory operand code: the override prefix in
+// force, else SS for the BP-based forms, else DS.
+KELO_HOT unsigned memory_segment(const CpuCore* cpu, unsigned code) {
+    return cpu->seg_override ? cpu->seg_override - 1u : ADDRESS_FORMS.form[code & 0x1F].segment;
+}
+
+// Segment register value for an operand: as memory_segment for memory codes;
+// DS (or the override) for every other code, as for the register operands
+// of LES, LDS and the far pointers.
 KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
     if (cpu->seg_override) return cpu->sregs[cpu->seg_override - 1];
-    return cpu->sregs[is_rm_memory_code(code) && rm_uses_bp(code & 7) ? SEG_SS : SEG_DS];
+    return cpu->sregs[is_rm_memory_code(code) ? ADDRESS_FORMS.form[code & 0x1F].segment : unsigned(SEG_DS)];
 }
 
 // Physical address of a memory operand code (8-15, 24, 25, 32-39).
 KELO_HOT uint32_t memory_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    const unsigned rm = code & 7;
-    uint32_t ea = uint32_t(e.disp);
-    unsigned seg = SEG_DS;
-    if ((code & 0x18) != 0x18) {  // not the direct address (24, 25)
-        ea += rm_base(cpu, rm);
-        if (rm_uses_bp(rm)) seg = SEG_SS;
-    }
-    if (cpu->seg_override) seg = cpu->seg_override - 1u;
-    return physical_address(cpu->sregs[seg], uint16_t(ea));
+    return physical_address(cpu->sregs[memory_segment(cpu, code)], uint16_t(memory_offset(cpu, e, code)));
 }
 
 // Any operand code; byte operands read zero-extended, absent ones read 0.

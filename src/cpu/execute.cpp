@@ -98,8 +98,7 @@ KELO_COLD int invalid_opcode(CpuCore* cpu) {
 
 // 00-3D: the eight ALU families in their six forms.
 template <uint8_t OPCODE>
-KELO_HANDLER int alu_family(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int alu_family(CpuCore* cpu) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_alu(cpu, OPCODE);
@@ -123,8 +122,7 @@ KELO_HANDLER int alu_family(CpuCore* cpu, uint16_t ip) {
 
 // 88-8B.
 template <uint8_t OPCODE>
-KELO_HANDLER int mov_modrm(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_modrm(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {
@@ -137,8 +135,7 @@ KELO_HANDLER int mov_modrm(CpuCore* cpu, uint16_t ip) {
 
 // 84, 85.
 template <bool W>
-KELO_HANDLER int test_modrm(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int test_modrm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint32_t v = load<W>(rm_ref<W>(cpu, e, e.dst)) & load<W>(reg_ref<W>(cpu, e.src));
     cpu->flags = alu_logic<W>(cpu->flags, v).flags;
@@ -147,8 +144,7 @@ KELO_HANDLER int test_modrm(CpuCore* cpu, uint16_t ip) {
 
 // 86, 87.
 template <bool W>
-KELO_HANDLER int xchg_modrm(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int xchg_modrm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
     uint8_t* ps = reg_ref<W>(cpu, e.src);
@@ -160,8 +156,7 @@ KELO_HANDLER int xchg_modrm(CpuCore* cpu, uint16_t ip) {
 
 // C6, C7: the immediate follows the displacement.
 template <bool W>
-KELO_HANDLER int mov_immediate_rm(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_immediate_rm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
     store<W>(pd, W ? fetch16(cpu) : fetch8(cpu));
@@ -169,8 +164,7 @@ KELO_HANDLER int mov_immediate_rm(CpuCore* cpu, uint16_t ip) {
 }
 
 // 8C.
-KELO_HANDLER int mov_from_segment(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_from_segment(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 0, FORM_SEGMENT);
     operand_write(cpu, e, e.dst, operand_read(cpu, e, e.src));
     return RUN_CONTINUE;
@@ -178,8 +172,7 @@ KELO_HANDLER int mov_from_segment(CpuCore* cpu, uint16_t ip) {
 
 // 8E. A load of SS runs the next instruction in the same step so that no
 // interrupt can arrive between it and the load of SP.
-KELO_HANDLER int mov_to_segment(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_to_segment(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 2, FORM_SEGMENT);
     if (e.dst == OP_SEG_REG + SEG_CS) {
         std::fprintf(stderr, "Tried writing to CS segment!\n");
@@ -193,16 +186,14 @@ KELO_HANDLER int mov_to_segment(CpuCore* cpu, uint16_t ip) {
 }
 
 // 8D.
-KELO_HANDLER int lea(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int lea(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 3, FORM_GENERAL);
     cpu->regs[e.dst & 7] = effective_address(cpu, e, e.src);
     return RUN_CONTINUE;
 }
 
 // 8F: SP rises before the destination is written.
-KELO_HANDLER int pop_rm(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int pop_rm(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
     const uint16_t v = pop16(cpu);
     store16(rm_ref<true>(cpu, e, e.dst), v);
@@ -222,8 +213,7 @@ KELO_HOT FarPointer read_far_pointer(const CpuCore* cpu, const DecodeEntry& e, u
 
 // C4, C5.
 template <int SEG>
-KELO_HANDLER int load_far_pointer(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int load_far_pointer(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 3, FORM_GENERAL);
     const FarPointer p = read_far_pointer(cpu, e, e.src);
     cpu->regs[e.dst & 7] = p.offset;
@@ -249,8 +239,7 @@ KELO_HOT bool condition(uint16_t f) {
 }
 
 template <unsigned CC>
-KELO_HANDLER int jump_if(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int jump_if(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     if (condition<CC>(cpu->flags)) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
@@ -258,8 +247,7 @@ KELO_HANDLER int jump_if(CpuCore* cpu, uint16_t ip) {
 
 // E0-E2: LOOPNZ, LOOPZ, LOOP.
 template <int KIND>
-KELO_HANDLER int loop(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int loop(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     const uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
     cpu->regs[REG_CX] = cx;
@@ -270,8 +258,7 @@ KELO_HANDLER int loop(CpuCore* cpu, uint16_t ip) {
     return RUN_CONTINUE;
 }
 
-KELO_HANDLER int jcxz(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int jcxz(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     if (cpu->regs[REG_CX] == 0) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
@@ -279,8 +266,7 @@ KELO_HANDLER int jcxz(CpuCore* cpu, uint16_t ip) {
 
 // 80-83. The sub-operation is the reg field, the low bits of the src code.
 template <uint8_t OPCODE>
-KELO_HANDLER int group1(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int group1(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
@@ -301,8 +287,7 @@ KELO_HANDLER int group1(CpuCore* cpu, uint16_t ip) {
 
 // D0-D3: count 1 or CL.
 template <uint8_t OPCODE>
-KELO_HANDLER int group2(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int group2(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     const uint32_t count = (OPCODE & 2) ? get_byte_reg(cpu, 1) : 1;
@@ -315,8 +300,7 @@ KELO_HANDLER int group2(CpuCore* cpu, uint16_t ip) {
 
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
 template <bool W>
-KELO_HANDLER int group3(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int group3(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* p = rm_ref<W>(cpu, e, e.dst);
     const uint32_t v = load<W>(p);
@@ -363,8 +347,7 @@ KELO_HANDLER int group3(CpuCore* cpu, uint16_t ip) {
 }
 
 // FE: INC/DEC r/m8.
-KELO_HANDLER int group4(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int group4(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 0, FORM_GENERAL);
     const unsigned sub = e.src & 7;
     if (sub > 1) {
@@ -379,8 +362,7 @@ KELO_HANDLER int group4(CpuCore* cpu, uint16_t ip) {
 }
 
 // FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16.
-KELO_HANDLER int group5(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int group5(CpuCore* cpu) {
     DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
     switch (e.src & 7) {
         case 0:
@@ -453,13 +435,11 @@ KELO_HANDLER int xchg_ax(CpuCore* cpu, int reg) {
     cpu->regs[REG_AX] = t;
     return RUN_CONTINUE;
 }
-KELO_HANDLER int mov_reg8_imm(CpuCore* cpu, uint16_t ip, int reg) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_reg8_imm(CpuCore* cpu, int reg) {
     *byte_reg(cpu, unsigned(reg)) = fetch8(cpu);
     return RUN_CONTINUE;
 }
-KELO_HANDLER int mov_reg16_imm(CpuCore* cpu, uint16_t ip, int reg) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_reg16_imm(CpuCore* cpu, int reg) {
     cpu->regs[reg] = fetch16(cpu);
     return RUN_CONTINUE;
 }
@@ -476,8 +456,7 @@ KELO_HOT uint16_t data_segment(const CpuCore* cpu) {
 
 // A0-A3.
 template <uint8_t OPCODE>
-KELO_HANDLER int mov_accumulator_direct(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int mov_accumulator_direct(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
     uint8_t* mem = &cpu->ram[physical_address(data_segment(cpu), fetch16(cpu))];
     uint8_t* acc = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
@@ -490,8 +469,7 @@ KELO_HANDLER int mov_accumulator_direct(CpuCore* cpu, uint16_t ip) {
 }
 
 template <bool W>
-KELO_HANDLER int test_accumulator(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int test_accumulator(CpuCore* cpu) {
     const uint32_t imm = W ? fetch16(cpu) : fetch8(cpu);
     const uint32_t acc = W ? cpu->regs[REG_AX] : cpu->regs[REG_AX] & 0xFF;
     cpu->flags = alu_logic<W>(cpu->flags, acc & imm).flags;
@@ -522,8 +500,7 @@ KELO_HANDLER int ret_far(CpuCore* cpu, uint16_t release) {
     return RUN_CONTINUE;
 }
 
-KELO_HANDLER int call_far_immediate(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int call_far_immediate(CpuCore* cpu) {
     const uint16_t offset = fetch16(cpu), segment = fetch16(cpu);
     push16(cpu, cpu->sregs[SEG_CS]);
     push16(cpu, cpu->ip);
@@ -531,28 +508,24 @@ KELO_HANDLER int call_far_immediate(CpuCore* cpu, uint16_t ip) {
     cpu->ip = offset;
     return RUN_CONTINUE;
 }
-KELO_HANDLER int jump_far_immediate(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int jump_far_immediate(CpuCore* cpu) {
     const uint16_t offset = fetch16(cpu), segment = fetch16(cpu);
     cpu->sregs[SEG_CS] = segment;
     cpu->ip = offset;
     return RUN_CONTINUE;
 }
-KELO_HANDLER int call_near(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int call_near(CpuCore* cpu) {
     const uint16_t d = fetch16(cpu);
     push16(cpu, cpu->ip);
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
-KELO_HANDLER int jump_near(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int jump_near(CpuCore* cpu) {
     const uint16_t d = fetch16(cpu);
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
-KELO_HANDLER int jump_short(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int jump_short(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
@@ -562,8 +535,7 @@ KELO_COLD int breakpoint() {
     std::fprintf(stderr, "Breakpoint\n");
     return RUN_STOP;
 }
-KELO_HANDLER int interrupt(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int interrupt(CpuCore* cpu) {
     cpu_raise_interrupt(cpu, fetch8(cpu));
     return RUN_CONTINUE;
 }
@@ -592,8 +564,7 @@ KELO_HANDLER int daa(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_daa(cpu->
 KELO_HANDLER int das(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_das(cpu->flags, reg_al(cpu))); }
 KELO_HANDLER int aaa(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aaa(cpu->flags, cpu->regs[REG_AX])); }
 KELO_HANDLER int aas(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aas(cpu->flags, cpu->regs[REG_AX])); }
-KELO_HANDLER int aam(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int aam(CpuCore* cpu) {
     const AamResult r = alu_aam(cpu->flags, reg_al(cpu), fetch8(cpu));
     if (!r.ok) {  // base 0 behaves like a divide error
         cpu_queue_interrupt(cpu, 0);
@@ -601,8 +572,7 @@ KELO_HANDLER int aam(CpuCore* cpu, uint16_t ip) {
     }
     return ascii_adjust_ax(cpu, r.r);
 }
-KELO_HANDLER int aad(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int aad(CpuCore* cpu) {
     return ascii_adjust_ax(cpu, alu_aad(cpu->flags, cpu->regs[REG_AX], fetch8(cpu)));
 }
 
@@ -638,8 +608,7 @@ KELO_HANDLER int xlat(CpuCore* cpu) {
     reg_al(cpu) = mem_read8(cpu, data_segment(cpu), uint16_t(cpu->regs[REG_BX] + reg_al(cpu)));
     return RUN_CONTINUE;
 }
-KELO_HANDLER int escape(CpuCore* cpu, uint16_t ip) {
-    cpu->ip = ip;
+KELO_HANDLER int escape(CpuCore* cpu) {
     decode_modrm(cpu, 1, FORM_GENERAL);
     return RUN_CONTINUE;
 }
@@ -672,75 +641,75 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
     return RUN_CONTINUE;
 }
 
-// The opcode map: the instruction OPCODE, whose byte has been fetched; IP is
-// the address after it. Each instantiation keeps only its own case. IN_CHAIN
+// The opcode map: the instruction OPCODE, whose byte has been fetched (IP is
+// past it). Each instantiation keeps only its own case. IN_CHAIN
 // matters only to the prefixes and MOV to a segment register.
 template <bool IN_CHAIN, unsigned OPCODE>
-[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint16_t ip) {
+[[gnu::noinline]] int execute_opcode(CpuCore* cpu) {
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
-        case 0x00: return alu_family<0x00>(cpu, ip);                            // ADD r/m8, r8
-        case 0x01: return alu_family<0x01>(cpu, ip);                            // ADD r/m16, r16
-        case 0x02: return alu_family<0x02>(cpu, ip);                            // ADD r8, r/m8
-        case 0x03: return alu_family<0x03>(cpu, ip);                            // ADD r16, r/m16
-        case 0x04: return alu_family<0x04>(cpu, ip);                            // ADD AL, imm8
-        case 0x05: return alu_family<0x05>(cpu, ip);                            // ADD AX, imm16
+        case 0x00: return alu_family<0x00>(cpu);                                // ADD r/m8, r8
+        case 0x01: return alu_family<0x01>(cpu);                                // ADD r/m16, r16
+        case 0x02: return alu_family<0x02>(cpu);                                // ADD r8, r/m8
+        case 0x03: return alu_family<0x03>(cpu);                                // ADD r16, r/m16
+        case 0x04: return alu_family<0x04>(cpu);                                // ADD AL, imm8
+        case 0x05: return alu_family<0x05>(cpu);                                // ADD AX, imm16
         case 0x06: return push_segment<SEG_ES>(cpu);                            // PUSH ES
         case 0x07: return pop_segment<SEG_ES>(cpu);                             // POP ES
-        case 0x08: return alu_family<0x08>(cpu, ip);                            // OR r/m8, r8
-        case 0x09: return alu_family<0x09>(cpu, ip);                            // OR r/m16, r16
-        case 0x0A: return alu_family<0x0A>(cpu, ip);                            // OR r8, r/m8
-        case 0x0B: return alu_family<0x0B>(cpu, ip);                            // OR r16, r/m16
-        case 0x0C: return alu_family<0x0C>(cpu, ip);                            // OR AL, imm8
-        case 0x0D: return alu_family<0x0D>(cpu, ip);                            // OR AX, imm16
+        case 0x08: return alu_family<0x08>(cpu);                                // OR r/m8, r8
+        case 0x09: return alu_family<0x09>(cpu);                                // OR r/m16, r16
+        case 0x0A: return alu_family<0x0A>(cpu);                                // OR r8, r/m8
+        case 0x0B: return alu_family<0x0B>(cpu);                                // OR r16, r/m16
+        case 0x0C: return alu_family<0x0C>(cpu);                                // OR AL, imm8
+        case 0x0D: return alu_family<0x0D>(cpu);                                // OR AX, imm16
         case 0x0E: return push_segment<SEG_CS>(cpu);                            // PUSH CS
         case 0x0F: return invalid_opcode(cpu);                                  // (POP CS on the chip)
-        case 0x10: return alu_family<0x10>(cpu, ip);                            // ADC r/m8, r8
-        case 0x11: return alu_family<0x11>(cpu, ip);                            // ADC r/m16, r16
-        case 0x12: return alu_family<0x12>(cpu, ip);                            // ADC r8, r/m8
-        case 0x13: return alu_family<0x13>(cpu, ip);                            // ADC r16, r/m16
-        case 0x14: return alu_family<0x14>(cpu, ip);                            // ADC AL, imm8
-        case 0x15: return alu_family<0x15>(cpu, ip);                            // ADC AX, imm16
+        case 0x10: return alu_family<0x10>(cpu);                                // ADC r/m8, r8
+        case 0x11: return alu_family<0x11>(cpu);                                // ADC r/m16, r16
+        case 0x12: return alu_family<0x12>(cpu);                                // ADC r8, r/m8
+        case 0x13: return alu_family<0x13>(cpu);                                // ADC r16, r/m16
+        case 0x14: return alu_family<0x14>(cpu);                                // ADC AL, imm8
+        case 0x15: return alu_family<0x15>(cpu);                                // ADC AX, imm16
         case 0x16: return push_segment<SEG_SS>(cpu);                            // PUSH SS
         case 0x17: return pop_segment<SEG_SS>(cpu);                             // POP SS
-        case 0x18: return alu_family<0x18>(cpu, ip);                            // SBB r/m8, r8
-        case 0x19: return alu_family<0x19>(cpu, ip);                            // SBB r/m16, r16
-        case 0x1A: return alu_family<0x1A>(cpu, ip);                            // SBB r8, r/m8
-        case 0x1B: return alu_family<0x1B>(cpu, ip);                            // SBB r16, r/m16
-        case 0x1C: return alu_family<0x1C>(cpu, ip);                            // SBB AL, imm8
-        case 0x1D: return alu_family<0x1D>(cpu, ip);                            // SBB AX, imm16
+        case 0x18: return alu_family<0x18>(cpu);                                // SBB r/m8, r8
+        case 0x19: return alu_family<0x19>(cpu);                                // SBB r/m16, r16
+        case 0x1A: return alu_family<0x1A>(cpu);                                // SBB r8, r/m8
+        case 0x1B: return alu_family<0x1B>(cpu);                                // SBB r16, r/m16
+        case 0x1C: return alu_family<0x1C>(cpu);                                // SBB AL, imm8
+        case 0x1D: return alu_family<0x1D>(cpu);                                // SBB AX, imm16
         case 0x1E: return push_segment<SEG_DS>(cpu);                            // PUSH DS
         case 0x1F: return pop_segment<SEG_DS>(cpu);                             // POP DS
-        case 0x20: return alu_family<0x20>(cpu, ip);                            // AND r/m8, r8
-        case 0x21: return alu_family<0x21>(cpu, ip);                            // AND r/m16, r16
-        case 0x22: return alu_family<0x22>(cpu, ip);                            // AND r8, r/m8
-        case 0x23: return alu_family<0x23>(cpu, ip);                            // AND r16, r/m16
-        case 0x24: return alu_family<0x24>(cpu, ip);                            // AND AL, imm8
-        case 0x25: return alu_family<0x25>(cpu, ip);                            // AND AX, imm16
+        case 0x20: return alu_family<0x20>(cpu);                                // AND r/m8, r8
+        case 0x21: return alu_family<0x21>(cpu);                                // AND r/m16, r16
+        case 0x22: return alu_family<0x22>(cpu);                                // AND r8, r/m8
+        case 0x23: return alu_family<0x23>(cpu);                                // AND r16, r/m16
+        case 0x24: return alu_family<0x24>(cpu);                                // AND AL, imm8
+        case 0x25: return alu_family<0x25>(cpu);                                // AND AX, imm16
         case 0x26: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_ES));  // ES:
         case 0x27: return daa(cpu);                                             // DAA
-        case 0x28: return alu_family<0x28>(cpu, ip);                            // SUB r/m8, r8
-        case 0x29: return alu_family<0x29>(cpu, ip);                            // SUB r/m16, r16
-        case 0x2A: return alu_family<0x2A>(cpu, ip);                            // SUB r8, r/m8
-        case 0x2B: return alu_family<0x2B>(cpu, ip);                            // SUB r16, r/m16
-        case 0x2C: return alu_family<0x2C>(cpu, ip);                            // SUB AL, imm8
-        case 0x2D: return alu_family<0x2D>(cpu, ip);                            // SUB AX, imm16
+        case 0x28: return alu_family<0x28>(cpu);                                // SUB r/m8, r8
+        case 0x29: return alu_family<0x29>(cpu);                                // SUB r/m16, r16
+        case 0x2A: return alu_family<0x2A>(cpu);                                // SUB r8, r/m8
+        case 0x2B: return alu_family<0x2B>(cpu);                                // SUB r16, r/m16
+        case 0x2C: return alu_family<0x2C>(cpu);                                // SUB AL, imm8
+        case 0x2D: return alu_family<0x2D>(cpu);                                // SUB AX, imm16
         case 0x2E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_CS));  // CS:
         case 0x2F: return das(cpu);                                             // DAS
-        case 0x30: return alu_family<0x30>(cpu, ip);                            // XOR r/m8, r8
-        case 0x31: return alu_family<0x31>(cpu, ip);                            // XOR r/m16, r16
-        case 0x32: return alu_family<0x32>(cpu, ip);                            // XOR r8, r/m8
-        case 0x33: return alu_family<0x33>(cpu, ip);                            // XOR r16, r/m16
-        case 0x34: return alu_family<0x34>(cpu, ip);                            // XOR AL, imm8
-        case 0x35: return alu_family<0x35>(cpu, ip);                            // XOR AX, imm16
+        case 0x30: return alu_family<0x30>(cpu);                                // XOR r/m8, r8
+        case 0x31: return alu_family<0x31>(cpu);                                // XOR r/m16, r16
+        case 0x32: return alu_family<0x32>(cpu);                                // XOR r8, r/m8
+        case 0x33: return alu_family<0x33>(cpu);                                // XOR r16, r/m16
+        case 0x34: return alu_family<0x34>(cpu);                                // XOR AL, imm8
+        case 0x35: return alu_family<0x35>(cpu);                                // XOR AX, imm16
         case 0x36: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_SS));  // SS:
         case 0x37: return aaa(cpu);                                             // AAA
-        case 0x38: return alu_family<0x38>(cpu, ip);                            // CMP r/m8, r8
-        case 0x39: return alu_family<0x39>(cpu, ip);                            // CMP r/m16, r16
-        case 0x3A: return alu_family<0x3A>(cpu, ip);                            // CMP r8, r/m8
-        case 0x3B: return alu_family<0x3B>(cpu, ip);                            // CMP r16, r/m16
-        case 0x3C: return alu_family<0x3C>(cpu, ip);                            // CMP AL, imm8
-        case 0x3D: return alu_family<0x3D>(cpu, ip);                            // CMP AX, imm16
+        case 0x38: return alu_family<0x38>(cpu);                                // CMP r/m8, r8
+        case 0x39: return alu_family<0x39>(cpu);                                // CMP r/m16, r16
+        case 0x3A: return alu_family<0x3A>(cpu);                                // CMP r8, r/m8
+        case 0x3B: return alu_family<0x3B>(cpu);                                // CMP r16, r/m16
+        case 0x3C: return alu_family<0x3C>(cpu);                                // CMP AL, imm8
+        case 0x3D: return alu_family<0x3D>(cpu);                                // CMP AX, imm16
         case 0x3E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_DS));  // DS:
         case 0x3F: return aas(cpu);                                             // AAS
         case 0x40: return inc_reg(cpu, REG_AX);                                 // INC AX
@@ -791,38 +760,38 @@ template <bool IN_CHAIN, unsigned OPCODE>
         case 0x6D: return invalid_opcode(cpu);                                  // (alias of JGE on the chip)
         case 0x6E: return invalid_opcode(cpu);                                  // (alias of JLE on the chip)
         case 0x6F: return invalid_opcode(cpu);                                  // (alias of JG on the chip)
-        case 0x70: return jump_if<0x0>(cpu, ip);                                // JO rel8
-        case 0x71: return jump_if<0x1>(cpu, ip);                                // JNO rel8
-        case 0x72: return jump_if<0x2>(cpu, ip);                                // JB rel8
-        case 0x73: return jump_if<0x3>(cpu, ip);                                // JNB rel8
-        case 0x74: return jump_if<0x4>(cpu, ip);                                // JZ rel8
-        case 0x75: return jump_if<0x5>(cpu, ip);                                // JNZ rel8
-        case 0x76: return jump_if<0x6>(cpu, ip);                                // JBE rel8
-        case 0x77: return jump_if<0x7>(cpu, ip);                                // JA rel8
-        case 0x78: return jump_if<0x8>(cpu, ip);                                // JS rel8
-        case 0x79: return jump_if<0x9>(cpu, ip);                                // JNS rel8
-        case 0x7A: return jump_if<0xA>(cpu, ip);                                // JP rel8
-        case 0x7B: return jump_if<0xB>(cpu, ip);                                // JNP rel8
-        case 0x7C: return jump_if<0xC>(cpu, ip);                                // JL rel8
-        case 0x7D: return jump_if<0xD>(cpu, ip);                                // JGE rel8
-        case 0x7E: return jump_if<0xE>(cpu, ip);                                // JLE rel8
-        case 0x7F: return jump_if<0xF>(cpu, ip);                                // JG rel8
-        case 0x80: return group1<0x80>(cpu, ip);                                // grp1 r/m8, imm8
-        case 0x81: return group1<0x81>(cpu, ip);                                // grp1 r/m16, imm16
-        case 0x82: return group1<0x82>(cpu, ip);                                // grp1 r/m8, imm8
-        case 0x83: return group1<0x83>(cpu, ip);                                // grp1 r/m16, simm8
-        case 0x84: return test_modrm<false>(cpu, ip);                           // TEST r/m8, r8
-        case 0x85: return test_modrm<true>(cpu, ip);                            // TEST r/m16, r16
-        case 0x86: return xchg_modrm<false>(cpu, ip);                           // XCHG r/m8, r8
-        case 0x87: return xchg_modrm<true>(cpu, ip);                            // XCHG r/m16, r16
-        case 0x88: return mov_modrm<0x88>(cpu, ip);                             // MOV r/m8, r8
-        case 0x89: return mov_modrm<0x89>(cpu, ip);                             // MOV r/m16, r16
-        case 0x8A: return mov_modrm<0x8A>(cpu, ip);                             // MOV r8, r/m8
-        case 0x8B: return mov_modrm<0x8B>(cpu, ip);                             // MOV r16, r/m16
-        case 0x8C: return mov_from_segment(cpu, ip);                            // MOV r/m16, sreg
-        case 0x8D: return lea(cpu, ip);                                         // LEA r16, m
-        case 0x8E: return chained<IN_CHAIN>(mov_to_segment, cpu, ip);           // MOV sreg, r/m16
-        case 0x8F: return pop_rm(cpu, ip);                                      // POP r/m16
+        case 0x70: return jump_if<0x0>(cpu);                                    // JO rel8
+        case 0x71: return jump_if<0x1>(cpu);                                    // JNO rel8
+        case 0x72: return jump_if<0x2>(cpu);                                    // JB rel8
+        case 0x73: return jump_if<0x3>(cpu);                                    // JNB rel8
+        case 0x74: return jump_if<0x4>(cpu);                                    // JZ rel8
+        case 0x75: return jump_if<0x5>(cpu);                                    // JNZ rel8
+        case 0x76: return jump_if<0x6>(cpu);                                    // JBE rel8
+        case 0x77: return jump_if<0x7>(cpu);                                    // JA rel8
+        case 0x78: return jump_if<0x8>(cpu);                                    // JS rel8
+        case 0x79: return jump_if<0x9>(cpu);                                    // JNS rel8
+        case 0x7A: return jump_if<0xA>(cpu);                                    // JP rel8
+        case 0x7B: return jump_if<0xB>(cpu);                                    // JNP rel8
+        case 0x7C: return jump_if<0xC>(cpu);                                    // JL rel8
+        case 0x7D: return jump_if<0xD>(cpu);                                    // JGE rel8
+        case 0x7E: return jump_if<0xE>(cpu);                                    // JLE rel8
+        case 0x7F: return jump_if<0xF>(cpu);                                    // JG rel8
+        case 0x80: return group1<0x80>(cpu);                                    // grp1 r/m8, imm8
+        case 0x81: return group1<0x81>(cpu);                                    // grp1 r/m16, imm16
+        case 0x82: return group1<0x82>(cpu);                                    // grp1 r/m8, imm8
+        case 0x83: return group1<0x83>(cpu);                                    // grp1 r/m16, simm8
+        case 0x84: return test_modrm<false>(cpu);                               // TEST r/m8, r8
+        case 0x85: return test_modrm<true>(cpu);                                // TEST r/m16, r16
+        case 0x86: return xchg_modrm<false>(cpu);                               // XCHG r/m8, r8
+        case 0x87: return xchg_modrm<true>(cpu);                                // XCHG r/m16, r16
+        case 0x88: return mov_modrm<0x88>(cpu);                                 // MOV r/m8, r8
+        case 0x89: return mov_modrm<0x89>(cpu);                                 // MOV r/m16, r16
+        case 0x8A: return mov_modrm<0x8A>(cpu);                                 // MOV r8, r/m8
+        case 0x8B: return mov_modrm<0x8B>(cpu);                                 // MOV r16, r/m16
+        case 0x8C: return mov_from_segment(cpu);                                // MOV r/m16, sreg
+        case 0x8D: return lea(cpu);                                             // LEA r16, m
+        case 0x8E: return chained<IN_CHAIN>(mov_to_segment, cpu);               // MOV sreg, r/m16
+        case 0x8F: return pop_rm(cpu);                                          // POP r/m16
         case 0x90: return RUN_CONTINUE;                                         // NOP
         case 0x91: return xchg_ax(cpu, REG_CX);                                 // XCHG AX, CX
         case 0x92: return xchg_ax(cpu, REG_DX);                                 // XCHG AX, DX
@@ -833,88 +802,88 @@ template <bool IN_CHAIN, unsigned OPCODE>
         case 0x97: return xchg_ax(cpu, REG_DI);                                 // XCHG AX, DI
         case 0x98: return cbw(cpu);                                             // CBW
         case 0x99: return cwd(cpu);                                             // CWD
-        case 0x9A: return call_far_immediate(cpu, ip);                          // CALL seg:off
+        case 0x9A: return call_far_immediate(cpu);                              // CALL seg:off
         case 0x9B: return RUN_CONTINUE;                                         // WAIT
         case 0x9C: return pushf(cpu);                                           // PUSHF
         case 0x9D: return popf(cpu);                                            // POPF
         case 0x9E: return sahf(cpu);                                            // SAHF
         case 0x9F: return lahf(cpu);                                            // LAHF
-        case 0xA0: return mov_accumulator_direct<0xA0>(cpu, ip);                // MOV AL, [addr]
-        case 0xA1: return mov_accumulator_direct<0xA1>(cpu, ip);                // MOV AX, [addr]
-        case 0xA2: return mov_accumulator_direct<0xA2>(cpu, ip);                // MOV [addr], AL
-        case 0xA3: return mov_accumulator_direct<0xA3>(cpu, ip);                // MOV [addr], AX
+        case 0xA0: return mov_accumulator_direct<0xA0>(cpu);                    // MOV AL, [addr]
+        case 0xA1: return mov_accumulator_direct<0xA1>(cpu);                    // MOV AX, [addr]
+        case 0xA2: return mov_accumulator_direct<0xA2>(cpu);                    // MOV [addr], AL
+        case 0xA3: return mov_accumulator_direct<0xA3>(cpu);                    // MOV [addr], AX
         case 0xA4: return string_instruction<0xA4>(cpu);                        // MOVSB
         case 0xA5: return string_instruction<0xA5>(cpu);                        // MOVSW
         case 0xA6: return string_instruction<0xA6>(cpu);                        // CMPSB
         case 0xA7: return string_instruction<0xA7>(cpu);                        // CMPSW
-        case 0xA8: return test_accumulator<false>(cpu, ip);                     // TEST AL, imm8
-        case 0xA9: return test_accumulator<true>(cpu, ip);                      // TEST AX, imm16
+        case 0xA8: return test_accumulator<false>(cpu);                         // TEST AL, imm8
+        case 0xA9: return test_accumulator<true>(cpu);                          // TEST AX, imm16
         case 0xAA: return string_instruction<0xAA>(cpu);                        // STOSB
         case 0xAB: return string_instruction<0xAB>(cpu);                        // STOSW
         case 0xAC: return string_instruction<0xAC>(cpu);                        // LODSB
         case 0xAD: return string_instruction<0xAD>(cpu);                        // LODSW
         case 0xAE: return string_instruction<0xAE>(cpu);                        // SCASB
         case 0xAF: return string_instruction<0xAF>(cpu);                        // SCASW
-        case 0xB0: return mov_reg8_imm(cpu, ip, 0);                             // MOV AL, imm8
-        case 0xB1: return mov_reg8_imm(cpu, ip, 1);                             // MOV CL, imm8
-        case 0xB2: return mov_reg8_imm(cpu, ip, 2);                             // MOV DL, imm8
-        case 0xB3: return mov_reg8_imm(cpu, ip, 3);                             // MOV BL, imm8
-        case 0xB4: return mov_reg8_imm(cpu, ip, 4);                             // MOV AH, imm8
-        case 0xB5: return mov_reg8_imm(cpu, ip, 5);                             // MOV CH, imm8
-        case 0xB6: return mov_reg8_imm(cpu, ip, 6);                             // MOV DH, imm8
-        case 0xB7: return mov_reg8_imm(cpu, ip, 7);                             // MOV BH, imm8
-        case 0xB8: return mov_reg16_imm(cpu, ip, REG_AX);                       // MOV AX, imm16
-        case 0xB9: return mov_reg16_imm(cpu, ip, REG_CX);                       // MOV CX, imm16
-        case 0xBA: return mov_reg16_imm(cpu, ip, REG_DX);                       // MOV DX, imm16
-        case 0xBB: return mov_reg16_imm(cpu, ip, REG_BX);                       // MOV BX, imm16
-        case 0xBC: return mov_reg16_imm(cpu, ip, REG_SP);                       // MOV SP, imm16
-        case 0xBD: return mov_reg16_imm(cpu, ip, REG_BP);                       // MOV BP, imm16
-        case 0xBE: return mov_reg16_imm(cpu, ip, REG_SI);                       // MOV SI, imm16
-        case 0xBF: return mov_reg16_imm(cpu, ip, REG_DI);                       // MOV DI, imm16
+        case 0xB0: return mov_reg8_imm(cpu, 0);                                 // MOV AL, imm8
+        case 0xB1: return mov_reg8_imm(cpu, 1);                                 // MOV CL, imm8
+        case 0xB2: return mov_reg8_imm(cpu, 2);                                 // MOV DL, imm8
+        case 0xB3: return mov_reg8_imm(cpu, 3);                                 // MOV BL, imm8
+        case 0xB4: return mov_reg8_imm(cpu, 4);                                 // MOV AH, imm8
+        case 0xB5: return mov_reg8_imm(cpu, 5);                                 // MOV CH, imm8
+        case 0xB6: return mov_reg8_imm(cpu, 6);                                 // MOV DH, imm8
+        case 0xB7: return mov_reg8_imm(cpu, 7);                                 // MOV BH, imm8
+        case 0xB8: return mov_reg16_imm(cpu, REG_AX);                           // MOV AX, imm16
+        case 0xB9: return mov_reg16_imm(cpu, REG_CX);                           // MOV CX, imm16
+        case 0xBA: return mov_reg16_imm(cpu, REG_DX);                           // MOV DX, imm16
+        case 0xBB: return mov_reg16_imm(cpu, REG_BX);                           // MOV BX, imm16
+        case 0xBC: return mov_reg16_imm(cpu, REG_SP);                           // MOV SP, imm16
+        case 0xBD: return mov_reg16_imm(cpu, REG_BP);                           // MOV BP, imm16
+        case 0xBE: return mov_reg16_imm(cpu, REG_SI);                           // MOV SI, imm16
+        case 0xBF: return mov_reg16_imm(cpu, REG_DI);                           // MOV DI, imm16
         case 0xC0: return invalid_opcode(cpu);                                  // (RET imm16 on the chip)
         case 0xC1: return invalid_opcode(cpu);                                  // (RET on the chip)
         case 0xC2: return ret_near(cpu, fetch16(cpu));                          // RET imm16
         case 0xC3: return ret_near(cpu, 0);                                     // RET
-        case 0xC4: return load_far_pointer<SEG_ES>(cpu, ip);                    // LES r16, m
-        case 0xC5: return load_far_pointer<SEG_DS>(cpu, ip);                    // LDS r16, m
-        case 0xC6: return mov_immediate_rm<false>(cpu, ip);                     // MOV r/m8, imm8
-        case 0xC7: return mov_immediate_rm<true>(cpu, ip);                      // MOV r/m16, imm16
+        case 0xC4: return load_far_pointer<SEG_ES>(cpu);                        // LES r16, m
+        case 0xC5: return load_far_pointer<SEG_DS>(cpu);                        // LDS r16, m
+        case 0xC6: return mov_immediate_rm<false>(cpu);                         // MOV r/m8, imm8
+        case 0xC7: return mov_immediate_rm<true>(cpu);                          // MOV r/m16, imm16
         case 0xC8: return invalid_opcode(cpu);                                  // (RETF imm16 on the chip)
         case 0xC9: return invalid_opcode(cpu);                                  // (RETF on the chip)
         case 0xCA: return ret_far(cpu, fetch16(cpu));                           // RETF imm16
         case 0xCB: return ret_far(cpu, 0);                                      // RETF
         case 0xCC: return breakpoint();                                         // INT 3
-        case 0xCD: return interrupt(cpu, ip);                                   // INT imm8
+        case 0xCD: return interrupt(cpu);                                       // INT imm8
         case 0xCE: return interrupt_on_overflow(cpu);                           // INTO
         case 0xCF: return iret(cpu);                                            // IRET
-        case 0xD0: return group2<0xD0>(cpu, ip);                                // grp2 r/m8, 1
-        case 0xD1: return group2<0xD1>(cpu, ip);                                // grp2 r/m16, 1
-        case 0xD2: return group2<0xD2>(cpu, ip);                                // grp2 r/m8, CL
-        case 0xD3: return group2<0xD3>(cpu, ip);                                // grp2 r/m16, CL
-        case 0xD4: return aam(cpu, ip);                                         // AAM imm8
-        case 0xD5: return aad(cpu, ip);                                         // AAD imm8
+        case 0xD0: return group2<0xD0>(cpu);                                    // grp2 r/m8, 1
+        case 0xD1: return group2<0xD1>(cpu);                                    // grp2 r/m16, 1
+        case 0xD2: return group2<0xD2>(cpu);                                    // grp2 r/m8, CL
+        case 0xD3: return group2<0xD3>(cpu);                                    // grp2 r/m16, CL
+        case 0xD4: return aam(cpu);                                             // AAM imm8
+        case 0xD5: return aad(cpu);                                             // AAD imm8
         case 0xD6: return salc(cpu);                                            // SALC
         case 0xD7: return xlat(cpu);                                            // XLAT
-        case 0xD8: return escape(cpu, ip);                                      // ESC
-        case 0xD9: return escape(cpu, ip);                                      // ESC
-        case 0xDA: return escape(cpu, ip);                                      // ESC
-        case 0xDB: return escape(cpu, ip);                                      // ESC
-        case 0xDC: return escape(cpu, ip);                                      // ESC
-        case 0xDD: return escape(cpu, ip);                                      // ESC
-        case 0xDE: return escape(cpu, ip);                                      // ESC
-        case 0xDF: return escape(cpu, ip);                                      // ESC
-        case 0xE0: return loop<0>(cpu, ip);                                     // LOOPNZ rel8
-        case 0xE1: return loop<1>(cpu, ip);                                     // LOOPZ rel8
-        case 0xE2: return loop<2>(cpu, ip);                                     // LOOP rel8
-        case 0xE3: return jcxz(cpu, ip);                                        // JCXZ rel8
+        case 0xD8: return escape(cpu);                                          // ESC
+        case 0xD9: return escape(cpu);                                          // ESC
+        case 0xDA: return escape(cpu);                                          // ESC
+        case 0xDB: return escape(cpu);                                          // ESC
+        case 0xDC: return escape(cpu);                                          // ESC
+        case 0xDD: return escape(cpu);                                          // ESC
+        case 0xDE: return escape(cpu);                                          // ESC
+        case 0xDF: return escape(cpu);                                          // ESC
+        case 0xE0: return loop<0>(cpu);                                         // LOOPNZ rel8
+        case 0xE1: return loop<1>(cpu);                                         // LOOPZ rel8
+        case 0xE2: return loop<2>(cpu);                                         // LOOP rel8
+        case 0xE3: return jcxz(cpu);                                            // JCXZ rel8
         case 0xE4: return in_al(cpu, fetch8(cpu));                              // IN AL, imm8
         case 0xE5: return in_ax(cpu, fetch8(cpu));                              // IN AX, imm8
         case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);              // OUT imm8, AL
         case 0xE7: return out(cpu, fetch8(cpu), r[REG_AX]);                     // OUT imm8, AX
-        case 0xE8: return call_near(cpu, ip);                                   // CALL rel16
-        case 0xE9: return jump_near(cpu, ip);                                   // JMP rel16
-        case 0xEA: return jump_far_immediate(cpu, ip);                          // JMP seg:off
-        case 0xEB: return jump_short(cpu, ip);                                  // JMP rel8
+        case 0xE8: return call_near(cpu);                                       // CALL rel16
+        case 0xE9: return jump_near(cpu);                                       // JMP rel16
+        case 0xEA: return jump_far_immediate(cpu);                              // JMP seg:off
+        case 0xEB: return jump_short(cpu);                                      // JMP rel8
         case 0xEC: return in_al(cpu, r[REG_DX]);                                // IN AL, DX
         case 0xED: return in_ax(cpu, r[REG_DX]);                                // IN AX, DX
         case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);                // OUT DX, AL
@@ -925,20 +894,20 @@ template <bool IN_CHAIN, unsigned OPCODE>
         case 0xF3: return repeat(cpu, 1);                                       // REP, REPE
         case 0xF4: return halt(cpu);                                            // HLT
         case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);       // CMC
-        case 0xF6: return group3<false>(cpu, ip);                               // grp3 r/m8
-        case 0xF7: return group3<true>(cpu, ip);                                // grp3 r/m16
+        case 0xF6: return group3<false>(cpu);                                   // grp3 r/m8
+        case 0xF7: return group3<true>(cpu);                                    // grp3 r/m16
         case 0xF8: return set_flags(cpu, FLAG_CF, 0);                           // CLC
         case 0xF9: return set_flags(cpu, 0, FLAG_CF);                           // STC
         case 0xFA: return set_flags(cpu, FLAG_IF, 0);                           // CLI
         case 0xFB: return set_flags(cpu, 0, FLAG_IF);                           // STI
         case 0xFC: return set_flags(cpu, FLAG_DF, 0);                           // CLD
         case 0xFD: return set_flags(cpu, 0, FLAG_DF);                           // STD
-        case 0xFE: return group4(cpu, ip);                                      // grp4 r/m8
-        default: return group5(cpu, ip);                                        // FF: grp5 r/m16
+        case 0xFE: return group4(cpu);                                          // grp4 r/m8
+        default: return group5(cpu);                                            // FF: grp5 r/m16
     }
 }
 
-using OpcodeFunction = int (*)(CpuCore* cpu, uint16_t ip);
+using OpcodeFunction = int (*)(CpuCore* cpu);
 using OpcodeTable = std::array<OpcodeFunction, 256>;
 
 template <size_t... OPCODES>
@@ -964,7 +933,7 @@ KELO_HOT int dispatch(CpuCore* cpu) {
     if (in_bios_trap(cpu)) [[unlikely]]
         return bios_trap(cpu);
     const uint8_t opcode = fetch8(cpu);
-    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, cpu->ip);
+    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu);
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
