@@ -1,8 +1,10 @@
 // The main loop. The machine lock is held only for mirroring the text screen,
 // the retrace flag, key releases and event polling; the renderer is fed and
 // drawn without it, from the private snapshot, so drawing never reads emulated
-// memory. Presenting with vsync sets the pace; when presenting returns at once
-// (no vsync in effect) the loop waits out the rest of the display's frame.
+// memory. The renderer presents only when something visible changed; the loop
+// still runs every step once per frame. Presenting with vsync sets the pace;
+// when a cycle presents nothing, or presenting returns at once (no vsync in
+// effect), the loop sleeps out the rest of the display's frame.
 #include "frontend/event_loop.h"
 
 #include <SDL.h>
@@ -32,6 +34,12 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     loop->input.keep_running = true;
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) input_handle_event(m, &loop->input, ev);
+    // The renderer presents only frames that differ from the one on screen;
+    // after an expose or resize the same screen has to be presented again.
+    if (loop->input.redraw) {
+        ops->screen_changed(loop->snapshot);
+        loop->input.redraw = false;
+    }
     // What the draw step needs from the machine, taken while it is consistent.
     loop->blink_enabled = m->blink_enabled;
     loop->blink_frozen = m->blink_frozen;

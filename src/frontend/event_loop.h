@@ -29,9 +29,9 @@ bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops);
 BlinkMode main_loop_blink_mode(const MainLoop* loop, uint32_t ticks_ms);
 
 // Runs cycles on g_machine while emu_running is set, until the window is closed
-// or the emulated program ends. Paced by presenting with vsync; when presenting
-// does not wait, the rest of each frame is waited out at the display's refresh
-// rate.
+// or the emulated program ends. Paced by presenting with vsync; when nothing is
+// presented, or presenting does not wait, the rest of each frame is waited out
+// at the display's refresh rate.
 void main_loop_run(const RendererOps* ops);
 
 // How long to wait after a cycle that took cycle_us microseconds (measured from

@@ -143,6 +143,17 @@ void update_shift_flags(Machine* m, uint16_t mod) {
     m->shift_flags = flags;
 }
 
+bool window_event_needs_redraw(uint8_t window_event) {
+    switch (window_event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED: return true;
+        default: return false;
+    }
+}
+
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
     switch (ev.type) {
         case SDL_QUIT: st->keep_running = false; break;
@@ -159,6 +170,12 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
             }
             break;
         case SDL_MOUSEBUTTONUP: m->mouse_buttons &= uint16_t(~button_bit(ev.button.button)); break;
+        case SDL_WINDOWEVENT:
+            if (window_event_needs_redraw(ev.window.event)) st->redraw = true;
+            break;
+        // The renderer's textures or target were lost (a driver reset).
+        case SDL_RENDER_TARGETS_RESET:
+        case SDL_RENDER_DEVICE_RESET: st->redraw = true; break;
         default: break;
     }
 }

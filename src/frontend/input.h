@@ -19,6 +19,10 @@ struct InputState {
     int pending[SCANCODE_TO_PC_COUNT];
     int pending_count = 0;
     bool keep_running = true;  // cleared by SDL_QUIT
+    // Set by window events after which the window's content may be gone or
+    // wrongly placed (shown, exposed, resized, restored); the main loop then
+    // has the renderer draw the unchanged screen again.
+    bool redraw = false;
 };
 
 // The window-side services input needs. The defaults use SDL's relative mouse
@@ -45,7 +49,11 @@ extern HotkeyActions g_hotkeys;
 // alt); bits 4-7 stay.
 void update_shift_flags(Machine* m, uint16_t mod);
 
-// Handles one polled event; other event types are ignored.
+// Window events (SDL_WindowEventID) after which the frame must be drawn again.
+bool window_event_needs_redraw(uint8_t window_event);
+
+// Handles one polled event; other event types are ignored, except that window
+// events needing a new frame set st->redraw.
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev);
 
 // Applies the pending key releases, the most recent first, and empties the list.

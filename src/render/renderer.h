@@ -42,9 +42,12 @@ struct RendererOps {
     void (*set_charset)(int cell_w, int cell_h, const uint8_t* glyphs);
     // 16 colours 0xFFRRGGBB; the renderer keeps its own copy.
     void (*set_palette)(const uint32_t* colors);
-    // The snapshot differs from the last one drawn.
+    // The snapshot differs from the last one drawn, or the window lost or moved
+    // its content: the next draw must present a new frame.
     void (*screen_changed)(const uint8_t* snapshot);
     // snapshot: 4000 bytes of text memory (character, attribute per cell).
+    // Presents a frame only when something changed since the last one (the
+    // calls above, or another blink mode); otherwise the screen stays as it is.
     void (*draw)(const uint8_t* snapshot, BlinkMode mode);
     SDL_Window* (*get_window)();
     RenderSize (*get_output_size)();

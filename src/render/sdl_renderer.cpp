@@ -1,13 +1,18 @@
 // The software renderer. The 80 x 25 cell screen is rasterised on the CPU into
 // one streaming ARGB8888 texture (a 40-column screen has every pixel doubled
 // horizontally so it fills the same texture), only when the snapshot, charset,
-// palette or blink phase changed; every draw then clears to black, copies the
-// texture at the integer scale, letterboxed, and presents with vsync.
+// palette or blink phase changed, and presents only then: a frame that would
+// look exactly like the one on screen is not presented again, so an idle
+// screen costs no GPU (or llvmpipe) work. When it does present it clears to
+// black, copies the texture at the integer scale, letterboxed, with vsync. The
+// main loop marks it dirty when the window was exposed, resized or restored,
+// so the window never keeps stale content.
 // It does not draw a cursor, and it never rasterises larger than one pixel per
 // glyph pixel: enlarging is SDL's nearest-pixel scaling.
 #include "render/sdl_renderer.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 
 #include <cstring>
 #include <string>
@@ -30,6 +35,50 @@ struct SoftwareRenderer {
 
 SoftwareRenderer sr;
 
+// True when SDL chose an OpenGL renderer that rasterises on the CPU (Mesa's
+// llvmpipe or softpipe, as on a machine without a GPU, a virtual machine or a
+// virtual X server). Each of its frames costs several milliseconds of CPU time
+// spread over a pool of threads, far more than SDL's own software renderer
+// pays for the same frame.
+bool is_cpu_opengl(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name || std::strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    if (!SDL_GL_GetCurrentContext()) return false;
+    using GetString = const GLubyte*(APIENTRY*)(GLenum);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const GLubyte* name = get_string ? get_string(GL_RENDERER) : nullptr;
+    if (!name) return false;
+    const char* text = reinterpret_cast<const char*>(name);
+    return std::strstr(text, "llvmpipe") || std::strstr(text, "softpipe") ||
+           std::strstr(text, "Software Rasterizer");
+}
+
+// Index of SDL's "software" render driver, -1 when it is not built in.
+int software_driver_index() {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && info.name && std::strcmp(info.name, "software") == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Replaces a CPU-rasterised OpenGL renderer by SDL's software renderer, which
+// draws straight into the window's X11 (shared memory) image, unless the user
+// named a render driver. The window surface must not itself be put on an
+// OpenGL texture again, hence the framebuffer hint (an environment variable of
+// the same name still wins).
+void avoid_cpu_opengl() {
+    if (SDL_GetHint(SDL_HINT_RENDER_DRIVER) || !is_cpu_opengl(sr.renderer)) return;
+    const int software = software_driver_index();
+    if (software < 0) return;
+    SDL_DestroyRenderer(sr.renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sr.renderer = SDL_CreateRenderer(sr.window, software, SDL_RENDERER_PRESENTVSYNC);
+    if (!sr.renderer) sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
+}
+
 int sr_init(const char* title, int cell_w, int cell_h) {
     sr.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 80 * cell_w,
                                  25 * cell_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -42,6 +91,12 @@ int sr_init(const char* title, int cell_w, int cell_h) {
         SDL_DestroyWindow(sr.window);
         sr.window = nullptr;
         SDL_SetError("%s", error.c_str());
+        return -1;
+    }
+    avoid_cpu_opengl();
+    if (!sr.renderer) {
+        SDL_DestroyWindow(sr.window);
+        sr.window = nullptr;
         return -1;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
@@ -132,12 +187,13 @@ RenderSize sr_get_output_size() {
 void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
     const bool redraw = sr.dirty || mode != sr.last_mode;
     if (!sr.have_palette || !sr.have_glyphs || !sr.renderer) return;
+    if (!redraw) return;  // the frame on screen is still right
     const RenderSize out = sr_get_output_size();
     const ScreenPlacement place =
         screen_placement(out.width, out.height, sr.texture_cell_w, sr.texture_cell_h);
     // A texture that cannot be made or locked leaves the screen black, and dirty
     // stays set so that the next frame tries again.
-    const bool drawn = redraw ? rasterise(snapshot, mode) : sr.texture != nullptr;
+    const bool drawn = rasterise(snapshot, mode);
     SDL_SetRenderDrawColor(sr.renderer, 0, 0, 0, 255);
     SDL_RenderClear(sr.renderer);
     if (drawn) {

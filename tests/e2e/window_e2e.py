@@ -38,11 +38,10 @@ SKIP = 77
 TITLE = "Kelo 1.0.7"
 EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
+# The CPU figures are taken with the renderer kelo86 picks by itself (no SDL
+# render or framebuffer settings in the environment), as a user would run it.
 CPU_LIMIT_PERCENT = 10.0
-# The CPU figures are taken with SDL's own software framebuffer: on Xvfb an
-# OpenGL-backed renderer runs on llvmpipe, whose 60 presents per second cost
-# far more than the emulation and would be measured instead of Kelo.
-SOFTWARE_FRAMEBUFFER = {"SDL_RENDER_DRIVER": "software", "SDL_FRAMEBUFFER_ACCELERATION": "0"}
+DEFAULT_RENDERER_UNSET = ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "SDL_VIDEODRIVER")
 
 
 def skip(why):
@@ -74,7 +73,10 @@ class Xvfb:
             self.proc.kill()
             fail("Xvfb did not start")
         self.display = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.display)
+        # Without render settings from the caller's environment: the cases
+        # run with the renderer kelo86 chooses.
+        self.env = {k: v for k, v in os.environ.items() if k not in DEFAULT_RENDERER_UNSET}
+        self.env["DISPLAY"] = self.display
 
     def close(self):
         self.proc.terminate()
@@ -365,7 +367,7 @@ def read_log(path):
 
 
 def case_demo(args, x, work):
-    kelo, window = start_demo(args, x, work, log=True, env=dict(x.env, **SOFTWARE_FRAMEBUFFER))
+    kelo, window = start_demo(args, x, work, log=True, env=x.env)
     try:
         time.sleep(0.5)
         shot = Screen(screenshot(x.env, window))
@@ -635,7 +637,7 @@ def case_zzt(args, x, work):
             shutil.copy(os.path.join(src, name), work)
             os.chmod(os.path.join(work, name), 0o644)
     # -t types K, C and Enter: keyboard controls, colour, past the first screen.
-    kelo = Kelo(args.kelo, ["-t"], work, dict(x.env, **SOFTWARE_FRAMEBUFFER))
+    kelo = Kelo(args.kelo, ["-t"], work, x.env)
     try:
         window = find_window(x.env, TITLE, kelo.proc, timeout=30)
         if not window:

@@ -98,6 +98,35 @@ TEST_F(MainLoopTest, ScreenChangedOnlyWhenTextMemoryDiffers) {
     EXPECT_EQ(rec.draws, 3);
 }
 
+// After these window events the unchanged screen must be drawn again (the
+// renderer presents only changed frames); other window events change nothing.
+TEST_F(MainLoopTest, WindowEventsThatLoseTheFrameAskForANewOne) {
+    struct Case {
+        SDL_WindowEventID event;
+        int screen_changes;
+    };
+    const Case cases[] = {
+        {SDL_WINDOWEVENT_EXPOSED, 1},    {SDL_WINDOWEVENT_SIZE_CHANGED, 1}, {SDL_WINDOWEVENT_RESTORED, 1},
+        {SDL_WINDOWEVENT_SHOWN, 1},      {SDL_WINDOWEVENT_MAXIMIZED, 1},    {SDL_WINDOWEVENT_MOVED, 0},
+        {SDL_WINDOWEVENT_FOCUS_LOST, 0}, {SDL_WINDOWEVENT_ENTER, 0},
+    };
+    std::memcpy(loop_->snapshot, text(), 4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.event));
+        rec = Recorder{};
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = uint8_t(c.event);
+        push(e);
+        cycle();
+        EXPECT_EQ(rec.screen_changes, c.screen_changes);
+        cycle();  // asked for once only
+        EXPECT_EQ(rec.screen_changes, c.screen_changes);
+        EXPECT_EQ(rec.draws, 2);
+    }
+}
+
 TEST_F(MainLoopTest, EveryCycleSetsTheRetraceBit) {
     m_->crt_status = 0x01;
     cycle();

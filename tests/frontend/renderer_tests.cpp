@@ -230,6 +230,40 @@ TEST_F(SoftwareRendererTest, RasterisesOnlyWhenSomethingChanged) {
     EXPECT_EQ(pixel(0, 0), 0xFFABCDEFu);
 }
 
+// An unchanged frame is not presented again: what is on the output stays (here
+// a marker painted over it), until a change or a new blink mode needs a frame.
+TEST_F(SoftwareRendererTest, PresentsOnlyFramesThatChanged) {
+    open(640, 350);
+    give_all();
+    put_cell(80, 0, 0, 1, 0x9E);
+    sdl_renderer_ops.draw(snapshot_, BLINK_SHOW);
+    ASSERT_EQ(pixel(0, 0), palette_[14]);
+    const uint32_t marker = 0xFF654321u;
+    struct Step {
+        const char* what;
+        void (*change)(uint8_t* snapshot);
+        BlinkMode mode;
+        bool presents;
+        uint32_t at_4_0;  // the background half of cell (0, 0)
+    };
+    const Step steps[] = {
+        {"nothing changed", [](uint8_t*) {}, BLINK_SHOW, false, marker},
+        {"still nothing", [](uint8_t*) {}, BLINK_SHOW, false, marker},
+        {"blink phase", [](uint8_t*) {}, BLINK_HIDE, true, palette_[1]},
+        {"same phase again", [](uint8_t*) {}, BLINK_HIDE, false, marker},
+        {"screen_changed", [](uint8_t* s) { sdl_renderer_ops.screen_changed(s); }, BLINK_HIDE, true,
+         palette_[1]},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        SDL_FillRect(surface_, nullptr, marker);
+        step.change(snapshot_);
+        sdl_renderer_ops.draw(snapshot_, step.mode);
+        EXPECT_EQ(pixel(4, 0), step.at_4_0);
+        EXPECT_EQ(pixel(639, 349), step.presents ? palette_[0] : marker);
+    }
+}
+
 TEST_F(SoftwareRendererTest, CharsetOfOtherHeightReplacesTheTexture) {
     open(640, 400);
     give_all();
