@@ -641,11 +641,14 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
     return RUN_CONTINUE;
 }
 
-// The opcode map: the instruction OPCODE, whose byte has been fetched (IP is
-// past it). Each instantiation keeps only its own case. IN_CHAIN
+// The opcode map: the instruction OPCODE, whose byte has been fetched; ip is
+// the address after it. Each instantiation keeps only its own case. IN_CHAIN
 // matters only to the prefixes and MOV to a segment register.
 template <bool IN_CHAIN, unsigned OPCODE>
-[[gnu::noinline]] int execute_opcode(CpuCore* cpu) {
+[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint16_t ip) {
+    // IP arrives in a register: the operand fetches below then start from it
+    // rather than from a load waiting on a store made just before.
+    cpu->ip = ip;
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
         case 0x00: return alu_family<0x00>(cpu);                                // ADD r/m8, r8
@@ -907,7 +910,7 @@ template <bool IN_CHAIN, unsigned OPCODE>
     }
 }
 
-using OpcodeFunction = int (*)(CpuCore* cpu);
+using OpcodeFunction = int (*)(CpuCore* cpu, uint16_t ip);
 using OpcodeTable = std::array<OpcodeFunction, 256>;
 
 template <size_t... OPCODES>
@@ -932,8 +935,9 @@ template <bool IN_CHAIN>
 KELO_HOT int dispatch(CpuCore* cpu) {
     if (in_bios_trap(cpu)) [[unlikely]]
         return bios_trap(cpu);
-    const uint8_t opcode = fetch8(cpu);
-    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu);
+    const uint16_t ip = cpu->ip;
+    const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
+    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, uint16_t(ip + 1));
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
