@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "audio/speaker.h"
+#include "frontend/assets.h"
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/machine_lock.h"
@@ -249,8 +250,8 @@ void stop_emulation(SDL_Thread* thread, SDL_TimerID timer) {
 int kelo_main(int argc, char** argv) {
     Options options;
     switch (parse_options(argc, argv, &options)) {
-        case OPTIONS_HELP:
-        case OPTIONS_PARSE_ERROR: std::exit(0);
+        case OPTIONS_HELP: std::exit(0);
+        case OPTIONS_PARSE_ERROR: return 1;  // the message is written already
         case OPTIONS_INVALID: return option_error_exit();
         case OPTIONS_OK: break;
     }
@@ -273,6 +274,7 @@ int kelo_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     std::string world = choose_world_path(
         options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
+    load_assets(&g_machine, options.assets, options.asset_count);
 
     int status = 1;
     if (!load_programs(options, world, &status)) return status;

@@ -293,13 +293,19 @@ TEST_F(Kelo86CommandLine, HelpGoesToStandardErrorWithStatusZero) {
     EXPECT_EQ(r.err, "Usage: " + exe.string() + " [arguments] [world file]\n" + HELP_BODY);
 }
 
-TEST_F(Kelo86CommandLine, UnknownOptionEndsWithStatusZero) {
-    ProgramResult r = run("-x");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Could not parse options! Try " + exe.string() + " -h for help.\n"),
-              std::string::npos)
-        << r.err;
+// An option that cannot be parsed is a failure: status 1, and nothing is
+// started (no window, no "Could not load ZZT" line after the message).
+TEST_F(Kelo86CommandLine, UnparsableOptionsEndWithStatusOne) {
+    for (const char* args : {"-x", "-m", "-b -V"}) {
+        SCOPED_TRACE(args);
+        ProgramResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string message = "Could not parse options! Try " + exe.string() + " -h for help.\n";
+        ASSERT_GE(r.err.size(), message.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
+        EXPECT_EQ(r.err.find("Could not load ZZT"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Kelo86CommandLine, RejectedValuesTakeTheOptionErrorExit) {
