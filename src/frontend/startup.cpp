@@ -5,7 +5,8 @@
 // emulation thread, speaker tables, timer, main loop; then shutdown: clear the
 // running flag, stop the timer and join the emulation thread (so nothing
 // touches the machine, the files or the audio state afterwards), close audio
-// and renderer, report and close the files left open, SDL_Quit.
+// and renderer, report and close the files left open, free the expanded
+// memory, SDL_Quit.
 //
 // The command line is read before SDL starts, so that -h and option errors
 // work on a machine without a display. The machine lock, DisplaySync and the
@@ -34,6 +35,7 @@
 #include "frontend/sdl_host.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
+#include "machine/ems.h"
 #include "machine/host_files.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
@@ -311,6 +313,7 @@ int kelo_main(int argc, char** argv) {
     ops->deinit();
     SDL_StopTextInput();
     host_files_shutdown();
+    ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();
     return 0;
 }
