@@ -92,7 +92,7 @@ void audio_callback(void*, uint8_t* stream, int len) {
     OutputFormat f;
     f.is_signed = q.is_signed;
     f.is_16bit = q.is_16bit;
-    const int v = std::min<int>(volume_level, 127);
+    const int v = std::min<int>(volume_level.load(std::memory_order_relaxed), 127);
     f.low = 128 - v;
     f.high = 128 + v;
     if (f.is_16bit) {

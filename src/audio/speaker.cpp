@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 SpeakerQueue g_speaker;
-uint8_t volume_level = 12;
+std::atomic<uint8_t> volume_level{12};
 double note_delay = 1.0;
 uint8_t step_sound_off = 1;
-[[gnu::weak]] double g_last_tick_ms = 0.0;
+double g_last_tick_ms = 0.0;
 SpeakerRecorder g_speaker_recorder;
 
 namespace {

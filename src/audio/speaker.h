@@ -6,6 +6,7 @@
 // front end opens the device and passes audio_callback to it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -34,12 +35,18 @@ struct SpeakerQueue {
 
 extern SpeakerQueue g_speaker;
 
-// Settings owned by the front end (command line, options menu).
-extern uint8_t volume_level;    // 0..127, 60 = 100 percent; default 12
+// Settings set by the front end (command line, options menu).
+// 0..127, 60 = 100 percent; default 12. The options menu changes it under the
+// machine lock while the audio callback reads it, hence atomic; relaxed
+// accesses suffice for a value that nothing else depends on.
+extern std::atomic<uint8_t> volume_level;
 extern double note_delay;       // ms between notes played within one tick; default 1.0
-extern uint8_t step_sound_off;  // 1: tones shorter than 32 CPU steps are dropped; default 1
-// Host time in ms stored by the timer tick after each tick (defined by the
-// emulation thread; a default lives here for builds without it).
+// 1: tones shorter than 32 CPU steps are dropped; default 1. Read and written
+// with the machine lock held only (port hooks, options menu, host call).
+extern uint8_t step_sound_off;
+// Host time in ms right after the most recent timer tick, stored by the timer
+// (with the machine lock held); the clock of the speaker events and of the WAV
+// recorder.
 extern double g_last_tick_ms;
 
 // Second receiver of every speaker change while a WAV recording is active:

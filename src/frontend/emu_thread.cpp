@@ -11,7 +11,6 @@
 #include "machine/timer_tick.h"
 
 TimerState g_timer;
-double g_last_tick_ms = 0.0;
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "audio/speaker.h"
 #include "frontend/menu.h"
 #include "machine/machine.h"
 
@@ -53,8 +54,8 @@ struct TimerState {
     double accumulator_ms = 0.0;  // the latest tick, relative to the epoch
 };
 extern TimerState g_timer;
-// SDL_GetTicks right after the most recent tick; the clock of the WAV recorder.
-extern double g_last_tick_ms;
+// timer_run stores SDL_GetTicks right after the most recent tick in
+// g_last_tick_ms (audio/speaker.h).
 
 // Starts the schedule at now_ms (the start-up does this just before adding the timer).
 void timer_start(TimerState* t, uint32_t now_ms);

@@ -101,7 +101,7 @@ void draw_frame(const Screen& s, int left) {
 void draw_items(const Screen& s, int left, int selected, uint8_t blink_frozen) {
     for (int i = 0; i < ITEM_COUNT; ++i) s.write(ITEM_ROW + i, left + 2, ITEMS[i], ATTR_TEXT);
     char percent[16];
-    std::snprintf(percent, sizeof percent, "%d%%", volume_level * 10 / 6);
+    std::snprintf(percent, sizeof percent, "%d%%", volume_level.load(std::memory_order_relaxed) * 10 / 6);
     s.write(ITEM_ROW, left + 12, percent, ATTR_BRIGHT);
     if (step_sound_off == 0) s.put(ITEM_ROW + 1, left + 24, 'x', ATTR_BRIGHT);
     if (blink_frozen == 0) s.put(ITEM_ROW + 2, left + 23, 'x', ATTR_BRIGHT);
@@ -147,7 +147,11 @@ void menu_step(Machine* m) {
         close_menu(m);
     } else if (key.character == 0x0D || key.character == 'M') {
         switch (st->selected) {
-            case 0: volume_level = uint8_t(volume_level <= 54 ? volume_level + 6 : 0); break;
+            case 0: {
+                const uint8_t level = volume_level.load(std::memory_order_relaxed);
+                volume_level.store(uint8_t(level <= 54 ? level + 6 : 0), std::memory_order_relaxed);
+                break;
+            }
             case 1: step_sound_off = uint8_t(1 - step_sound_off); break;
             case 2: m->blink_frozen = uint8_t(1 - m->blink_frozen); break;
             default:

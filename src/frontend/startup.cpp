@@ -271,7 +271,7 @@ int kelo_main(int argc, char** argv) {
     machine_init(&g_machine, options.memory_kb);
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
-    volume_level = volume_level_for(options.volume_percent, 0);
+    volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
 
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     std::string world = choose_world_path(

@@ -162,7 +162,7 @@ TEST_F(MenuTest, EnterOnVolumeCyclesInTenPercentSteps) {
         SCOPED_TRACE(int(c.from));
         volume_level = c.from;
         enter();
-        EXPECT_EQ(volume_level, c.to);
+        EXPECT_EQ(volume_level.load(), c.to);
         EXPECT_EQ(row_text(14, 34, int(std::strlen(c.shown))), c.shown);
     }
 }
