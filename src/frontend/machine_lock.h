@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "machine/timer_tick.h"  // TICK_PERIOD_MS, the period of the timer thread
+
 struct MachineLock {
     std::mutex mutex;
     std::condition_variable cond;
@@ -22,5 +24,3 @@ void machine_release();
 // Single-byte flags read without the lock.
 extern std::atomic<uint8_t> emu_running;
 extern std::atomic<uint8_t> turbo_active;
-
-constexpr double TICK_PERIOD_MS = 54.92457871;  // the PC timer's 18.2 Hz

@@ -82,7 +82,7 @@ bool HeadlessMachine::load(const std::string& program, const std::string& tail, 
     return true;
 }
 
-double HeadlessMachine::next_tick_ms() const { return double(ticks_ + 1) * MACHINE_TICK_MS; }
+double HeadlessMachine::next_tick_ms() const { return double(ticks_ + 1) * TICK_PERIOD_MS; }
 
 void HeadlessMachine::run_tick() {
     ticks_++;

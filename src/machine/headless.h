@@ -6,7 +6,7 @@
 // (step_count advanced before each cpu_step and reset after a result of 3 or
 // more, RUN_STOP ends, the waits pause) but time is simulated: each cpu_step
 // call costs 1 / steps_per_ms milliseconds of host time, a wait jumps the host
-// clock forward, and a timer tick runs at every multiple of MACHINE_TICK_MS of
+// clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
 // host time. A tick that falls due while a device holds the CPU (hold_count,
 // the game-port countdown) runs as soon as it is released, as the real
 // emulation thread only lets the timer in between slices. RUN_YIELD and a

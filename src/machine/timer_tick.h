@@ -6,16 +6,16 @@
 
 #include "machine/machine.h"
 
-// The PC's timer period (65536 / 1193182 Hz) in milliseconds; the same value
-// as the emulation thread's TICK_PERIOD_MS, which lives in a front-end header.
-constexpr double MACHINE_TICK_MS = 54.92457871;
+// The PC's timer period (65536 / 1193182 Hz, the 18.2 Hz tick) in
+// milliseconds, used by the machine and by the host timer that drives it.
+constexpr double TICK_PERIOD_MS = 54.92457871;
 
 // Called first in every tick when not null: the screen recorder captures a
 // frame here. It runs with the machine lock held like the rest of the tick.
 using TickFrameCapture = void (*)(Machine* m);
 extern TickFrameCapture g_tick_frame_capture;
 
-// In this order: g_tick_frame_capture, elapsed_ms += MACHINE_TICK_MS, key
+// In this order: g_tick_frame_capture, elapsed_ms += TICK_PERIOD_MS, key
 // auto-repeat, then timer interrupt 8 is queued (dropped when 256 interrupts
 // are already waiting). The service for vector 08h advances the BIOS tick
 // count and chains to 1Ch.

@@ -23,7 +23,7 @@ namespace {
 constexpr double DEFAULT_SECONDS = 600.0;
 // Typed keys start after the first second and come one every two ticks.
 constexpr double FIRST_KEY_MS = 1000.0;
-constexpr double KEY_SPACING_MS = 2 * MACHINE_TICK_MS;
+constexpr double KEY_SPACING_MS = 2 * TICK_PERIOD_MS;
 
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,

@@ -90,7 +90,7 @@ TEST_F(Headless, HaltedGuestWakesOnEachTickOfTheSimulatedClock) {
     // 18 ticks counted by the guest after the first one it waited for.
     EXPECT_GE(pc_->tick_count(), 18u);
     EXPECT_LE(pc_->tick_count(), 19u);
-    EXPECT_DOUBLE_EQ(pc_->elapsed_ms(), double(pc_->tick_count()) * MACHINE_TICK_MS);
+    EXPECT_DOUBLE_EQ(pc_->elapsed_ms(), double(pc_->tick_count()) * TICK_PERIOD_MS);
     EXPECT_NEAR(pc_->host_ms(), pc_->elapsed_ms(), 1.0) << "ended right after the last tick";
 }
 
@@ -121,14 +121,14 @@ TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
     ASSERT_EQ(run_for(20000), HeadlessStop::PROGRAM_ENDED) << stderr_;
     const double normal_host_ms = pc_->host_ms();
     const uint16_t normal_polls = word_at(0x500);
-    EXPECT_GE(pc_->elapsed_ms(), 90.5 * MACHINE_TICK_MS) << "91 ticks";
-    EXPECT_GE(normal_host_ms, 90 * MACHINE_TICK_MS) << "without turbo guest time is host time";
+    EXPECT_GE(pc_->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
+    EXPECT_GE(normal_host_ms, 90 * TICK_PERIOD_MS) << "without turbo guest time is host time";
 
     pc_.reset();
     pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
     load("headless_idle");
     ASSERT_EQ(run_for(20000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_GE(pc_->elapsed_ms(), 90.5 * MACHINE_TICK_MS) << "91 ticks";
+    EXPECT_GE(pc_->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
     EXPECT_LT(pc_->host_ms(), normal_host_ms / 10) << "turbo: guest time runs ahead of host time";
     EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
 }
@@ -146,7 +146,7 @@ TEST_F(Headless, SleepRequestsEndAtTheirTimeOrTheNextTick) {
     ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
     ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << stderr_;
     EXPECT_EQ(pc_->tick_count(), 100u) << "every 200 ms pause ends at the next tick";
-    EXPECT_NEAR(pc_->host_ms(), 100 * MACHINE_TICK_MS, 0.1);
+    EXPECT_NEAR(pc_->host_ms(), 100 * TICK_PERIOD_MS, 0.1);
 }
 
 // The n-th moment (from 1) at which another thread of the windowed program
@@ -154,7 +154,7 @@ TEST_F(Headless, SleepRequestsEndAtTheirTimeOrTheNextTick) {
 double nth_wake_up_ms(int n) {
     std::vector<double> times;
     for (int k = 1; k <= n + 1; k++) {
-        times.push_back(k * MACHINE_TICK_MS);
+        times.push_back(k * TICK_PERIOD_MS);
         times.push_back(k * 1000.0 / 60.0);
     }
     std::sort(times.begin(), times.end());
@@ -183,7 +183,7 @@ TEST_F(Headless, TurboTurnsEverySleepIntoATick) {
     ASSERT_TRUE(pc_->load(guest("headless_sleep"), "500"));
     ASSERT_EQ(run_for(60000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
     EXPECT_LT(pc_->host_ms(), 1.0) << "no waiting under turbo";
-    EXPECT_NEAR(pc_->elapsed_ms(), 100 * MACHINE_TICK_MS, 1e-6);
+    EXPECT_NEAR(pc_->elapsed_ms(), 100 * TICK_PERIOD_MS, 1e-6);
     EXPECT_EQ(pc_->cpu()->irq_count, 0) << "the queued timer interrupts were all taken";
 }
 

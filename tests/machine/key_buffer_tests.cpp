@@ -50,8 +50,8 @@ class KeyBuffer : public testing::Test {
     std::vector<int> ticks_delivering(int16_t scan, double duration_ms) {
         const uint32_t start = g_now_ms;
         std::vector<int> ticks;
-        for (int k = 1; k * MACHINE_TICK_MS <= duration_ms; k++) {
-            g_now_ms = start + uint32_t(std::floor(k * MACHINE_TICK_MS));
+        for (int k = 1; k * TICK_PERIOD_MS <= duration_ms; k++) {
+            g_now_ms = start + uint32_t(std::floor(k * TICK_PERIOD_MS));
             timer_tick(m_.get());
             while (key_buffer_has_key(m_.get())) {
                 KeyEntry e = key_buffer_remove_first(m_.get());
