@@ -143,6 +143,9 @@ void update_shift_flags(Machine* m, uint16_t mod) {
     m->shift_flags = flags;
 }
 
+namespace {
+
+// Window events after which the window's content may be gone or wrongly placed.
 bool window_event_needs_redraw(uint8_t window_event) {
     switch (window_event) {
         case SDL_WINDOWEVENT_SHOWN:
@@ -153,6 +156,8 @@ bool window_event_needs_redraw(uint8_t window_event) {
         default: return false;
     }
 }
+
+}  // namespace
 
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
     switch (ev.type) {
@@ -173,9 +178,7 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
         case SDL_WINDOWEVENT:
             if (window_event_needs_redraw(ev.window.event)) st->redraw = true;
             break;
-        // The renderer's textures or target were lost (a driver reset).
-        case SDL_RENDER_TARGETS_RESET:
-        case SDL_RENDER_DEVICE_RESET: st->redraw = true; break;
+        case SDL_RENDER_TARGETS_RESET: st->redraw = true; break;  // the drawn frame was lost
         default: break;
     }
 }

@@ -49,9 +49,6 @@ extern HotkeyActions g_hotkeys;
 // alt); bits 4-7 stay.
 void update_shift_flags(Machine* m, uint16_t mod);
 
-// Window events (SDL_WindowEventID) after which the frame must be drawn again.
-bool window_event_needs_redraw(uint8_t window_event);
-
 // Handles one polled event; other event types are ignored, except that window
 // events needing a new frame set st->redraw.
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev);
