@@ -1,7 +1,9 @@
-// cpu_step and the one-byte opcode map of the 8086: a single 256-way switch
-// in numeric order that jumps straight into small out-of-line handlers (the
-// ALU families, groups, stack and flow instructions). Arithmetic results and
-// flags come from arithmetic.h, the string instructions from strings.h.
+// cpu_step and the one-byte opcode map of the 8086: a switch in numeric order
+// instantiated once per opcode, so that the step is a single jump through a
+// 256-entry table into a function holding just that instruction, with the
+// small handlers (ALU families, groups, stack and flow instructions) inlined
+// into it. Arithmetic results and flags come from arithmetic.h, the string
+// instructions from strings.h.
 // Segment-override prefixes and a load of SS continue with the following
 // bytes in the same step, in a loop rather than by recursion.
 //
