@@ -41,6 +41,27 @@ FILE* handle_stream(CpuCore* cpu) {
     return f;
 }
 
+// The stream of the file handle in BX for a read, write or seek, or null
+// after reporting the error; the device handles take no transfers here.
+FILE* file_stream_of_request(CpuCore* cpu) {
+    if (cpu->regs[REG_BX] >= FIRST_DEVICE_HANDLE) {
+        fail(cpu, DOS_ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return handle_stream(cpu);
+}
+
+// Moves CX bytes between the stream and DS:DX, continuing at physical 0 when
+// the buffer runs past FFFFFh. Returns the bytes moved.
+template <typename Transfer>
+size_t transfer_at_ds_dx(CpuCore* cpu, size_t want, Transfer transfer) {
+    uint32_t address = physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
+    size_t first = std::min<size_t>(want, RAM_SIZE - address);
+    size_t done = transfer(cpu->ram + address, first);
+    if (done == first && want > first) done += transfer(cpu->ram, want - first);
+    return done;
+}
+
 // Lets the next transfer go either way on a stream.
 void reposition(FILE* f) {
     std::fseek(f, 0, SEEK_CUR);
@@ -105,29 +126,18 @@ void dos_close_file(Machine* m) {
 
 void dos_read_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    if (cpu->regs[REG_BX] >= FIRST_DEVICE_HANDLE) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return;
-    }
-    FILE* f = handle_stream(cpu);
+    FILE* f = file_stream_of_request(cpu);
     if (!f) return;
     reposition(f);
-    uint32_t address = physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
-    size_t want = cpu->regs[REG_CX];
-    size_t first = std::min<size_t>(want, RAM_SIZE - address);
-    size_t got = std::fread(cpu->ram + address, 1, first, f);
-    if (got == first && want > first) got += std::fread(cpu->ram, 1, want - first, f);
+    size_t got = transfer_at_ds_dx(cpu, cpu->regs[REG_CX],
+                                   [f](uint8_t* p, size_t n) { return std::fread(p, 1, n, f); });
     cpu->regs[REG_AX] = uint16_t(got);
     succeed(cpu);
 }
 
 void dos_write_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    if (cpu->regs[REG_BX] >= FIRST_DEVICE_HANDLE) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return;
-    }
-    FILE* f = handle_stream(cpu);
+    FILE* f = file_stream_of_request(cpu);
     if (!f) return;
     size_t want = cpu->regs[REG_CX];
     if (want == 0) {
@@ -143,10 +153,7 @@ void dos_write_file(Machine* m) {
         return;
     }
     reposition(f);
-    uint32_t address = physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
-    size_t first = std::min<size_t>(want, RAM_SIZE - address);
-    size_t put = std::fwrite(cpu->ram + address, 1, first, f);
-    if (put == first && want > first) put += std::fwrite(cpu->ram, 1, want - first, f);
+    size_t put = transfer_at_ds_dx(cpu, want, [f](uint8_t* p, size_t n) { return std::fwrite(p, 1, n, f); });
     // Another handle on the same file must see the data at once, as under DOS.
     std::fflush(f);
     cpu->regs[REG_AX] = uint16_t(put);
@@ -155,11 +162,7 @@ void dos_write_file(Machine* m) {
 
 void dos_seek_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    if (cpu->regs[REG_BX] >= FIRST_DEVICE_HANDLE) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return;
-    }
-    FILE* f = handle_stream(cpu);
+    FILE* f = file_stream_of_request(cpu);
     if (!f) return;
     int32_t offset = int32_t((uint32_t(cpu->regs[REG_CX]) << 16) | cpu->regs[REG_DX]);
     int origin = cpu_al(cpu) == 1 ? SEEK_CUR : cpu_al(cpu) == 2 ? SEEK_END : SEEK_SET;
