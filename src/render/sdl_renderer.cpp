@@ -80,8 +80,12 @@ void avoid_cpu_opengl() {
 }
 
 int sr_init(const char* title, int cell_w, int cell_h) {
-    sr.window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 80 * cell_w,
-                                 25 * cell_h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    // Created hidden and shown once the renderer is settled: choosing a renderer
+    // may make SDL recreate the window (for OpenGL, and back again when that
+    // OpenGL rasterises on the CPU), which the user would see as a flash.
+    sr.window =
+        SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 80 * cell_w, 25 * cell_h,
+                         SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!sr.window) return -1;
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
     sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
@@ -100,6 +104,7 @@ int sr_init(const char* title, int cell_w, int cell_h) {
         return -1;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_ShowWindow(sr.window);
     sr.dirty = true;
     return 0;
 }

@@ -93,6 +93,12 @@ def xdotool(env, *args, check=True):
     return r.stdout.strip()
 
 
+def is_viewable(env, wid):
+    """True once the window is mapped (SDL may replace a window it has not shown yet)."""
+    r = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30)
+    return "IsViewable" in r.stdout
+
+
 def find_window(env, name, proc, timeout=20):
     """The id of a top-level window titled name (xwininfo reads titles in any
     encoding; the error boxes set theirs as UTF-8, which xdotool cannot match)."""
@@ -102,7 +108,7 @@ def find_window(env, name, proc, timeout=20):
         r = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
                            timeout=30)
         for wid, title in pattern.findall(r.stdout):
-            if title == name:
+            if title == name and is_viewable(env, wid):
                 return str(int(wid, 16))
         if proc.poll() is not None:
             return None
@@ -188,8 +194,16 @@ class FakeInput:
 
 def screenshot(env, window):
     """The window's pixels as (width, height, rgb bytes)."""
-    r = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env, capture_output=True,
-                       timeout=30)
+    # import has been seen to hang now and then right after the window appears
+    # (slow sanitizer builds); a fresh attempt goes through.
+    for attempt in range(3):
+        try:
+            r = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"], env=env,
+                               capture_output=True, timeout=20)
+            break
+        except subprocess.TimeoutExpired:
+            if attempt == 2:
+                fail("import -window %s did not answer in three attempts" % window)
     if r.returncode != 0:
         fail("import: " + r.stderr.decode(errors="replace").strip())
     data = r.stdout
