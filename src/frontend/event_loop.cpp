@@ -17,6 +17,7 @@
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
+#include "machine/video_state.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     loop->blink_enabled = m->blink_enabled;
     loop->blink_frozen = m->blink_frozen;
     loop->blink_half_period_ms = m->blink_half_period_ms;
-    g_render_columns = (m->video_mode & 2) ? 80 : 40;
+    g_render_columns = video_columns(m);
 }
 
 // Step 7: charset and palette changes, under DisplaySync only.

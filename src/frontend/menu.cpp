@@ -11,6 +11,7 @@
 #include "audio/speaker.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
+#include "machine/video_state.h"
 
 MenuState* menu_state = nullptr;
 
@@ -61,7 +62,7 @@ struct Screen {
 };
 
 Screen screen_of(Machine* m) {
-    return Screen{m->cpu.ram + memmap::TEXT_VIDEO, (m->video_mode & 2) ? 80 : 40};
+    return Screen{m->cpu.ram + memmap::TEXT_VIDEO, video_columns(m)};
 }
 
 // Shadow colour: black background, foreground darkened.

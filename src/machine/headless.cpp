@@ -16,6 +16,7 @@
 #include "machine/loader.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
+#include "machine/video_state.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ void HeadlessMachine::schedule_key(double at_ms, uint16_t character, int16_t sca
 size_t HeadlessMachine::pending_keys() const { return key_events_.size(); }
 
 std::vector<std::string> HeadlessMachine::screen_text() const {
-    const int columns = (machine_->video_mode & 2) ? 80 : 40;
+    const int columns = video_columns(machine_.get());
     const uint8_t* video = machine_->cpu.ram + memmap::TEXT_VIDEO;
     std::vector<std::string> rows;
     for (int r = 0; r < 25; r++) {
