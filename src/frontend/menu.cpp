@@ -61,9 +61,7 @@ struct Screen {
     }
 };
 
-Screen screen_of(Machine* m) {
-    return Screen{m->cpu.ram + memmap::TEXT_VIDEO, video_columns(m)};
-}
+Screen screen_of(Machine* m) { return Screen{m->cpu.ram + memmap::TEXT_VIDEO, video_columns(m)}; }
 
 // Shadow colour: black background, foreground darkened.
 uint8_t shadow(uint8_t attribute) {
