@@ -20,7 +20,8 @@ constexpr auto HALT_PARK = std::chrono::milliseconds(1000);
 
 using Lock = std::unique_lock<std::mutex>;
 
-// Step 8: a guest wait, or a timer tick in its place while turbo is held.
+// The wait after a guest's idle or sleep request or a menu step, or a timer
+// tick in its place while turbo is held.
 void wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
     if (turbo_active) {
         timer_turbo_tick(m);

@@ -23,7 +23,8 @@ namespace {
 
 constexpr uint8_t CRT_STATUS_RETRACE = 0x08;
 
-// Steps 2 to 5, under the machine lock.
+// The part of a cycle that needs the machine: screen mirror, retrace flag,
+// key releases, SDL events and the blink inputs.
 void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     const uint8_t* text = m->cpu.ram + memmap::TEXT_VIDEO;
     if (std::memcmp(loop->snapshot, text, sizeof loop->snapshot) != 0) {
@@ -48,7 +49,7 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     g_render_columns = video_columns(m);
 }
 
-// Step 7: charset and palette changes, under DisplaySync only.
+// Charset and palette changes, under DisplaySync only.
 void hand_over_display(const RendererOps* ops) {
     std::lock_guard<std::mutex> guard(g_display_sync.mutex);
     if (g_display_sync.glyphs_changed) {

@@ -15,13 +15,13 @@
 struct MainLoop {
     uint8_t snapshot[4000] = {};
     InputState input;
-    // Blink inputs and column count, taken under the machine lock.
+    // Blink inputs, taken under the machine lock.
     int32_t blink_enabled = 0;
     uint8_t blink_frozen = 0;
     int32_t blink_half_period_ms = 0;
 };
 
-// One cycle (steps 1 to 9): takes and releases the machine lock, consumes
+// One cycle: takes and releases the machine lock, consumes
 // DisplaySync and draws. Returns false when an SDL_QUIT arrived in this cycle.
 bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops);
 

@@ -162,7 +162,7 @@ bool load_dos_program(const char* name, const char* tail) {
     return true;
 }
 
-// Step 10: the game, or the -e commands (all but the last run to completion here).
+// Loads the game, or the -e commands (all but the last run to completion here).
 bool load_programs(const Options& o, const std::string& world, int* status) {
     if (o.command_count == 0) {
         if (load_dos_program("zzt.exe", world.c_str()) || load_dos_program("superz.exe", world.c_str()))
@@ -204,7 +204,7 @@ void fit_window(SDL_Window* window) {
     }
 }
 
-// Step 17: the audio device; 0 when there is none (the program goes on silent).
+// Opens the audio device; 0 when there is none (the program goes on silent).
 SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     SDL_AudioSpec want;
     SDL_zero(want);
@@ -221,7 +221,7 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     return dev;
 }
 
-// Step 20: playback state from the obtained format, the -D delay, unpause.
+// Starts playback: speaker state from the obtained format, the -D delay, unpause.
 void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_delay_ms) {
     if (dev == 0) return;
     bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
