@@ -9,7 +9,6 @@
 
 #include <cstring>
 
-#include "data/fonts.h"
 #include "machine/interrupt.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
@@ -60,7 +59,6 @@ void machine_init(Machine* m, int memory_kb) {
     m->joy_port = 0xF0;
     m->font_follows_mode = 1;
     // The record holds the state that sits beside the machine proper, too.
-    m->video_mode = 3;
     m->idle_last_time = 0;
     m->idle_poll_count = 0;
 
@@ -96,15 +94,11 @@ void machine_init(Machine* m, int memory_kb) {
     m->cpu.port_out = machine_port_out;
     m->cpu.int_hook = machine_interrupt;
 
-    // Video: EGA colours and the font that suits the mode.
+    // Video: EGA colours, and mode 3 with the font that suits it.
     for (int n = 0; n < 64; n++) m->dac[n] = ega_color(n);
     std::memcpy(m->palette, INITIAL_PALETTE, sizeof INITIAL_PALETTE);
     m->border = 0;
     video_apply_palette(m);
-    if (m->video_mode & 2) {
-        video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1);
-    } else {
-        video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1);
-    }
+    video_set_mode(m, 3);
     m->blink_enabled = 1;
 }
