@@ -141,10 +141,11 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
     bool slice_open = true;
     uint64_t steps = 0;  // host time as start + steps * step_ms + waited, kept exact
     double waited_ms = 0.0;
+    auto host_now = [&] { return start_host + double(steps) * step_ms + waited_ms; };
 
     apply_due_keys();
     for (;;) {
-        host_ms_ = start_host + double(steps) * step_ms + waited_ms;
+        host_ms_ = host_now();
         while (host_ms_ >= next_tick_ms() && (cpu->hold_count == 0 || !slice_open)) {
             run_tick();
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
@@ -168,12 +169,12 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         steps++;
         if (r == RUN_CONTINUE) continue;
         if (r == RUN_STOP) {
-            host_ms_ = start_host + double(steps) * step_ms + waited_ms;
+            host_ms_ = host_now();
             ended_ = true;
             return HeadlessStop::PROGRAM_ENDED;
         }
         slice_open = false;
-        double now = start_host + double(steps) * step_ms + waited_ms;
+        double now = host_now();
         if (r < RUN_IDLE) {
             // RUN_YIELD: the guest spins on a service until something happens;
             // nothing can change before the next tick.
