@@ -3,6 +3,7 @@
 #include "cpu/arithmetic.h"
 
 uint8_t parity_table[256];
+uint8_t szp_table[256];
 
 void build_parity_table() {
     for (unsigned b = 0; b < 256; ++b) {
@@ -10,6 +11,8 @@ void build_parity_table() {
         for (unsigned v = b; v; v >>= 1) ones += v & 1;
         parity_table[b] = (ones % 2 == 0) ? FLAG_PF : 0;
     }
+    for (unsigned b = 0; b < 256; ++b)
+        szp_table[b] = uint8_t(parity_table[b] | (b & FLAG_SF) | (b == 0 ? FLAG_ZF : 0));
 }
 
 namespace {

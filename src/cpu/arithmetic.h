@@ -16,6 +16,9 @@
 
 // parity_table[b] is FLAG_PF when b has an even number of 1 bits.
 extern uint8_t parity_table[256];
+// szp_table[b] holds ZF, SF and PF of the byte result b; built from
+// parity_table by build_parity_table.
+extern uint8_t szp_table[256];
 void build_parity_table();
 
 struct AluResult {
@@ -38,32 +41,40 @@ constexpr uint32_t SIGN_BIT = W ? 0x8000 : 0x80;
 
 // ZF, SF and PF of a result truncated to the operand width; PF looks at the
 // low byte only.
+// A word combines the entries of its two bytes: PF from the low one, SF from
+// the high one, ZF when both are zero.
 template <bool W>
 KELO_HOT uint16_t szp_flags(uint32_t r) {
-    r &= WIDTH_MASK<W>;
-    uint16_t f = parity_table[r & 0xFF];
     if constexpr (W) {
-        f |= uint16_t((r >> 8) & FLAG_SF);
+        return uint16_t((szp_table[r & 0xFF] | FLAG_SF) & (szp_table[(r >> 8) & 0xFF] | FLAG_PF));
     } else {
-        f |= uint16_t(r & FLAG_SF);
+        return szp_table[r & 0xFF];
     }
-    if (r == 0) f |= FLAG_ZF;
-    return f;
+}
+
+// OF from the sign bit of x, moved to bit 11.
+template <bool W>
+KELO_HOT uint16_t overflow_flag(uint32_t x) {
+    if constexpr (W) {
+        return uint16_t((x >> 4) & FLAG_OF);
+    } else {
+        return uint16_t((x << 4) & FLAG_OF);
+    }
 }
 
 template <bool W>
 KELO_HOT AluResult alu_add(uint16_t flags, uint32_t d, uint32_t s, uint32_t carry) {
     uint32_t r = d + s + carry;
-    uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) | uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF);
-    if ((d ^ r) & (s ^ r) & SIGN_BIT<W>) f |= FLAG_OF;
+    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) |
+                       uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF) | overflow_flag<W>((d ^ r) & (s ^ r));
     return {uint16_t(r & WIDTH_MASK<W>), uint16_t((flags & ~ARITH_FLAGS) | f)};
 }
 
 template <bool W>
 KELO_HOT AluResult alu_sub(uint16_t flags, uint32_t d, uint32_t s, uint32_t borrow) {
     uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
-    uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) | uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF);
-    if ((d ^ s) & (d ^ r) & SIGN_BIT<W>) f |= FLAG_OF;
+    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) |
+                       uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF) | overflow_flag<W>((d ^ s) & (d ^ r));
     return {uint16_t(r & WIDTH_MASK<W>), uint16_t((flags & ~ARITH_FLAGS) | f)};
 }
 

@@ -98,14 +98,40 @@ KELO_COLD int invalid_opcode(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
+// The ModRM byte at CS:IP, not yet taken. A register operand (mod 3) needs
+// neither the decode table nor an address, so the common register-register
+// forms test for it first.
+KELO_HOT uint8_t peek_modrm(const CpuCore* cpu) {
+    return cpu->ram[physical_address(cpu->sregs[SEG_CS], cpu->ip)];
+}
+
+template <unsigned OP, bool W>
+KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
+    const AluResult r = alu_op<OP, W>(cpu->flags, load<W>(pd), s);
+    if constexpr (OP != ALU_CMP) store<W>(pd, r.value);
+    cpu->flags = r.flags;
+    return RUN_CONTINUE;
+}
+
 // 00-3D: the eight ALU families in their six forms.
 template <uint8_t OPCODE>
 KELO_HANDLER int alu_family(CpuCore* cpu) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
-    DecodeEntry e = decode_alu(cpu, OPCODE);
     uint8_t* pd;
     uint32_t s;
+    if constexpr (FORM < 4) {
+        const uint8_t modrm = peek_modrm(cpu);
+        if (modrm >= 0xC0) {  // register to register
+            cpu->ip = uint16_t(cpu->ip + 1);
+            uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
+            uint8_t* rm = reg_ref<W>(cpu, modrm);
+            pd = (FORM & 2) ? reg : rm;
+            s = load<W>((FORM & 2) ? rm : reg);
+            return alu_store<OP, W>(cpu, pd, s);
+        }
+    }
+    DecodeEntry e = decode_alu(cpu, OPCODE);
     if constexpr (FORM >= 4) {
         pd = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
         s = e.imm;
@@ -116,16 +142,21 @@ KELO_HANDLER int alu_family(CpuCore* cpu) {
         pd = rm_ref<W>(cpu, e, e.dst);
         s = load<W>(reg_ref<W>(cpu, e.src));
     }
-    const AluResult r = alu_op<OP, W>(cpu->flags, load<W>(pd), s);
-    if constexpr (OP != ALU_CMP) store<W>(pd, r.value);
-    cpu->flags = r.flags;
-    return RUN_CONTINUE;
+    return alu_store<OP, W>(cpu, pd, s);
 }
 
 // 88-8B.
 template <uint8_t OPCODE>
 KELO_HANDLER int mov_modrm(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
+    const uint8_t modrm = peek_modrm(cpu);
+    if (modrm >= 0xC0) {
+        cpu->ip = uint16_t(cpu->ip + 1);
+        uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
+        uint8_t* rm = reg_ref<W>(cpu, modrm);
+        store<W>((OPCODE & 2) ? reg : rm, load<W>((OPCODE & 2) ? rm : reg));
+        return RUN_CONTINUE;
+    }
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {
         store<W>(reg_ref<W>(cpu, e.dst), load<W>(rm_ref<W>(cpu, e, e.src)));
@@ -270,8 +301,18 @@ KELO_HANDLER int jcxz(CpuCore* cpu) {
 template <uint8_t OPCODE>
 KELO_HANDLER int group1(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
-    DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-    uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
+    const uint8_t modrm = peek_modrm(cpu);
+    uint8_t* pd;
+    unsigned sub;
+    if (modrm >= 0xC0) {
+        cpu->ip = uint16_t(cpu->ip + 1);
+        pd = reg_ref<W>(cpu, modrm);
+        sub = (modrm >> 3) & 7;
+    } else {
+        DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
+        pd = rm_ref<W>(cpu, e, e.dst);
+        sub = e.src & 7;
+    }
     uint32_t imm;
     if constexpr (OPCODE == 0x81) {
         imm = fetch16(cpu);
@@ -280,7 +321,6 @@ KELO_HANDLER int group1(CpuCore* cpu) {
     } else {
         imm = fetch8(cpu);
     }
-    const unsigned sub = e.src & 7;
     const AluResult r = alu_dispatch<W>(sub, cpu->flags, load<W>(pd), imm);
     if (sub != ALU_CMP) store<W>(pd, r.value);
     cpu->flags = r.flags;
