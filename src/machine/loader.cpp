@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "machine/memory_map.h"
+#include "machine/service_regs.h"
 
 namespace {
 
@@ -32,18 +33,9 @@ uint16_t file_word(FILE* f, long offset) {
     return uint16_t((lo == EOF ? 0 : lo) | (hi == EOF ? 0 : hi) << 8);
 }
 
-void poke16(Machine* m, uint32_t address, uint16_t value) {
-    m->cpu.ram[address & ADDRESS_MASK] = uint8_t(value);
-    m->cpu.ram[(address + 1) & ADDRESS_MASK] = uint8_t(value >> 8);
-}
-
-uint16_t peek16(const Machine* m, uint32_t address) {
-    return uint16_t(m->cpu.ram[address & ADDRESS_MASK] | m->cpu.ram[(address + 1) & ADDRESS_MASK] << 8);
-}
-
 // PSP fields shared by both formats: top of memory, command tail, DTA.
 void build_psp(Machine* m, const char* tail) {
-    poke16(m, PSP_MEMORY_TOP, uint16_t(peek16(m, memmap::BDA_MEMORY_KB) * 64));
+    phys_write16(&m->cpu, PSP_MEMORY_TOP, uint16_t(phys_read16(&m->cpu, memmap::BDA_MEMORY_KB) * 64));
     size_t length = tail ? std::strlen(tail) : 0;
     if (length == 0) {
         m->cpu.ram[PSP_TAIL] = 0;
@@ -113,7 +105,7 @@ int load_exe(Machine* m, FILE* f, const char* tail) {
             uint32_t segment = table[e + 2] | table[e + 3] << 8;
             uint32_t target = memmap::IMAGE_ADDRESS + segment * 16 + offset;
             if (target > ADDRESS_MASK) bad = true;  // wraps to the start of memory, as the 8086 would
-            poke16(m, target, uint16_t(peek16(m, target) + LOAD_SEGMENT));
+            phys_write16(&m->cpu, target, uint16_t(phys_read16(&m->cpu, target) + LOAD_SEGMENT));
         }
     }
     return bad ? LOAD_BAD_EXE : int(loaded);

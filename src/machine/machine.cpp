@@ -12,6 +12,7 @@
 #include "machine/interrupt.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
+#include "machine/service_regs.h"
 #include "machine/video_state.h"
 
 Machine g_machine;
@@ -24,11 +25,6 @@ constexpr uint8_t MODEL_PC_XT = 0xFB;
 constexpr char BIOS_DATE_TEXT[] = "KeloEmu";  // 7 characters and the 0 byte
 constexpr uint8_t INITIAL_PALETTE[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
                                          0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F};
-
-void poke16(Machine* m, uint32_t address, uint16_t value) {
-    m->cpu.ram[address] = uint8_t(value);
-    m->cpu.ram[address + 1] = uint8_t(value >> 8);
-}
 
 // The EGA's 64 colours: bits 2, 1, 0 give two thirds of red, green, blue and
 // bits 5, 4, 3 the remaining third.
@@ -67,10 +63,10 @@ void machine_init(Machine* m, int memory_kb) {
     // Memory: all zero above the vector table, every vector into the trap area.
     std::memset(m->cpu.ram + memmap::BIOS_DATA, 0, RAM_SIZE - memmap::BIOS_DATA);
     for (uint32_t n = 0; n < 256; n++) {
-        poke16(m, memmap::VECTOR_TABLE + 4 * n, uint16_t(memmap::TRAP_OFFSET + n));
-        poke16(m, memmap::VECTOR_TABLE + 4 * n + 2, memmap::BIOS_SEGMENT);
+        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n, uint16_t(memmap::TRAP_OFFSET + n));
+        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n + 2, memmap::BIOS_SEGMENT);
     }
-    poke16(m, memmap::BDA_MEMORY_KB, uint16_t(memory_kb < 0 ? DEFAULT_MEMORY_KB : memory_kb));
+    phys_write16(&m->cpu, memmap::BDA_MEMORY_KB, uint16_t(memory_kb < 0 ? DEFAULT_MEMORY_KB : memory_kb));
     std::memset(m->cpu.ram + memmap::TRAP_AREA, IRET, 256);
     std::memcpy(m->cpu.ram + memmap::BIOS_DATE, BIOS_DATE_TEXT, sizeof BIOS_DATE_TEXT);
     m->cpu.ram[memmap::MODEL_BYTE] = MODEL_PC_XT;
@@ -86,9 +82,9 @@ void machine_init(Machine* m, int memory_kb) {
     m->ems_frame_segment = memmap::EMS_FRAME_SEGMENT;
 
     // BIOS data area.
-    poke16(m, memmap::BDA_EQUIPMENT, 0x0061);
+    phys_write16(&m->cpu, memmap::BDA_EQUIPMENT, 0x0061);
     m->cpu.ram[memmap::BDA_COLUMNS] = 80;
-    poke16(m, memmap::BDA_CRT_BASE, 0x03D4);
+    phys_write16(&m->cpu, memmap::BDA_CRT_BASE, 0x03D4);
 
     m->cpu.port_in = machine_port_in;
     m->cpu.port_out = machine_port_out;
