@@ -684,13 +684,14 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
 }
 
 // The opcode map: the instruction OPCODE, whose byte has been fetched; ip is
-// the address after it. Each instantiation keeps only its own case. IN_CHAIN
-// matters only to the prefixes and MOV to a segment register.
+// the address after it (before wrapping to 16 bits, which the store to IP
+// does). Each instantiation keeps only its own case. IN_CHAIN matters only to
+// the prefixes and MOV to a segment register.
 template <bool IN_CHAIN, unsigned OPCODE>
-[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint16_t ip) {
+[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
     // rather than from a load waiting on a store made just before.
-    cpu->ip = ip;
+    cpu->ip = uint16_t(ip);
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
         case 0x00: return alu_family<0x00>(cpu);                                // ADD r/m8, r8
@@ -952,7 +953,7 @@ template <bool IN_CHAIN, unsigned OPCODE>
     }
 }
 
-using OpcodeFunction = int (*)(CpuCore* cpu, uint16_t ip);
+using OpcodeFunction = int (*)(CpuCore* cpu, uint32_t ip);
 using OpcodeTable = std::array<OpcodeFunction, 256>;
 
 template <size_t... OPCODES>
@@ -979,7 +980,7 @@ KELO_HOT int dispatch(CpuCore* cpu) {
         return bios_trap(cpu);
     const uint16_t ip = cpu->ip;
     const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
-    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, uint16_t(ip + 1));
+    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, ip + 1u);
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
@@ -1011,7 +1012,9 @@ namespace {
 }  // namespace
 
 int cpu_step(CpuCore* cpu, int nested) {
-    if (!nested && cpu->irq_count > 0) [[unlikely]]
+    // The queue is tested first: it is nearly always empty, and then nested
+    // need not be looked at.
+    if (cpu->irq_count > 0 && !nested) [[unlikely]]
         return deliver_then_step(cpu);
     return dispatch<false>(cpu);
 }
