@@ -33,13 +33,12 @@ struct HostFileState {
     std::vector<FILE*> table;        // slot i = DOS handle i + 1
     std::vector<std::string> names;  // parallel to table when keep_names
     bool keep_names = false;
-    std::string host_base = ".";   // root of drive C:, host form
-    std::string root_real;         // realpath of host_base ("" = unusable)
-    std::string dos_dir;           // DOS current directory, no drive or leading backslash
-    std::string host_dir = ".\\";  // join(host_base, dos_dir)
-    std::vector<FindEntry> find_list;
-    int find_count = 0;
-    int find_cursor = 0;
+    std::string host_base = ".";       // root of drive C:, host form
+    std::string root_real;             // realpath of host_base ("" = unusable)
+    std::string dos_dir;               // DOS current directory, no drive or leading backslash
+    std::string host_dir = ".\\";      // join(host_base, dos_dir)
+    std::vector<FindEntry> find_list;  // the current search's entries, sorted
+    size_t find_cursor = 0;            // the next one find_next hands out
 };
 
 HostFileState g_files;
@@ -192,7 +191,7 @@ void host_files_init(const char* root_dir) {
     update_root_real();
     g_files.dos_dir.clear();
     recompute_host_dir();
-    g_files.find_count = 0;
+    g_files.find_list.clear();
     g_files.find_cursor = 0;
 }
 
@@ -425,14 +424,13 @@ int find_first(Machine* m, const char* pattern, uint16_t mask) {
     }
     std::stable_sort(g_files.find_list.begin(), g_files.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
-    g_files.find_count = int(g_files.find_list.size());
     g_files.find_cursor = 0;
     return find_next(m);
 }
 
 int find_next(Machine* m) {
-    if (g_files.find_cursor >= g_files.find_count) return DOS_NO_MORE_FILES;
-    write_entry_to_dta(m, g_files.find_list[size_t(g_files.find_cursor)]);
+    if (g_files.find_cursor >= g_files.find_list.size()) return DOS_NO_MORE_FILES;
+    write_entry_to_dta(m, g_files.find_list[g_files.find_cursor]);
     ++g_files.find_cursor;
     return 0;
 }
