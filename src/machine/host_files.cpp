@@ -24,6 +24,8 @@
 #include <cstring>
 
 #include "machine/host.h"
+#include "machine/memory_map.h"
+#include "machine/service_regs.h"
 
 uint8_t g_developer_mode = 0;
 
@@ -157,17 +159,15 @@ bool ends_with_ignoring_case(const char* name, const std::string& suffix) {
 }
 
 void write_entry_to_dta(Machine* m, const FindEntry& e) {
-    uint8_t* ram = m->cpu.ram;
-    auto put8 = [&](uint32_t off, uint8_t v) { ram[(m->dta_address + off) & ADDRESS_MASK] = v; };
-    put8(0x15, uint8_t(e.attribute));
-    put8(0x16, uint8_t(e.time));
-    put8(0x17, uint8_t(e.time >> 8));
-    put8(0x18, uint8_t(e.date));
-    put8(0x19, uint8_t(e.date >> 8));
-    for (int i = 0; i < 4; ++i) put8(0x1A + i, uint8_t(e.size >> (8 * i)));
+    CpuCore* cpu = &m->cpu;
+    const uint32_t dta = m->dta_address;
+    phys_write8(cpu, dta + 0x15, uint8_t(e.attribute));
+    phys_write16(cpu, dta + 0x16, e.time);
+    phys_write16(cpu, dta + 0x18, e.date);
+    phys_write32(cpu, dta + 0x1A, e.size);
     size_t n = std::min<size_t>(std::strlen(e.name), 12);
-    for (size_t i = 0; i < n; ++i) put8(uint32_t(0x1E + i), uint8_t(e.name[i]));
-    put8(uint32_t(0x1E + n), 0);
+    for (size_t i = 0; i < n; ++i) phys_write8(cpu, uint32_t(dta + 0x1E + i), uint8_t(e.name[i]));
+    phys_write8(cpu, uint32_t(dta + 0x1E + n), 0);
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ void host_files_shutdown() {
 void call_site(const Machine* m, uint16_t* cs, uint16_t* ip) {
     const CpuCore* c = &m->cpu;
     uint16_t cur_cs = c->sregs[SEG_CS], cur_ip = c->ip;
-    if (cur_cs == 0xF000 && (cur_ip >> 8) == 0x11) {
+    if (cur_cs == memmap::BIOS_SEGMENT && (cur_ip >> 8) == (memmap::TRAP_OFFSET >> 8)) {
         uint16_t ss = c->sregs[SEG_SS], sp = c->regs[REG_SP];
         cur_ip = mem_read16(c, ss, sp);
         cur_cs = mem_read16(c, ss, uint16_t(sp + 2));
