@@ -13,7 +13,6 @@ namespace {
 
 constexpr int TEXT_ROW_BYTES = 160;
 constexpr int SCREEN_ROWS = 25;
-constexpr int MAX_GLYPH_HEIGHT = 16;
 constexpr int GLYPH_TABLE_BYTES = 256 * MAX_GLYPH_HEIGHT;
 constexpr int DAC_ENTRIES = 64;
 constexpr uint8_t BORDER_REGISTER = 0x10;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int MAX_GLYPH_HEIGHT = 16;
-
 void publish_glyphs(Machine* m) {
     std::lock_guard<std::mutex> lock(g_display_sync.mutex);
     g_display_sync.cell_width = m->glyph_width;

@@ -13,6 +13,10 @@
 
 #include "machine/machine.h"
 
+// Rows of the tallest glyph the machine's charset (256 glyphs in glyphs) holds.
+constexpr int MAX_GLYPH_HEIGHT = 16;
+static_assert(sizeof(Machine::glyphs) == 256 * MAX_GLYPH_HEIGHT);
+
 // Installs a charset. height > 0: glyphs of that many rows; height -h: glyphs of
 // h rows installed doubled as 2h rows. data holds 256 glyphs of |height| rows.
 // keep_follow 0 stops mode changes from installing the built-in fonts for good.
