@@ -115,17 +115,15 @@ KELO_HOT AluResult alu_dispatch(unsigned op, uint16_t flags, uint32_t d, uint32_
 template <bool W>
 KELO_HOT AluResult alu_inc(uint16_t flags, uint32_t d) {
     uint32_t r = (d + 1) & WIDTH_MASK<W>;
-    uint16_t f = szp_flags<W>(r);
-    if ((r & 0xF) == 0) f |= FLAG_AF;
-    if (r == SIGN_BIT<W>) f |= FLAG_OF;
+    // AF: a carry out of bit 3 flips bit 4; OF: the sign went from 0 to 1.
+    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF) | overflow_flag<W>(r & ~d);
     return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_CF)) | f)};
 }
 template <bool W>
 KELO_HOT AluResult alu_dec(uint16_t flags, uint32_t d) {
     uint32_t r = (d - 1) & WIDTH_MASK<W>;
-    uint16_t f = szp_flags<W>(r);
-    if ((r & 0xF) == 0xF) f |= FLAG_AF;
-    if (r == SIGN_BIT<W> - 1) f |= FLAG_OF;
+    // AF: a borrow into bit 3 flips bit 4; OF: the sign went from 1 to 0.
+    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF) | overflow_flag<W>(d & ~r);
     return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_CF)) | f)};
 }
 

@@ -256,7 +256,7 @@ KELO_HANDLER int load_far_pointer(CpuCore* cpu) {
 
 template <unsigned CC>
 KELO_HOT bool condition(uint16_t f) {
-    const bool sf_ne_of = ((f & FLAG_SF) != 0) != ((f & FLAG_OF) != 0);
+    const bool sf_ne_of = ((f << 4) ^ f) & FLAG_OF;  // SF (bit 7) moved onto OF (bit 11)
     bool r;
     switch (CC >> 1) {
         case 0: r = f & FLAG_OF; break;                 // JO
