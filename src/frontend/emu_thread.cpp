@@ -74,21 +74,11 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         return;
     }
 
-    uint32_t limit = cpu->step_count + uint32_t(st->budget);
-    for (;;) {
-        uint32_t s = cpu->step_count;
-        cpu->step_count = s + 1;
-        if (s >= limit && cpu->hold_count == 0) break;
-        int r = st->step(cpu, 0);
-        if (r == RUN_CONTINUE) continue;
-        if (r < RUN_IDLE) {  // RUN_STOP, RUN_YIELD
-            g_machine_lock.cond.notify_all();
-            if (r == RUN_STOP) emu_running = 0;
-            return;
-        }
-        cpu->step_count = 0;
+    const int r = run_steps(cpu, uint32_t(st->budget), st->step);
+    if (r != RUN_CONTINUE) {
         g_machine_lock.cond.notify_all();
-        wait_or_turbo(m, lock, wait_ms_for(r));
+        if (r == RUN_STOP) emu_running = 0;
+        if (r >= RUN_IDLE) wait_or_turbo(m, lock, wait_ms_for(r));
         return;
     }
 

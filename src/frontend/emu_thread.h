@@ -31,6 +31,23 @@ int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
 // How long the thread waits after cpu_step returned r >= RUN_IDLE.
 int wait_ms_for(int run_state);
 
+// Runs one bunch of steps: budget of them, and on while a device hold
+// (hold_count) lasts. Returns the first result other than RUN_CONTINUE, or
+// RUN_CONTINUE when the budget ran out. step_count counts every step of the
+// bunch and starts again from 0 after an idle or sleep request.
+inline int run_steps(CpuCore* cpu, uint32_t budget, int (*step)(CpuCore* cpu, int nested)) {
+    const uint32_t limit = cpu->step_count + budget;
+    for (;;) {
+        const uint32_t s = cpu->step_count;
+        cpu->step_count = s + 1;
+        if (s >= limit && cpu->hold_count == 0) return RUN_CONTINUE;
+        const int r = step(cpu, 0);
+        if (r == RUN_CONTINUE) continue;
+        if (r >= RUN_IDLE) cpu->step_count = 0;
+        return r;
+    }
+}
+
 struct EmuThreadState {
     int32_t budget = INITIAL_SLICE_BUDGET;
     // What a slice and a menu turn run; tests put scripted stand-ins here.

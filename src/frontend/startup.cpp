@@ -111,17 +111,8 @@ void run_until_exit(Machine* m) {
             std::this_thread::sleep_until(next_tick);
             continue;
         }
-        uint32_t limit = cpu->step_count + START_UP_BUNCH;
-        for (;;) {
-            uint32_t s = cpu->step_count;
-            cpu->step_count = s + 1;
-            if (s >= limit && cpu->hold_count == 0) break;
-            int r = cpu_step(cpu, 0);
-            if (r == RUN_CONTINUE) continue;
-            if (r == RUN_STOP) return;
-            if (r >= RUN_IDLE) cpu->step_count = 0;
-            break;  // RUN_YIELD, idle and sleep requests: a new bunch at once
-        }
+        // RUN_YIELD, idle and sleep requests: a new bunch at once.
+        if (run_steps(cpu, START_UP_BUNCH, cpu_step) == RUN_STOP) return;
     }
 }
 
