@@ -105,6 +105,11 @@ KELO_HOT uint8_t peek_modrm(const CpuCore* cpu) {
     return cpu->ram[physical_address(cpu->sregs[SEG_CS], cpu->ip)];
 }
 
+// The code byte at CS:ip.
+KELO_HOT uint8_t code_byte(const CpuCore* cpu, uint32_t ip) {
+    return cpu->ram[physical_address(cpu->sregs[SEG_CS], uint16_t(ip))];
+}
+
 template <unsigned OP, bool W>
 KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
     const AluResult r = alu_op<OP, W>(cpu->flags, load<W>(pd), s);
@@ -113,17 +118,19 @@ KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
     return RUN_CONTINUE;
 }
 
-// 00-3D: the eight ALU families in their six forms.
+// 00-3D: the eight ALU families in their six forms. ip is the address of
+// the byte after the opcode, not yet stored in the core: a register-register
+// form then stores IP once.
 template <uint8_t OPCODE>
-KELO_HANDLER int alu_family(CpuCore* cpu) {
+KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
     uint8_t* pd;
     uint32_t s;
     if constexpr (FORM < 4) {
-        const uint8_t modrm = peek_modrm(cpu);
+        const uint8_t modrm = code_byte(cpu, ip);
         if (modrm >= 0xC0) {  // register to register
-            cpu->ip = uint16_t(cpu->ip + 1);
+            cpu->ip = uint16_t(ip + 1);
             uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
             uint8_t* rm = reg_ref<W>(cpu, modrm);
             pd = (FORM & 2) ? reg : rm;
@@ -131,6 +138,7 @@ KELO_HANDLER int alu_family(CpuCore* cpu) {
             return alu_store<OP, W>(cpu, pd, s);
         }
     }
+    cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_alu(cpu, OPCODE);
     if constexpr (FORM >= 4) {
         pd = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
@@ -145,18 +153,19 @@ KELO_HANDLER int alu_family(CpuCore* cpu) {
     return alu_store<OP, W>(cpu, pd, s);
 }
 
-// 88-8B.
+// 88-8B; ip as for alu_family.
 template <uint8_t OPCODE>
-KELO_HANDLER int mov_modrm(CpuCore* cpu) {
+KELO_HANDLER int mov_modrm(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    const uint8_t modrm = peek_modrm(cpu);
+    const uint8_t modrm = code_byte(cpu, ip);
     if (modrm >= 0xC0) {
-        cpu->ip = uint16_t(cpu->ip + 1);
+        cpu->ip = uint16_t(ip + 1);
         uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
         uint8_t* rm = reg_ref<W>(cpu, modrm);
         store<W>((OPCODE & 2) ? reg : rm, load<W>((OPCODE & 2) ? rm : reg));
         return RUN_CONTINUE;
     }
+    cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {
         store<W>(reg_ref<W>(cpu, e.dst), load<W>(rm_ref<W>(cpu, e, e.src)));
@@ -297,29 +306,38 @@ KELO_HANDLER int jcxz(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-// 80-83. The sub-operation is the reg field, the low bits of the src code.
+// 80-83. The sub-operation is the reg field, the low bits of the src code;
+// ip as for alu_family.
 template <uint8_t OPCODE>
-KELO_HANDLER int group1(CpuCore* cpu) {
+KELO_HANDLER int group1(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    const uint8_t modrm = peek_modrm(cpu);
+    const uint8_t modrm = code_byte(cpu, ip);
     uint8_t* pd;
     unsigned sub;
+    uint32_t imm;
     if (modrm >= 0xC0) {
-        cpu->ip = uint16_t(cpu->ip + 1);
         pd = reg_ref<W>(cpu, modrm);
         sub = (modrm >> 3) & 7;
+        if constexpr (OPCODE == 0x81) {
+            imm = code_byte(cpu, ip + 1) | uint32_t(code_byte(cpu, ip + 2)) << 8;
+            cpu->ip = uint16_t(ip + 3);
+        } else {
+            imm = code_byte(cpu, ip + 1);
+            if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
+            cpu->ip = uint16_t(ip + 2);
+        }
     } else {
+        cpu->ip = uint16_t(ip);
         DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
         pd = rm_ref<W>(cpu, e, e.dst);
         sub = e.src & 7;
-    }
-    uint32_t imm;
-    if constexpr (OPCODE == 0x81) {
-        imm = fetch16(cpu);
-    } else if constexpr (OPCODE == 0x83) {
-        imm = uint16_t(int16_t(int8_t(fetch8(cpu))));
-    } else {
-        imm = fetch8(cpu);
+        if constexpr (OPCODE == 0x81) {
+            imm = fetch16(cpu);
+        } else if constexpr (OPCODE == 0x83) {
+            imm = uint16_t(int16_t(int8_t(fetch8(cpu))));
+        } else {
+            imm = fetch8(cpu);
+        }
     }
     const AluResult r = alu_dispatch<W>(sub, cpu->flags, load<W>(pd), imm);
     if (sub != ALU_CMP) store<W>(pd, r.value);
@@ -691,71 +709,75 @@ template <bool IN_CHAIN, unsigned OPCODE>
 [[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
     // rather than from a load waiting on a store made just before.
-    cpu->ip = uint16_t(ip);
+    // The ModRM forms of the ALU families, group 1 and MOV store IP themselves.
+    constexpr bool IP_STORED_BY_HANDLER = (OPCODE < 0x40 && (OPCODE & 7) < 4) ||
+                                          (OPCODE >= 0x80 && OPCODE <= 0x83) ||
+                                          (OPCODE >= 0x88 && OPCODE <= 0x8B);
+    if constexpr (!IP_STORED_BY_HANDLER) cpu->ip = uint16_t(ip);
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
-        case 0x00: return alu_family<0x00>(cpu);                                // ADD r/m8, r8
-        case 0x01: return alu_family<0x01>(cpu);                                // ADD r/m16, r16
-        case 0x02: return alu_family<0x02>(cpu);                                // ADD r8, r/m8
-        case 0x03: return alu_family<0x03>(cpu);                                // ADD r16, r/m16
-        case 0x04: return alu_family<0x04>(cpu);                                // ADD AL, imm8
-        case 0x05: return alu_family<0x05>(cpu);                                // ADD AX, imm16
+        case 0x00: return alu_family<0x00>(cpu, ip);                            // ADD r/m8, r8
+        case 0x01: return alu_family<0x01>(cpu, ip);                            // ADD r/m16, r16
+        case 0x02: return alu_family<0x02>(cpu, ip);                            // ADD r8, r/m8
+        case 0x03: return alu_family<0x03>(cpu, ip);                            // ADD r16, r/m16
+        case 0x04: return alu_family<0x04>(cpu, ip);                            // ADD AL, imm8
+        case 0x05: return alu_family<0x05>(cpu, ip);                            // ADD AX, imm16
         case 0x06: return push_segment<SEG_ES>(cpu);                            // PUSH ES
         case 0x07: return pop_segment<SEG_ES>(cpu);                             // POP ES
-        case 0x08: return alu_family<0x08>(cpu);                                // OR r/m8, r8
-        case 0x09: return alu_family<0x09>(cpu);                                // OR r/m16, r16
-        case 0x0A: return alu_family<0x0A>(cpu);                                // OR r8, r/m8
-        case 0x0B: return alu_family<0x0B>(cpu);                                // OR r16, r/m16
-        case 0x0C: return alu_family<0x0C>(cpu);                                // OR AL, imm8
-        case 0x0D: return alu_family<0x0D>(cpu);                                // OR AX, imm16
+        case 0x08: return alu_family<0x08>(cpu, ip);                            // OR r/m8, r8
+        case 0x09: return alu_family<0x09>(cpu, ip);                            // OR r/m16, r16
+        case 0x0A: return alu_family<0x0A>(cpu, ip);                            // OR r8, r/m8
+        case 0x0B: return alu_family<0x0B>(cpu, ip);                            // OR r16, r/m16
+        case 0x0C: return alu_family<0x0C>(cpu, ip);                            // OR AL, imm8
+        case 0x0D: return alu_family<0x0D>(cpu, ip);                            // OR AX, imm16
         case 0x0E: return push_segment<SEG_CS>(cpu);                            // PUSH CS
         case 0x0F: return invalid_opcode(cpu);                                  // (POP CS on the chip)
-        case 0x10: return alu_family<0x10>(cpu);                                // ADC r/m8, r8
-        case 0x11: return alu_family<0x11>(cpu);                                // ADC r/m16, r16
-        case 0x12: return alu_family<0x12>(cpu);                                // ADC r8, r/m8
-        case 0x13: return alu_family<0x13>(cpu);                                // ADC r16, r/m16
-        case 0x14: return alu_family<0x14>(cpu);                                // ADC AL, imm8
-        case 0x15: return alu_family<0x15>(cpu);                                // ADC AX, imm16
+        case 0x10: return alu_family<0x10>(cpu, ip);                            // ADC r/m8, r8
+        case 0x11: return alu_family<0x11>(cpu, ip);                            // ADC r/m16, r16
+        case 0x12: return alu_family<0x12>(cpu, ip);                            // ADC r8, r/m8
+        case 0x13: return alu_family<0x13>(cpu, ip);                            // ADC r16, r/m16
+        case 0x14: return alu_family<0x14>(cpu, ip);                            // ADC AL, imm8
+        case 0x15: return alu_family<0x15>(cpu, ip);                            // ADC AX, imm16
         case 0x16: return push_segment<SEG_SS>(cpu);                            // PUSH SS
         case 0x17: return pop_segment<SEG_SS>(cpu);                             // POP SS
-        case 0x18: return alu_family<0x18>(cpu);                                // SBB r/m8, r8
-        case 0x19: return alu_family<0x19>(cpu);                                // SBB r/m16, r16
-        case 0x1A: return alu_family<0x1A>(cpu);                                // SBB r8, r/m8
-        case 0x1B: return alu_family<0x1B>(cpu);                                // SBB r16, r/m16
-        case 0x1C: return alu_family<0x1C>(cpu);                                // SBB AL, imm8
-        case 0x1D: return alu_family<0x1D>(cpu);                                // SBB AX, imm16
+        case 0x18: return alu_family<0x18>(cpu, ip);                            // SBB r/m8, r8
+        case 0x19: return alu_family<0x19>(cpu, ip);                            // SBB r/m16, r16
+        case 0x1A: return alu_family<0x1A>(cpu, ip);                            // SBB r8, r/m8
+        case 0x1B: return alu_family<0x1B>(cpu, ip);                            // SBB r16, r/m16
+        case 0x1C: return alu_family<0x1C>(cpu, ip);                            // SBB AL, imm8
+        case 0x1D: return alu_family<0x1D>(cpu, ip);                            // SBB AX, imm16
         case 0x1E: return push_segment<SEG_DS>(cpu);                            // PUSH DS
         case 0x1F: return pop_segment<SEG_DS>(cpu);                             // POP DS
-        case 0x20: return alu_family<0x20>(cpu);                                // AND r/m8, r8
-        case 0x21: return alu_family<0x21>(cpu);                                // AND r/m16, r16
-        case 0x22: return alu_family<0x22>(cpu);                                // AND r8, r/m8
-        case 0x23: return alu_family<0x23>(cpu);                                // AND r16, r/m16
-        case 0x24: return alu_family<0x24>(cpu);                                // AND AL, imm8
-        case 0x25: return alu_family<0x25>(cpu);                                // AND AX, imm16
+        case 0x20: return alu_family<0x20>(cpu, ip);                            // AND r/m8, r8
+        case 0x21: return alu_family<0x21>(cpu, ip);                            // AND r/m16, r16
+        case 0x22: return alu_family<0x22>(cpu, ip);                            // AND r8, r/m8
+        case 0x23: return alu_family<0x23>(cpu, ip);                            // AND r16, r/m16
+        case 0x24: return alu_family<0x24>(cpu, ip);                            // AND AL, imm8
+        case 0x25: return alu_family<0x25>(cpu, ip);                            // AND AX, imm16
         case 0x26: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_ES));  // ES:
         case 0x27: return daa(cpu);                                             // DAA
-        case 0x28: return alu_family<0x28>(cpu);                                // SUB r/m8, r8
-        case 0x29: return alu_family<0x29>(cpu);                                // SUB r/m16, r16
-        case 0x2A: return alu_family<0x2A>(cpu);                                // SUB r8, r/m8
-        case 0x2B: return alu_family<0x2B>(cpu);                                // SUB r16, r/m16
-        case 0x2C: return alu_family<0x2C>(cpu);                                // SUB AL, imm8
-        case 0x2D: return alu_family<0x2D>(cpu);                                // SUB AX, imm16
+        case 0x28: return alu_family<0x28>(cpu, ip);                            // SUB r/m8, r8
+        case 0x29: return alu_family<0x29>(cpu, ip);                            // SUB r/m16, r16
+        case 0x2A: return alu_family<0x2A>(cpu, ip);                            // SUB r8, r/m8
+        case 0x2B: return alu_family<0x2B>(cpu, ip);                            // SUB r16, r/m16
+        case 0x2C: return alu_family<0x2C>(cpu, ip);                            // SUB AL, imm8
+        case 0x2D: return alu_family<0x2D>(cpu, ip);                            // SUB AX, imm16
         case 0x2E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_CS));  // CS:
         case 0x2F: return das(cpu);                                             // DAS
-        case 0x30: return alu_family<0x30>(cpu);                                // XOR r/m8, r8
-        case 0x31: return alu_family<0x31>(cpu);                                // XOR r/m16, r16
-        case 0x32: return alu_family<0x32>(cpu);                                // XOR r8, r/m8
-        case 0x33: return alu_family<0x33>(cpu);                                // XOR r16, r/m16
-        case 0x34: return alu_family<0x34>(cpu);                                // XOR AL, imm8
-        case 0x35: return alu_family<0x35>(cpu);                                // XOR AX, imm16
+        case 0x30: return alu_family<0x30>(cpu, ip);                            // XOR r/m8, r8
+        case 0x31: return alu_family<0x31>(cpu, ip);                            // XOR r/m16, r16
+        case 0x32: return alu_family<0x32>(cpu, ip);                            // XOR r8, r/m8
+        case 0x33: return alu_family<0x33>(cpu, ip);                            // XOR r16, r/m16
+        case 0x34: return alu_family<0x34>(cpu, ip);                            // XOR AL, imm8
+        case 0x35: return alu_family<0x35>(cpu, ip);                            // XOR AX, imm16
         case 0x36: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_SS));  // SS:
         case 0x37: return aaa(cpu);                                             // AAA
-        case 0x38: return alu_family<0x38>(cpu);                                // CMP r/m8, r8
-        case 0x39: return alu_family<0x39>(cpu);                                // CMP r/m16, r16
-        case 0x3A: return alu_family<0x3A>(cpu);                                // CMP r8, r/m8
-        case 0x3B: return alu_family<0x3B>(cpu);                                // CMP r16, r/m16
-        case 0x3C: return alu_family<0x3C>(cpu);                                // CMP AL, imm8
-        case 0x3D: return alu_family<0x3D>(cpu);                                // CMP AX, imm16
+        case 0x38: return alu_family<0x38>(cpu, ip);                            // CMP r/m8, r8
+        case 0x39: return alu_family<0x39>(cpu, ip);                            // CMP r/m16, r16
+        case 0x3A: return alu_family<0x3A>(cpu, ip);                            // CMP r8, r/m8
+        case 0x3B: return alu_family<0x3B>(cpu, ip);                            // CMP r16, r/m16
+        case 0x3C: return alu_family<0x3C>(cpu, ip);                            // CMP AL, imm8
+        case 0x3D: return alu_family<0x3D>(cpu, ip);                            // CMP AX, imm16
         case 0x3E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_DS));  // DS:
         case 0x3F: return aas(cpu);                                             // AAS
         case 0x40: return inc_reg(cpu, REG_AX);                                 // INC AX
@@ -822,18 +844,18 @@ template <bool IN_CHAIN, unsigned OPCODE>
         case 0x7D: return jump_if<0xD>(cpu);                                    // JGE rel8
         case 0x7E: return jump_if<0xE>(cpu);                                    // JLE rel8
         case 0x7F: return jump_if<0xF>(cpu);                                    // JG rel8
-        case 0x80: return group1<0x80>(cpu);                                    // grp1 r/m8, imm8
-        case 0x81: return group1<0x81>(cpu);                                    // grp1 r/m16, imm16
-        case 0x82: return group1<0x82>(cpu);                                    // grp1 r/m8, imm8
-        case 0x83: return group1<0x83>(cpu);                                    // grp1 r/m16, simm8
+        case 0x80: return group1<0x80>(cpu, ip);                                // grp1 r/m8, imm8
+        case 0x81: return group1<0x81>(cpu, ip);                                // grp1 r/m16, imm16
+        case 0x82: return group1<0x82>(cpu, ip);                                // grp1 r/m8, imm8
+        case 0x83: return group1<0x83>(cpu, ip);                                // grp1 r/m16, simm8
         case 0x84: return test_modrm<false>(cpu);                               // TEST r/m8, r8
         case 0x85: return test_modrm<true>(cpu);                                // TEST r/m16, r16
         case 0x86: return xchg_modrm<false>(cpu);                               // XCHG r/m8, r8
         case 0x87: return xchg_modrm<true>(cpu);                                // XCHG r/m16, r16
-        case 0x88: return mov_modrm<0x88>(cpu);                                 // MOV r/m8, r8
-        case 0x89: return mov_modrm<0x89>(cpu);                                 // MOV r/m16, r16
-        case 0x8A: return mov_modrm<0x8A>(cpu);                                 // MOV r8, r/m8
-        case 0x8B: return mov_modrm<0x8B>(cpu);                                 // MOV r16, r/m16
+        case 0x88: return mov_modrm<0x88>(cpu, ip);                             // MOV r/m8, r8
+        case 0x89: return mov_modrm<0x89>(cpu, ip);                             // MOV r/m16, r16
+        case 0x8A: return mov_modrm<0x8A>(cpu, ip);                             // MOV r8, r/m8
+        case 0x8B: return mov_modrm<0x8B>(cpu, ip);                             // MOV r16, r/m16
         case 0x8C: return mov_from_segment(cpu);                                // MOV r/m16, sreg
         case 0x8D: return lea(cpu);                                             // LEA r16, m
         case 0x8E: return chained<IN_CHAIN>(mov_to_segment, cpu);               // MOV sreg, r/m16
