@@ -22,8 +22,8 @@ namespace {
 
 constexpr int PAL_BYTES = 16 * 3;
 constexpr int PLD_BYTES = 64 * 3;
-constexpr long CHR_MAX_BYTES = 256 * 16;
-constexpr long CHR2Y_MAX_BYTES = 256 * 8;
+constexpr long CHR_MAX_BYTES = 256 * MAX_GLYPH_HEIGHT;
+constexpr long CHR2Y_MAX_BYTES = 256 * (MAX_GLYPH_HEIGHT / 2);  // doubled on loading
 
 bool ends_with_ignoring_case(std::string_view s, std::string_view tail) {
     if (s.size() < tail.size()) return false;
@@ -41,9 +41,6 @@ std::string_view guess_type_format(std::string_view name) {
     if (ends_with_ignoring_case(name, ".pld")) return "palette:pld";
     return {};
 }
-
-// A 6-bit DAC value as 8 bits: 63 becomes 255.
-uint8_t widen_6bit(uint8_t v) { return uint8_t(v * 255 / 63); }
 
 // Reads the whole file; false (after its message) when it cannot be opened or
 // read, is empty or is larger than MAX_ASSET_FILE_SIZE.
@@ -77,9 +74,9 @@ void load_pal(Machine* m, const std::vector<uint8_t>& data) {
         // Colour i is what palette register i selects; registers keep to the
         // 64 DAC entries, as video_apply_palette reads them.
         RgbColor& d = m->dac[m->palette[i] & 0x3F];
-        d.red = six_bit ? widen_6bit(c[0]) : c[0];
-        d.green = six_bit ? widen_6bit(c[1]) : c[1];
-        d.blue = six_bit ? widen_6bit(c[2]) : c[2];
+        d.red = six_bit ? dac_6_to_8(c[0]) : c[0];
+        d.green = six_bit ? dac_6_to_8(c[1]) : c[1];
+        d.blue = six_bit ? dac_6_to_8(c[2]) : c[2];
     }
     video_apply_palette(m);
 }
@@ -88,7 +85,7 @@ void load_pld(Machine* m, const std::vector<uint8_t>& data) {
     if (m->palette_locked) return;
     for (int i = 0; i < 64; i++) {
         const uint8_t* c = &data[i * 3];
-        m->dac[i] = {widen_6bit(c[0] & 0x3F), widen_6bit(c[1] & 0x3F), widen_6bit(c[2] & 0x3F)};
+        m->dac[i] = {dac_6_to_8(c[0]), dac_6_to_8(c[1]), dac_6_to_8(c[2])};
     }
     video_apply_palette(m);
 }

@@ -17,7 +17,6 @@ constexpr int GLYPH_TABLE_BYTES = 256 * MAX_GLYPH_HEIGHT;
 constexpr int DAC_ENTRIES = 64;
 constexpr uint8_t BORDER_REGISTER = 0x10;
 
-uint8_t scale_6_to_8(uint8_t v) { return uint8_t((v & 0x3F) * 255 / 63); }
 uint8_t scale_8_to_6(uint8_t v) { return uint8_t(v * 63 / 255); }
 
 void clear_cell(Machine* m, int row, int column, uint8_t attribute) {
@@ -233,7 +232,7 @@ void video_get_all_palette_registers(const Machine* m, uint32_t address) {
 
 bool video_set_dac_entry(Machine* m, int index, uint8_t red, uint8_t green, uint8_t blue) {
     if (index < 0 || index >= DAC_ENTRIES) return false;
-    m->dac[index] = {scale_6_to_8(red), scale_6_to_8(green), scale_6_to_8(blue)};
+    m->dac[index] = {dac_6_to_8(red), dac_6_to_8(green), dac_6_to_8(blue)};
     video_apply_palette(m);
     return true;
 }
@@ -250,8 +249,8 @@ void video_set_dac_block(Machine* m, int first, int count, uint32_t address) {
     for (int i = 0; i < count && first + i < DAC_ENTRIES; i++) {
         if (first + i < 0) continue;
         uint32_t a = address + 3 * uint32_t(i);
-        m->dac[first + i] = {scale_6_to_8(phys_read8(&m->cpu, a)), scale_6_to_8(phys_read8(&m->cpu, a + 1)),
-                             scale_6_to_8(phys_read8(&m->cpu, a + 2))};
+        m->dac[first + i] = {dac_6_to_8(phys_read8(&m->cpu, a)), dac_6_to_8(phys_read8(&m->cpu, a + 1)),
+                             dac_6_to_8(phys_read8(&m->cpu, a + 2))};
     }
     video_apply_palette(m);
 }

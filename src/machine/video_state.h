@@ -17,6 +17,9 @@
 constexpr int MAX_GLYPH_HEIGHT = 16;
 static_assert(sizeof(Machine::glyphs) == 256 * MAX_GLYPH_HEIGHT);
 
+// A DAC colour value of 6 bits (the bits above are ignored) as 8 bits: 3Fh becomes FFh.
+inline uint8_t dac_6_to_8(uint8_t v) { return uint8_t((v & 0x3F) * 255 / 63); }
+
 // Installs a charset. height > 0: glyphs of that many rows; height -h: glyphs of
 // h rows installed doubled as 2h rows. data holds 256 glyphs of |height| rows.
 // keep_follow 0 stops mode changes from installing the built-in fonts for good.
