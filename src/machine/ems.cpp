@@ -99,8 +99,7 @@ EmsStatus ems_map_page(Machine* m, uint8_t physical, uint16_t logical, uint16_t 
     if (slot < 0) return EMS_INVALID_HANDLE;
     int16_t page = int16_t(logical);
     if (page >= m->ems_handles[slot].pages_allocated) return EMS_LOGICAL_PAGE_RANGE;
-    if (m->ems_map_handle[physical] != -1) unmap_frame_page(m, physical);
-    m->ems_map_handle[physical] = -1;
+    if (m->ems_map_handle[physical] != -1) unmap_frame_page(m, physical);  // leaves it unmapped
     if (page < 0) return EMS_OK;
     EmsHandle& h = m->ems_handles[slot];
     if (h.pages_stored <= page && !grow_storage(h, uint32_t(page) + 1)) return EMS_NO_HOST_MEMORY;
