@@ -361,6 +361,15 @@ KELO_HANDLER int group2(CpuCore* cpu) {
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
 template <bool W>
 KELO_HANDLER int group3(CpuCore* cpu) {
+    const uint8_t modrm = peek_modrm(cpu);
+    if ((modrm & 0xF8) == 0xC0) {  // TEST register, immediate: the common form
+        const uint16_t ip = cpu->ip;
+        const uint32_t imm =
+            W ? code_byte(cpu, ip + 1u) | uint32_t(code_byte(cpu, ip + 2u)) << 8 : code_byte(cpu, ip + 1u);
+        cpu->ip = uint16_t(ip + (W ? 3 : 2));
+        cpu->flags = alu_logic<W>(cpu->flags, load<W>(reg_ref<W>(cpu, modrm)) & imm).flags;
+        return RUN_CONTINUE;
+    }
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
     uint8_t* p = rm_ref<W>(cpu, e, e.dst);
     const uint32_t v = load<W>(p);
