@@ -8,13 +8,7 @@
 ;   +10 status polls (int 16h AH=01h, no key) within one tick, idle
 ;       detection on (u32); +14 the same with it switched off (u32)
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
-QUERY   equ 4B3Fh
-EXECUTE equ 4B21h
+%include "guests/service_guest.inc"
 
 start:
         xor ax, ax

@@ -10,11 +10,7 @@
 ;   +26 AH of 45h; +27 DX of the next 43h (the same handle again)
 ;   +28 BX of 4Bh; +30 BX of 4Ch for that handle; +32 AH of 47h
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
         mov ax, 3D00h

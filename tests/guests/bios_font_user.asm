@@ -3,11 +3,7 @@
 ; height, then mode 1, which no longer changes the font. Result at 0F00h:
 ;   +0 AX of function 0Fh at the end (5001h)
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
         push cs

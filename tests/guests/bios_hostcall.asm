@@ -8,13 +8,7 @@
 ; Then key repeat 300/40 ms, blink off with 400 ms, step sound on and idle
 ; detection off, which the test reads from the machine.
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
-QUERY   equ 4B3Fh
-EXECUTE equ 4B21h
+%include "guests/service_guest.inc"
 
 start:
         mov ah, 03h

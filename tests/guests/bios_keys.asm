@@ -8,11 +8,7 @@
 ;   +8 FLAGS after a status poll with the buffer empty (ZF set)
 ;   +10 FLAGS after the first status poll that saw a key (ZF clear)
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
 .poll:  mov ah, 01h

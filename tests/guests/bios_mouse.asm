@@ -3,11 +3,7 @@
 ;   +4 BX, +6 CX, +8 DX of function 0003h
 ;   +10 CX, +12 DX of function 000Bh; +14 CX, +16 DX of a second 000Bh
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
         xor ax, ax

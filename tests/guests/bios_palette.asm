@@ -8,11 +8,7 @@
 ;   +24 15 bytes preset to EEh, then 1017h of entries 62..66 (two exist)
 ; Also 1009h into F000:FFF8 (wraps to 0000:0000) and 1010h for entry 40h.
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
         push cs

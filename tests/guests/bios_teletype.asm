@@ -7,11 +7,7 @@
 ; The screen afterwards: row 1 "Hi", row 23 ends in "Z", rows 10-11 of the
 ; window hold the former rows 11-12, row 12 of the window is blank, 4Eh.
 
-        bits 16
-        cpu 8086
-        org 100h
-
-RES     equ 0F00h
+%include "guests/service_guest.inc"
 
 start:
         mov ah, 02h             ; cursor to row 2, column 0
