@@ -10,6 +10,7 @@
         bits 16
         cpu 8086
         org 100h
+%include "guests/dos_find.inc"
 
 start:  xor ax, ax
         mov es, ax
@@ -27,16 +28,7 @@ start:  xor ax, ax
         mov di, 0900h
 .found: jc .done
         inc bp
-        push ds
-        xor ax, ax
-        mov ds, ax
-        mov si, 0800h + 1Eh
-        mov cx, 13
-        rep movsb
-        pop ds
-        add di, 3
-        mov ah, 4Fh
-        int 21h
+        copy_name_find_next
         jmp .found
 .done:  mov [es:0600h], bp
         mov [es:0602h], ax

@@ -9,6 +9,7 @@
         bits 16
         cpu 8086
         org 100h
+%include "guests/dos_find.inc"
 
 start:  xor ax, ax
         mov es, ax
@@ -102,16 +103,7 @@ list:   push si
         int 21h
 .entry: jc .end
         inc word [es:0602h]
-        push ds
-        xor ax, ax
-        mov ds, ax
-        mov si, 0800h + 1Eh
-        mov cx, 13
-        rep movsb
-        pop ds
-        add di, 3
-        mov ah, 4Fh
-        int 21h
+        copy_name_find_next
         jmp .entry
 .end:   pop si
         ret
