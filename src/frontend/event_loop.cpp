@@ -17,11 +17,10 @@
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
+#include "machine/ports.h"
 #include "machine/video_state.h"
 
 namespace {
-
-constexpr uint8_t CRT_STATUS_RETRACE = 0x08;
 
 // The part of a cycle that needs the machine: screen mirror, retrace flag,
 // key releases, SDL events and the blink inputs.

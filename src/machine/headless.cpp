@@ -15,6 +15,7 @@
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/memory_map.h"
+#include "machine/ports.h"
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
 
@@ -152,7 +153,7 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         }
         slice_open = true;
         while (host_ms_ >= next_frame) {
-            m->crt_status |= 0x08;
+            m->crt_status |= CRT_STATUS_RETRACE;
             next_frame += FRAME_MS;
         }
         if (m->elapsed_ms - start_elapsed >= options.limit_ms || host_ms_ - start_host >= options.limit_ms) {

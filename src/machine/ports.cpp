@@ -61,7 +61,7 @@ uint16_t machine_port_in(CpuCore* cpu, uint16_t port) {
             // Bit 3 (retrace) is set once per displayed frame by the front end
             // and seen by one read; bit 0 alternates on every read.
             uint8_t status = m->crt_status;
-            m->crt_status = uint8_t((status & 0xF7) ^ 0x01);
+            m->crt_status = uint8_t((status & ~CRT_STATUS_RETRACE) ^ 0x01);
             return status;
         }
         default: std::fprintf(stderr, "port in %04X\n", port); return 0;
