@@ -42,11 +42,6 @@ int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
     return budget;
 }
 
-int wait_ms_for(int run_state) {
-    if (run_state == RUN_IDLE || run_state == RUN_IDLE_ALT) return IDLE_WAIT_MS;
-    return run_state - RUN_SLEEP_BASE;
-}
-
 void emulation_turn(Machine* m, EmuThreadState* st) {
     if (!emu_running) return;
     CpuCore* cpu = &m->cpu;

@@ -18,18 +18,15 @@
 #include "audio/speaker.h"
 #include "frontend/menu.h"
 #include "machine/machine.h"
+#include "machine/run_wait.h"  // wait_ms_for: the wait after r >= RUN_IDLE
 
 constexpr int32_t INITIAL_SLICE_BUDGET = 1000;
 constexpr int MENU_WAIT_MS = 20;
-constexpr int IDLE_WAIT_MS = 20;
 
 // The slice budget after a slice that used it up in slice_ms of host time:
 // about 5 % more below 2 ms, 5 % less above 4 ms (never lowered from 524 or
 // less), unchanged in between.
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
-
-// How long the thread waits after cpu_step returned r >= RUN_IDLE.
-int wait_ms_for(int run_state);
 
 // Runs one bunch of steps: budget of them, and on while a device hold
 // (hold_count) lasts. Returns the first result other than RUN_CONTINUE, or

@@ -16,6 +16,7 @@
 #include "machine/loader.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
+#include "machine/run_wait.h"
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
 
@@ -29,9 +30,6 @@ uint32_t simulated_ticks_ms() { return g_active ? uint32_t(uint64_t(g_active->ho
 // Displayed frames per second of the simulated front end: each one sets the
 // CGA retrace bit, as the main loop does.
 constexpr double FRAME_MS = 1000.0 / 60.0;
-
-// The guest waits RUN_IDLE and RUN_IDLE_ALT ask for.
-constexpr double IDLE_WAIT_MS = 20.0;
 
 }  // namespace
 
@@ -188,7 +186,7 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
             continue;
         }
-        double wait = (r == RUN_IDLE || r == RUN_IDLE_ALT) ? IDLE_WAIT_MS : double(r - RUN_SLEEP_BASE);
+        double wait = double(wait_ms_for(r));
         // A wait ends early when another thread hands the lock back: the timer
         // at its tick, the main loop once per frame.
         double end = std::min(now + wait, next_tick_ms());
