@@ -38,8 +38,8 @@ int typematic_interval_ms(uint8_t bl) {
 bool bios_set_typematic(Machine* m, uint8_t subfunction, uint8_t bh, uint8_t bl) {
     switch (subfunction) {
         case 0x00:
-            m->repeat_delay_ms = 500;
-            m->repeat_interval_ms = 100;
+            m->repeat_delay_ms = DEFAULT_REPEAT_DELAY_MS;
+            m->repeat_interval_ms = DEFAULT_REPEAT_INTERVAL_MS;
             return true;
         case 0x04: m->repeat_interval_ms = 0; return true;
         case 0x05:

@@ -14,6 +14,10 @@
 
 constexpr int KEY_BUFFER_SLOTS = 8;
 
+// The auto-repeat of a freshly started machine, which int 16h AX=0300h restores.
+constexpr int DEFAULT_REPEAT_DELAY_MS = 500;
+constexpr int DEFAULT_REPEAT_INTERVAL_MS = 100;
+
 // A key-down from the host: becomes the held key (character codes 128 and
 // above are stored as 0), stamps the press time from g_host.ticks_ms and is
 // appended to the buffer. A second press of the key already held (a host

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "machine/interrupt.h"
+#include "machine/keyboard.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
 #include "machine/service_regs.h"
@@ -41,8 +42,8 @@ void machine_init(Machine* m, int memory_kb) {
     // Input, mouse and joystick.
     m->held_key.scan = NO_KEY;
     for (KeyEntry& k : m->key_buffer) k.scan = NO_KEY;
-    m->repeat_delay_ms = 500;
-    m->repeat_interval_ms = 100;
+    m->repeat_delay_ms = DEFAULT_REPEAT_DELAY_MS;
+    m->repeat_interval_ms = DEFAULT_REPEAT_INTERVAL_MS;
     m->repeat_started = 0;
     m->blink_frozen = 0;
     m->blink_half_period_ms = 267;
