@@ -47,19 +47,14 @@ struct OutputFormat {
     bool is_signed, is_16bit;
     int low, high;
     int silence;  // the format's midpoint, as stored
+    // A level between low and high; signed formats store it less the midpoint.
     void store(uint8_t* stream, int s, int level) const {
-        if (is_16bit) {
-            int v = is_signed ? level - 0x8000 : level;
-            uint16_t u = uint16_t(v);
-            stream[2 * s] = uint8_t(u);  // little-endian
-            stream[2 * s + 1] = uint8_t(u >> 8);
-        } else {
-            stream[s] = uint8_t(is_signed ? level - 0x80 : level);
-        }
+        store_raw(stream, s, is_signed ? level - (is_16bit ? 0x8000 : 0x80) : level);
     }
+    // A sample as it is stored (two's complement when signed).
     void store_raw(uint8_t* stream, int s, int raw) const {
         if (is_16bit) {
-            stream[2 * s] = uint8_t(raw);
+            stream[2 * s] = uint8_t(raw);  // little-endian
             stream[2 * s + 1] = uint8_t(raw >> 8);
         } else {
             stream[s] = uint8_t(raw);
