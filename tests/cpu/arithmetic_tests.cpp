@@ -25,7 +25,7 @@ class FlagTest : public CpuTest, public ::testing::WithParamInterface<FlagCase> 
 
 TEST_P(FlagTest, ResultAndFlags) {
     const FlagCase& c = GetParam();
-    for (size_t i = 0; i < c.code.size(); ++i) mem_write8(cpu, CODE_SEG, uint16_t(CODE_IP + i), c.code[i]);
+    code_at(CODE_SEG, CODE_IP, c.code);
     reg(REG_AX) = c.ax;
     reg(REG_BX) = c.bx;
     reg(REG_CX) = c.cx;

@@ -76,6 +76,9 @@ class CpuTest : public ::testing::Test {
     void code_at(uint16_t segment, uint16_t offset, std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes) mem_write8(cpu, segment, offset++, b);
     }
+    void code_at(uint16_t segment, uint16_t offset, const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) mem_write8(cpu, segment, offset++, b);
+    }
 
     int step() { return cpu_step(cpu, 0); }
 

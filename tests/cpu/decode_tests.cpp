@@ -17,7 +17,7 @@ class AddressingTest : public CpuTest, public ::testing::WithParamInterface<Addr
 
 TEST_P(AddressingTest, ReadsTheWordAtTheExpectedAddress) {
     const AddressingCase& c = GetParam();
-    for (size_t i = 0; i < c.code.size(); ++i) mem_write8(cpu, CODE_SEG, uint16_t(CODE_IP + i), c.code[i]);
+    code_at(CODE_SEG, CODE_IP, c.code);
     reg(REG_BX) = c.bx;
     reg(REG_BP) = c.bp;
     reg(REG_SI) = c.si;
@@ -181,7 +181,7 @@ TEST_F(CpuTest, RepWithZeroCountSkipsTheInstructionAndItsPrefixes) {
     for (auto bytes : {std::vector<uint8_t>{0xF3, 0xA4}, std::vector<uint8_t>{0xF3, 0x26, 0xA6}}) {
         SCOPED_TRACE(bytes.size());
         cpu->ip = CODE_IP;
-        for (size_t i = 0; i < bytes.size(); ++i) mem_write8(cpu, CODE_SEG, uint16_t(CODE_IP + i), bytes[i]);
+        code_at(CODE_SEG, CODE_IP, bytes);
         reg(REG_CX) = 0;
         uint16_t flags = cpu->flags;
         step();
@@ -320,7 +320,7 @@ class MessageTest : public CpuTest, public ::testing::WithParamInterface<Message
 
 TEST_P(MessageTest, PrintsAndGoesOn) {
     const MessageCase& c = GetParam();
-    for (size_t i = 0; i < c.code.size(); ++i) mem_write8(cpu, CODE_SEG, uint16_t(CODE_IP + i), c.code[i]);
+    code_at(CODE_SEG, CODE_IP, c.code);
     uint16_t flags = cpu->flags, ax = reg(REG_AX);
     std::string messages;
     EXPECT_EQ(step_capturing(&messages), c.result);
