@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "data/fonts.h"
 #include "machine/video_state.h"
 
 namespace {
@@ -122,9 +121,9 @@ bool apply_asset(Machine* m, std::string_view type_format, const std::vector<uin
 
 void load_builtin_font(Machine* m, std::string_view name) {
     if (name == "ega") {
-        video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1);
+        video_load_rom_font_8x14(m);
     } else if (name == "cga") {
-        video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1);
+        video_load_rom_font_8x8(m);
     } else {
         return;  // unknown names are ignored without a message
     }

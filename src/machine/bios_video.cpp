@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "data/fonts.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 #include "machine/video_state.h"
@@ -301,10 +300,6 @@ FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int f
     video_charset_changed(m);
     return FONT_LOADED;
 }
-
-void video_load_rom_font_8x14(Machine* m) { video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1); }
-
-void video_load_rom_font_8x8(Machine* m) { video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1); }
 
 int video_bios_interrupt(Machine* m) {
     CpuCore* cpu = &m->cpu;

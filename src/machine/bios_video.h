@@ -65,10 +65,6 @@ enum FontLoadResult {
 // locked; the renderer is told about them; font_follows_mode is switched off.
 FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int first, int height);
 
-// Function 1101h/1111h and 1102h/1112h: the built-in 8x14 font, or the 8x8
-// font doubled to 16 rows.
-void video_load_rom_font_8x14(Machine* m);
-void video_load_rom_font_8x8(Machine* m);
 
 // Interrupt 10h: reads the registers, runs the function and writes its result.
 int video_bios_interrupt(Machine* m);

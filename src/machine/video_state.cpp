@@ -59,8 +59,12 @@ void video_set_mode(Machine* m, uint8_t mode) {
     m->video_mode = mode & 0x7F;
     if (!m->font_follows_mode) return;
     if (mode & 2) {
-        video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1);
+        video_load_rom_font_8x14(m);
     } else {
-        video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1);
+        video_load_rom_font_8x8(m);
     }
 }
+
+void video_load_rom_font_8x14(Machine* m) { video_set_charset(m, FONT_8X14_HEIGHT, FONT_8X14, 1); }
+
+void video_load_rom_font_8x8(Machine* m) { video_set_charset(m, -FONT_8X8_HEIGHT, FONT_8X8, 1); }

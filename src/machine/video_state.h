@@ -41,5 +41,10 @@ void video_charset_changed(Machine* m);
 // doubled. The screen, cursor and column byte are left alone.
 void video_set_mode(Machine* m, uint8_t mode);
 
+// The built-in 8x14 font, or the 8x8 font doubled to 16 rows (font following
+// the video mode stays as it is).
+void video_load_rom_font_8x14(Machine* m);
+void video_load_rom_font_8x8(Machine* m);
+
 // Text columns of the current mode: 80 when bit 1 of video_mode is set, else 40.
 inline int video_columns(const Machine* m) { return (m->video_mode & 2) ? 80 : 40; }
