@@ -65,6 +65,5 @@ enum FontLoadResult {
 // locked; the renderer is told about them; font_follows_mode is switched off.
 FontLoadResult video_load_user_font(Machine* m, uint32_t table, int count, int first, int height);
 
-
 // Interrupt 10h: reads the registers, runs the function and writes its result.
 int video_bios_interrupt(Machine* m);
