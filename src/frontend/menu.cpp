@@ -27,7 +27,7 @@ constexpr uint8_t ATTR_TEXT = 0x1E;
 constexpr uint8_t ATTR_BRIGHT = 0x1F;
 
 const char* const HEADER_LINES[7] = {
-    "kelo 1.0.7",
+    "kelo " KELO_VERSION,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
     "F9         turbo (hold)         ",

@@ -16,7 +16,6 @@ constexpr int MIN_MEMORY_KB = 64;
 constexpr int MAX_MEMORY_KB = 1024;
 constexpr uint16_t MAX_EMS_PAGES = 16384;  // 16 KB pages: 256 MB
 constexpr uint8_t MAX_VOLUME_LEVEL = 127;
-constexpr const char* KELO_VERSION = "1.0.7";
 
 struct Options {
     bool blink = true;
