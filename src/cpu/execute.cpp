@@ -11,14 +11,13 @@
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the
 // coprocessor escapes only skip their operand; INT 3 stops the machine; a
 // divide error queues vector 0 instead of interrupting at once.
-#include "cpu/execute.h"
-
 #include <array>
 #include <cstdio>
 #include <utility>
 
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
+#include "cpu/cpu_internal.h"
 #include "cpu/decode.h"
 #include "cpu/strings.h"
 
