@@ -10,3 +10,9 @@ void deliver_pending(CpuCore* cpu);
 // The BIOS trap at F000:1100-F000:11FF: calls the interrupt hook and, unless
 // it asks to be called again (RUN_YIELD), returns from the interrupt.
 int bios_trap(CpuCore* cpu);
+
+// cpu_step through the general decode path only: operands through the decode
+// table and its operand codes, every prefix through the chain. It behaves
+// exactly as cpu_step does, which the differential test checks; the REP loop
+// and the string instructions are shared by both.
+int cpu_step_reference(CpuCore* cpu, int nested);
