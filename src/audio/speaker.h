@@ -40,7 +40,7 @@ extern SpeakerQueue g_speaker;
 // machine lock while the audio callback reads it, hence atomic; relaxed
 // accesses suffice for a value that nothing else depends on.
 extern std::atomic<uint8_t> volume_level;
-extern double note_delay;       // ms between notes played within one tick; default 1.0
+extern double note_delay;  // ms between notes played within one tick; default 1.0
 // 1: tones shorter than 32 CPU steps are dropped; default 1. Read and written
 // with the machine lock held only (port hooks, options menu, host call).
 extern uint8_t step_sound_off;
@@ -77,3 +77,8 @@ extern int16_t harmonic_coef[HARMONIC_COUNT];
 // One sample of a tone at sample index j since the tone began, as a level in
 // low..high (before conversion to the output format).
 int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high);
+// The same in two halves: the position of sample j within one cycle of the
+// wave (0..COS_TABLE_SIZE-1), and the level at such a position. The level
+// depends on nothing else, so a long tone can be rendered from a table.
+uint32_t speaker_tone_phase(double frequency, int64_t j, int rate);
+int speaker_phase_level(double frequency, uint32_t phase, int rate, int low, int high);
