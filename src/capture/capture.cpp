@@ -1,6 +1,14 @@
 // Ending every recording at once (see capture.h).
 #include "capture/capture.h"
 
+#include <cstdlib>
+
+void* (*capture_allocate)(size_t count, size_t size) = nullptr;
+
+void* capture_calloc(size_t count, size_t size) {
+    return capture_allocate ? capture_allocate(count, size) : std::calloc(count, size);
+}
+
 DetachedRecordings capture_detach_all(double end_ms) {
     DetachedRecordings r;
     r.gif = gif_detach();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "capture/capture.h"
 #include "capture/lzw_encoder.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
@@ -97,8 +98,8 @@ void tick_hook(Machine* m) { gif_capture_frame(m); }
 }  // namespace
 
 GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
-    auto* r = static_cast<GifRecorder*>(std::calloc(1, sizeof(GifRecorder)));
-    char* buffer = static_cast<char*>(std::malloc(STREAM_BUFFER));
+    auto* r = static_cast<GifRecorder*>(capture_calloc(1, sizeof(GifRecorder)));
+    char* buffer = static_cast<char*>(capture_calloc(1, STREAM_BUFFER));
     if (!r || !buffer) {
         std::free(r);
         std::free(buffer);

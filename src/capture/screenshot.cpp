@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
@@ -14,7 +15,7 @@ int write_screenshot(FILE* file, const Machine* m, BlinkMode mode) {
     const int columns = video_columns(m);
     const int x_scale = columns == 80 ? 1 : 2;
     const int width = 80 * cell_w, height = 25 * cell_h;
-    auto* pixels = static_cast<uint8_t*>(std::malloc(size_t(width) * size_t(height)));
+    auto* pixels = static_cast<uint8_t*>(capture_calloc(size_t(width), size_t(height)));
     if (!pixels) {
         std::fprintf(stderr, "Could not write screenshot!\n");
         std::fclose(file);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "capture/capture.h"
+
 namespace {
 
 constexpr size_t STREAM_BUFFER = 65536;
@@ -131,8 +133,8 @@ double spaced_time(const WavRecorder* r, unsigned i, double t) {
 }  // namespace
 
 WavRecorder* wav_start(FILE* file, double start_ms) {
-    auto* r = static_cast<WavRecorder*>(std::calloc(1, sizeof(WavRecorder)));
-    char* buffer = static_cast<char*>(std::malloc(STREAM_BUFFER));
+    auto* r = static_cast<WavRecorder*>(capture_calloc(1, sizeof(WavRecorder)));
+    char* buffer = static_cast<char*>(capture_calloc(1, STREAM_BUFFER));
     if (!r || !buffer) {
         std::free(r);
         std::free(buffer);
