@@ -214,7 +214,10 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
 
 // Starts playback: speaker state from the obtained format, the -D delay, unpause.
 void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_delay_ms) {
-    if (dev == 0) return;
+    if (dev == 0) {
+        speaker_without_device();  // nothing plays the queue: do not fill it
+        return;
+    }
     bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
     bool is_16bit = (have.format & 0x7FFF) == 16;
     speaker_open(have.freq, is_signed, is_16bit);
