@@ -1,5 +1,6 @@
 // Start-up state of the emulated PC: the first megabyte (vector table, BIOS
-// data area, BIOS trap area, date string and model byte), the CPU hooks, and
+// data area, BIOS trap area, date string, model byte and the video ROM's
+// fonts), the CPU hooks, and
 // the initial video, keyboard, mouse, joystick and EMS state.
 //
 // There is no BIOS code in memory: every vector points into the trap area,
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "data/fonts.h"
 #include "machine/interrupt.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
@@ -73,6 +75,8 @@ void machine_init(Machine* m, int memory_kb) {
     std::memset(m->cpu.ram + memmap::TRAP_AREA, IRET, 256);
     std::memcpy(m->cpu.ram + memmap::BIOS_DATE, BIOS_DATE_TEXT, sizeof BIOS_DATE_TEXT);
     m->cpu.ram[memmap::MODEL_BYTE] = MODEL_PC_XT;
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X14, FONT_8X14, sizeof FONT_8X14);
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X8, FONT_8X8, sizeof FONT_8X8);
 
     // EMS: no handles, nothing mapped into the page frame.
     for (int16_t& handle : m->ems_map_handle) handle = -1;
