@@ -83,6 +83,31 @@ TEST_F(WindowTest, CtrlMinusAtScaleOneSnapsToOneScreen) {
     expect_size(1280, 700);
 }
 
+TEST_F(WindowTest, StepCountsWhenCtrlWasHeldAtTheKeyDown) {
+    resize(640, 350);
+    // Ctrl let go a moment before the plus key: the step still happens, once,
+    // however often the key repeated, and the key types nothing.
+    down('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    send(text("="));
+    down('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    send(text("="));
+    up('=', SDL_SCANCODE_EQUALS);
+    expect_size(1280, 700);
+    EXPECT_EQ(queued(), 0);
+    up('=', SDL_SCANCODE_EQUALS);  // a second key-up without its key-down: the game's key
+    expect_size(1280, 700);
+    down(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, KMOD_RCTRL);
+    up(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS);
+    expect_size(640, 350);
+    // Plain minus, no Ctrl at either end: the game's key.
+    down('-', SDL_SCANCODE_MINUS);
+    send(text("-"));
+    up('-', SDL_SCANCODE_MINUS);
+    expect_size(640, 350);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, '-');
+}
+
 TEST_F(WindowTest, GlyphChangeKeepsTheScaleAndGrowsOnlyWhenNeeded) {
     resize(1280, 700);
     scale_window(0, false, false);
