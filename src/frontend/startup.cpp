@@ -4,8 +4,9 @@
 // game or -e programs, clock, testing keys, window and renderer, audio,
 // emulation thread, speaker tables, timer, main loop; then shutdown: clear the
 // running flag, stop the timer and join the emulation thread (so nothing
-// touches the machine, the files or the audio state afterwards), close audio
-// and renderer, report and close the files left open, free the expanded
+// touches the machine, the files or the audio state afterwards), complete the
+// recordings still running (no tick or speaker event can reach them any
+// more), close audio and renderer, report and close the files left open, free the expanded
 // memory, SDL_Quit.
 //
 // The command line is read before SDL starts, so that -h and option errors
@@ -28,6 +29,7 @@
 
 #include "audio/speaker.h"
 #include "frontend/assets.h"
+#include "frontend/capture_control.h"
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/machine_lock.h"
@@ -313,9 +315,13 @@ int kelo_main(int argc, char** argv) {
     timer_start(&g_timer, SDL_GetTicks());
     SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
 
+    install_hotkey_actions();
     main_loop_run(ops);
 
     stop_emulation(thread, timer);
+    // Only now: a tick or a speaker event could otherwise still reach a
+    // recorder being completed.
+    capture_shutdown();
     if (audio != 0) SDL_CloseAudioDevice(audio);
     ops->deinit();
     SDL_StopTextInput();

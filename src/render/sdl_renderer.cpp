@@ -1,7 +1,7 @@
 // The software renderer. The 80 x 25 cell screen is rasterised on the CPU into
 // one streaming ARGB8888 texture (a 40-column screen has every pixel doubled
 // horizontally so it fills the same texture), only when the snapshot, charset,
-// palette or blink phase changed, and presents only then: a frame that would
+// palette, column count or blink phase changed, and presents only then: a frame that would
 // look exactly like the one on screen is not presented again, so an idle
 // screen costs no GPU (or llvmpipe) work. When it does present it clears to
 // black, copies the texture at the integer scale, letterboxed, with vsync. The
@@ -31,6 +31,7 @@ struct SoftwareRenderer {
     bool have_palette = false;
     bool dirty = true;
     BlinkMode last_mode = BLINK_OFF;
+    int last_columns = 80;  // column count of the last rasterised frame
 };
 
 SoftwareRenderer sr;
@@ -190,7 +191,9 @@ RenderSize sr_get_output_size() {
 }
 
 void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
-    const bool redraw = sr.dirty || mode != sr.last_mode;
+    // A column switch changes the picture even when the bytes stay the same.
+    const int columns = g_render_columns == 40 ? 40 : 80;
+    const bool redraw = sr.dirty || mode != sr.last_mode || columns != sr.last_columns;
     if (!sr.have_palette || !sr.have_glyphs || !sr.renderer) return;
     if (!redraw) return;  // the frame on screen is still right
     const RenderSize out = sr_get_output_size();
@@ -207,7 +210,10 @@ void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
     }
     SDL_RenderPresent(sr.renderer);
     sr.last_mode = mode;
-    if (drawn) sr.dirty = false;
+    if (drawn) {
+        sr.dirty = false;
+        sr.last_columns = columns;
+    }
 }
 
 SDL_Window* sr_get_window() { return sr.window; }
