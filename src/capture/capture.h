@@ -2,8 +2,15 @@
 // machine lock, then the files are completed outside it.
 #pragma once
 
+#include <cstddef>
+
 #include "capture/gif_recorder.h"
 #include "capture/wav_recorder.h"
+
+// The allocation behind the recorders and their buffers (zero-filled, like
+// calloc); replaceable so that a failing allocation can be tested. Null: calloc.
+extern void* (*capture_allocate)(size_t count, size_t size);
+void* capture_calloc(size_t count, size_t size);
 
 struct DetachedRecordings {
     GifRecorder* gif = nullptr;

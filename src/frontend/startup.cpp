@@ -91,6 +91,15 @@ std::string choose_world_path(const char* world_arg, const char* argv0,
     return std::string();
 }
 
+std::string missing_world_message(const char* world_arg, const std::string& chosen,
+                                  const std::string& game_default) {
+    if (!world_arg || chosen == cut(world_arg, WORLD_PATH_MAX)) return std::string();
+    std::string instead = !chosen.empty()         ? chosen
+                          : !game_default.empty() ? "the game's default world " + game_default
+                                                  : "the game's default world";
+    return std::string("world file not found: ") + world_arg + "; opening " + instead + " instead\n";
+}
+
 CommandParts split_command(const char* command) {
     CommandParts parts;
     const char* space = std::strchr(command, ' ');
@@ -253,7 +262,10 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
 
 // Starts playback: speaker state from the obtained format, the -D delay, unpause.
 void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_delay_ms) {
-    if (dev == 0) return;
+    if (dev == 0) {
+        speaker_without_device();  // nothing plays the queue: do not fill it
+        return;
+    }
     bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
     bool is_16bit = (have.format & 0x7FFF) == 16;
     speaker_open(have.freq, is_signed, is_16bit);
@@ -310,6 +322,10 @@ int kelo_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     std::string world = choose_world_path(
         options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
+    // ZZT opens TOWN.ZZT when it is given no world.
+    const std::string missing =
+        missing_world_message(options.world_arg, world, file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
+    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
     load_assets(&g_machine, options.assets, options.asset_count);
 
     int status = 1;
