@@ -35,6 +35,7 @@ struct SoftwareRenderer {
 };
 
 SoftwareRenderer sr;
+bool software_driver_only = false;
 
 // True when SDL chose an OpenGL renderer that rasterises on the CPU (Mesa's
 // llvmpipe or softpipe, as on a machine without a GPU, a virtual machine or a
@@ -89,7 +90,9 @@ int sr_init(const char* title, int cell_w, int cell_h) {
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!sr.window) return -1;
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-    sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
+    const int software = software_driver_only ? software_driver_index() : -1;
+    if (software >= 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sr.renderer = SDL_CreateRenderer(sr.window, software, SDL_RENDERER_PRESENTVSYNC);
     if (!sr.renderer) {
         // Keep the error text of the failed call for the caller's message.
         std::string error = SDL_GetError();
@@ -224,6 +227,8 @@ const RendererOps sdl_renderer_ops = {
     sr_init,           sr_deinit, sr_set_charset, sr_set_palette,
     sr_screen_changed, sr_draw,   sr_get_window,  sr_get_output_size,
 };
+
+void sdl_renderer_use_software_driver(bool on) { software_driver_only = on; }
 
 void sdl_renderer_adopt(SDL_Window* window, SDL_Renderer* renderer) {
     sr_deinit();

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <string>
 
+#include "capture/gif_recorder.h"
+#include "capture/wav_recorder.h"
 #include "frontend/capture_control.h"
 #include "input_fixture.h"
+#include "machine/timer_tick.h"
 
 namespace {
 
@@ -99,6 +102,68 @@ TEST_F(CaptureNameTest, AllTenThousandNamesTaken) {
     EXPECT_EQ(find_free_name("audio%d.wav", name), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not generate filename to write to!\n");
     EXPECT_FALSE(exists("audio10000.wav"));
+}
+
+std::string file_bytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CaptureNameTest, CtrlF5StartsAndStopsAGifRecording) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing started [screen0.gif, optimized].\n");
+    timer_tick(m_.get());  // the first frame
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_RCTRL);
+    // Detached at the key; the file is completed once the lock is let go.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+    const std::string gif = file_bytes("screen0.gif");
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(gif.back(), ';');
+    EXPECT_EQ(queued(), 0);
+
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LSHIFT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing started [screen1.gif, unoptimized].\n");
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+}
+
+TEST_F(CaptureNameTest, CtrlF6StartsAndStopsAWavRecording) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing started [audio0.wav].\n");
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing stopped.\n");
+    const std::string wav = file_bytes("audio0.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(CaptureNameTest, RecordingsRunningAtShutdownAreCompletedWithoutMessages) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    timer_tick(m_.get());
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    capture_shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(gif_active());
+    EXPECT_FALSE(wav_active());
+    EXPECT_EQ(file_bytes("screen0.gif").back(), ';');
+    EXPECT_EQ(file_bytes("audio0.wav").substr(0, 4), "RIFF");
 }
 
 }  // namespace
