@@ -40,7 +40,7 @@ extern SpeakerQueue g_speaker;
 // machine lock while the audio callback reads it, hence atomic; relaxed
 // accesses suffice for a value that nothing else depends on.
 extern std::atomic<uint8_t> volume_level;
-extern double note_delay;       // ms between notes played within one tick; default 1.0
+extern double note_delay;  // ms between notes played within one tick; default 1.0
 // 1: tones shorter than 32 CPU steps are dropped; default 1. Read and written
 // with the machine lock held only (port hooks, options menu, host call).
 extern uint8_t step_sound_off;

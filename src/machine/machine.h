@@ -20,8 +20,8 @@ struct KeyEntry {
 constexpr int16_t NO_KEY = -1;
 
 struct EmsHandle {
-    uint8_t* pages;          // 16384 bytes per page, null until first needed
-    uint16_t pages_stored;   // pages the storage holds
+    uint8_t* pages;         // 16384 bytes per page, null until first needed
+    uint16_t pages_stored;  // pages the storage holds
     uint16_t pages_allocated;
     uint8_t in_use;
 };
@@ -82,8 +82,8 @@ struct Machine {
     uint8_t blink_frozen;
     int32_t blink_half_period_ms;
     // State that belongs to the emulated machine but not to the record proper.
-    int32_t video_mode;       // current BIOS video mode; bit 1 set = 80 columns
-    int32_t idle_last_time;   // idle-poll detector
+    int32_t video_mode;      // current BIOS video mode; bit 1 set = 80 columns
+    int32_t idle_last_time;  // idle-poll detector
     int32_t idle_poll_count;
 };
 

@@ -21,8 +21,8 @@ constexpr uint16_t TEXT_VIDEO_SEGMENT = 0xB800;
 constexpr uint32_t TEXT_VIDEO_BYTES = 4000;
 constexpr uint16_t EMS_FRAME_SEGMENT = 0xD000;
 constexpr uint16_t BIOS_SEGMENT = 0xF000;
-constexpr uint16_t TRAP_OFFSET = 0x1100;       // F000:1100 + vector
+constexpr uint16_t TRAP_OFFSET = 0x1100;  // F000:1100 + vector
 constexpr uint32_t TRAP_AREA = 0xF1100;
-constexpr uint32_t BIOS_DATE = 0xFFFF5;        // "KeloEmu\0"
+constexpr uint32_t BIOS_DATE = 0xFFFF5;  // "KeloEmu\0"
 constexpr uint32_t MODEL_BYTE = 0xFFFFE;
 }  // namespace memmap
