@@ -3,6 +3,7 @@
 #   make test  installs what is missing, builds and runs every test
 BUILD ?= build
 CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test clean
 
@@ -13,13 +14,13 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD)
+	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@tools/run.sh $(BUILD)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)
