@@ -1,7 +1,11 @@
 # Two entry points for newcomers:
 #   make run   installs what is missing, builds and runs Kelo
+#              (GAME=folder: the folder with zzt.exe, default the current one;
+#               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds and runs every test
 BUILD ?= build
+GAME ?= .
+ARGS ?=
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build run test clean
@@ -16,7 +20,7 @@ build: configure
 	@cmake --build $(BUILD)
 
 run: build
-	@tools/run.sh $(BUILD)
+	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
