@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,10 @@ struct HeadlessRunOptions {
     bool frame_wakeups = false;
     // Checked after every timer tick; true ends the run with CONDITION.
     std::function<bool()> stop_when;
+    // At most this many steps back to back between checks of the clock (0: as
+    // many as fit before the next tick, frame or key). For tests comparing a
+    // bunched run with a step-at-a-time one.
+    uint32_t max_batch = 0;
 };
 
 class HeadlessMachine {
@@ -145,7 +150,7 @@ class HeadlessMachine {
     double host_ms_ = 0.0;
     uint64_t ticks_ = 0;
     bool ended_ = false;
-    std::vector<KeyEvent> key_events_;  // sorted by time, then order
+    std::deque<KeyEvent> key_events_;  // sorted by time, then order
     uint64_t key_order_ = 0;
     uint32_t (*saved_ticks_ms_)() = nullptr;
     bool record_speaker_ = false;

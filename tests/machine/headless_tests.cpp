@@ -213,6 +213,84 @@ TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
     EXPECT_LE(ticks, 19);
 }
 
+// What a run leaves behind that the guest or the user could see.
+struct RunOutcome {
+    HeadlessStop stop;
+    std::vector<uint8_t> ram;
+    double host_ms, elapsed_ms;
+    uint64_t ticks;
+    std::vector<SpeakerEvent> speaker;
+};
+
+RunOutcome run_phase_guest(HeadlessRunOptions options) {
+    HeadlessMachine pc(KELO_GUEST_DIR);
+    pc.record_speaker(true);
+    EXPECT_TRUE(pc.load(guest("headless_phase")));
+    for (int i = 0; i < 12; i++) pc.schedule_key(130.0 + 97.0 * i, 'a' + i, int16_t(0x1E + i));
+    pc.schedule_key(2000, 'z', 0x2C, 800);  // held long enough to repeat
+    options.limit_ms = 8000;
+    testing::internal::CaptureStderr();
+    RunOutcome out{pc.run(options), {}, pc.host_ms(), pc.elapsed_ms(), pc.tick_count(), pc.speaker_events()};
+    testing::internal::GetCapturedStderr();
+    const uint8_t* ram = pc.machine()->cpu.ram;
+    out.ram.assign(ram, ram + 0x100000);
+    return out;
+}
+
+struct PhaseCase {
+    const char* name;
+    bool turbo, frame_wakeups;
+};
+
+class BunchedRun : public testing::TestWithParam<PhaseCase> {};
+
+// Steps run back to back between events must not move any event by a single
+// step: the guest's pass counts at every tick, retrace and key, its memory,
+// the clocks and the stamped speaker events equal those of a run that looks
+// at the clock after every step.
+TEST_P(BunchedRun, EqualsAStepAtATimeRun) {
+    HeadlessRunOptions options;
+    options.turbo = GetParam().turbo;
+    options.frame_wakeups = GetParam().frame_wakeups;
+    options.max_batch = 1;
+    const RunOutcome single = run_phase_guest(options);
+    options.max_batch = 0;
+    const RunOutcome bunched = run_phase_guest(options);
+
+    ASSERT_EQ(single.stop, HeadlessStop::PROGRAM_ENDED);
+    const uint8_t* ram = single.ram.data();
+    auto word = [&](uint32_t a) { return int(ram[a] | ram[a + 1] << 8); };
+    // Turbo ticks do not repeat keys.
+    EXPECT_EQ(word(0x506), GetParam().turbo ? 13 : 15) << "twelve keys, and Z with its repeats";
+    if (!GetParam().turbo) {
+        EXPECT_GT(word(0x504), 0) << "retraces were seen";
+    }
+    EXPECT_NE(word(0x600), word(0x602)) << "the guest ran between ticks";
+    EXPECT_GE(single.speaker.size(), 24u);
+
+    EXPECT_EQ(bunched.stop, single.stop);
+    EXPECT_TRUE(bunched.ram == single.ram) << "guest memory differs";
+    for (uint32_t a = 0x500; a < 0x800; a += 2)
+        ASSERT_EQ(word(a), bunched.ram[a] | bunched.ram[a + 1] << 8) << std::hex << a;
+    EXPECT_EQ(bunched.host_ms, single.host_ms);
+    EXPECT_EQ(bunched.elapsed_ms, single.elapsed_ms);
+    EXPECT_EQ(bunched.ticks, single.ticks);
+    ASSERT_EQ(bunched.speaker.size(), single.speaker.size());
+    for (size_t i = 0; i < single.speaker.size(); i++) {
+        EXPECT_EQ(bunched.speaker[i].on, single.speaker[i].on) << i;
+        EXPECT_EQ(bunched.speaker[i].step, single.speaker[i].step) << i;
+        EXPECT_EQ(bunched.speaker[i].frequency, single.speaker[i].frequency) << i;
+        EXPECT_EQ(bunched.speaker[i].time, single.speaker[i].time) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BunchedRun,
+                         testing::Values(PhaseCase{"Plain", false, false}, PhaseCase{"Turbo", true, false},
+                                         PhaseCase{"FrameWakeups", false, true}),
+                         [](const testing::TestParamInfo<PhaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(Headless, ScheduledKeysReachTheGuestInOrder) {
     load("headless_keys");
     pc_->schedule_key(300, 0x1B, 0x01);
