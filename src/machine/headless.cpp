@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "data/cp437.h"
+#include "machine/ems.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
 #include "machine/keyboard.h"
@@ -54,7 +55,8 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
 }
 
 HeadlessMachine::~HeadlessMachine() {
-    if (g_active != this) return;  // replaced: the clock and files belong to the newer one
+    ems_release_all(machine_.get());  // pages the program never gave back
+    if (g_active != this) return;     // replaced: the clock and files belong to the newer one
     g_host.ticks_ms = saved_ticks_ms_;
     g_active = nullptr;
     host_files_shutdown();

@@ -20,8 +20,8 @@
 // The driver installs a HostServices clock that returns the simulated host
 // time (so key auto-repeat and every time query are deterministic) and makes
 // a fresh host file table whose drive C: is the chosen directory; when it is
-// destroyed the previous clock comes back and the file table is shut down
-// (files still open are closed). clock_offset_ms stays 0, so the DOS time of
+// destroyed the previous clock comes back, the file table is shut down
+// (files still open are closed) and the expanded memory is freed. clock_offset_ms stays 0, so the DOS time of
 // day starts at midnight (set it through machine() to start elsewhere). Only
 // one HeadlessMachine runs at a time (the host clock, the file table and the
 // speaker queue are process-wide): a newer one takes them over, and the older

@@ -2,6 +2,7 @@
 // on the simulated clock, turbo, the time limit, keys typed at given times,
 // and the text screen as UTF-8.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,16 @@
 #include "machine/key_sequence.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
+
+// Clang names its sanitizers through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_HAS_SANITIZER 1
+#endif
+#endif
+#ifndef KELO_HAS_SANITIZER
+#define KELO_HAS_SANITIZER 0
+#endif
 
 namespace {
 
@@ -402,6 +413,30 @@ TEST(HeadlessZzt, StartsPlayingTownAfterTheTitleScreen) {
         EXPECT_NE(screen.find("The Town of ZZT"), std::string::npos) << screen;
     }
     fs::remove_all(dir);
+}
+
+// Expanded memory a program never gave back belongs to the machine, and goes
+// with it (LeakSanitizer sees what this measures in the other builds).
+TEST(HeadlessMemory, ExpandedMemoryIsFreedWithTheMachine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || KELO_HAS_SANITIZER
+    GTEST_SKIP()
+        << "the sanitizer's allocator is not the one mallinfo2 counts; LeakSanitizer checks this here";
+#endif
+    auto in_use = [] {
+        struct mallinfo2 info = mallinfo2();
+        return int64_t(info.uordblks + info.hblkhd);
+    };
+    const int64_t before = in_use();
+    {
+        HeadlessMachine pc(KELO_GUEST_DIR);
+        ASSERT_TRUE(pc.load(guest("headless_ems_exit")));
+        testing::internal::CaptureStderr();
+        const HeadlessStop stop = pc.run_for_ms(1000);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(stop, HeadlessStop::PROGRAM_ENDED) << err;
+        ASSERT_GE(in_use() - before, 64 * 16384) << "the guest holds 1 MB of expanded memory";
+    }
+    EXPECT_LT(in_use() - before, 64 * 1024);
 }
 
 TEST(HeadlessClock, InstalledForTheMachinesLifetime) {
