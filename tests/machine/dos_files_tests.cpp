@@ -165,9 +165,9 @@ TEST_F(DosFiles, MissingFilesReportNotFound) {
     name_at("NODIR\\NEW.TXT");
     int21(0x3C00);
     EXPECT_TRUE(cf());
-    EXPECT_EQ(ax(), 2);
+    EXPECT_EQ(ax(), 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "open: file not found: NOPE.TXT\ncreat: file not found: NODIR\\NEW.TXT\n");
+              "open: file not found: NOPE.TXT\ncreat: path not found: NODIR\\NEW.TXT\n");
 }
 
 TEST_F(DosFiles, EmsDeviceOpensWithoutTheFileTable) {

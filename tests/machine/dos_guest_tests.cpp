@@ -52,7 +52,7 @@ TEST_F(DosGuest, FileHandlesCreateWriteTruncateReadAndFillTheTable) {
     EXPECT_EQ(word(0x614), 17);  // the table grew past 16
     EXPECT_EQ(word(0x616), 3);   // a freed handle is reused first
     EXPECT_EQ(word(0x618), 256 - 17);
-    EXPECT_EQ(word(0x61A), 2);  // then the open fails: not found, CF set
+    EXPECT_EQ(word(0x61A), 4);  // then the open fails: too many open files, CF set
     EXPECT_EQ(word(0x61C), 1);
     EXPECT_EQ(word(0x61E), 256);
     EXPECT_EQ(read_host_file(root / "OUT.TXT"), "hello");
@@ -119,13 +119,16 @@ TEST_F(DosGuest, NamesNeverReachOutsideDriveC) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(word(0x600), 0) << "names that opened or created something";
     EXPECT_EQ(word(0x604), 0) << "opens of marker.txt after a CHDIR";
-    EXPECT_EQ(word(0x606), 0) << "create through the linked folder";
+    // No CHDIR above the root or through the link changes the directory, so
+    // the last create lands at the root.
+    EXPECT_EQ(word(0x606), 1);
+    EXPECT_EQ(read_host_file(root / "made.txt"), "");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x700), 16).find("outside"),
               std::string::npos);
-    // Four listings at the root (a CHDIR above it stays there), none in the
-    // linked folder, and never an entry that leads out of the root.
-    ASSERT_EQ(word(0x602), 8);
-    for (int i = 0; i < 8; ++i) {
+    // Five listings at the root (a CHDIR above it or through the link fails),
+    // and never an entry that leads out of the root.
+    ASSERT_EQ(word(0x602), 10);
+    for (int i = 0; i < 10; ++i) {
         std::string name = text(0x900 + 16 * i);
         EXPECT_TRUE(name == "." || name == "inside.txt") << name;
     }
