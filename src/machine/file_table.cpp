@@ -89,6 +89,25 @@ Slot* replacing_slot(int dir, const std::string& name) {
     return nullptr;
 }
 
+// A write on the file of slot s failed: the file is incomplete, and no handle
+// on it may put it in place of an older one. Its hidden name goes at once
+// (the open handles keep the data), so nothing is left behind whatever
+// happens later.
+void abandon_file(Slot* s) {
+    s->failed = true;
+    struct stat mine;
+    if (fstat(s->fd.get(), &mine) != 0) return;
+    for (Slot& r : g_table.slots) {
+        struct stat st;
+        if (!r.fd.valid() || !r.replacing || fstat(r.fd.get(), &st) != 0) continue;
+        if (st.st_dev != mine.st_dev || st.st_ino != mine.st_ino) continue;
+        r.failed = true;
+        unlinkat(r.dir.get(), r.temp.c_str(), 0);
+        r.replacing = false;
+        r.dir.close();
+    }
+}
+
 // Opens an entry of dir that must be a regular file, without blocking on
 // anything else, and checks the descriptor it got: a FIFO or device swapped in
 // after the look is refused too.
@@ -302,7 +321,7 @@ long file_write(int handle, const uint8_t* from, size_t n) {
         if (put <= 0) {
             // A full disk gives the short count DOS gives; the file is
             // incomplete either way and will not replace an older one.
-            s->failed = true;
+            abandon_file(s);
             bool full = put == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
             if (!full && done == 0) return -DOS_ERROR_WRITE_FAULT;
             break;

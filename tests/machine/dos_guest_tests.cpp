@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 
 #include "drive_c_fixture.h"
 #include "machine/headless.h"
@@ -161,5 +162,88 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"Allocate", "D", "DOS allocation not implemented!\n"},
                     StopCase{"ExitCode", "E", ""}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.call); });
+
+// Drive C: on a small disk of its own.
+class DosGuestSmallDisk : public DosGuest {
+  protected:
+    void SetUp() override {
+        DosGuest::SetUp();
+        if (!mount_small_disk("256k")) GTEST_SKIP() << "a 256 KB tmpfs cannot be mounted as drive C: here";
+    }
+};
+
+TEST_F(DosGuestSmallDisk, WritesOnAFullDiskReportWhatReachedIt) {
+    ASSERT_TRUE(run("dos_full_disk.com"));
+    EXPECT_EQ(word(0x60A), 0) << "the create failed";
+    const uint32_t full = word(0x600);
+    EXPECT_GT(full, 1000u);
+    EXPECT_LT(full, 40000u) << "every write was reported as done";
+    // The short (or failed) last write tells how much the disk took: nothing
+    // more, nothing less is in the file.
+    const uint32_t last = word(0x604) ? 0 : word(0x602);
+    EXPECT_LT(last, 100u);
+    EXPECT_EQ(fs::file_size(root / "FULL.DAT"), full * 100 + last);
+    EXPECT_EQ(word(0x608), 1) << "the close of the incomplete file was reported as done";
+    EXPECT_EQ(word(0x606), 0x1D);
+    EXPECT_EQ(root_names(), (std::set<std::string>{"FULL.DAT"}));
+}
+
+// The real game saves Town onto a disk with too little room left: afterwards
+// either the save is complete, or the game was told and the previous save of
+// that name is as it was.
+class ZztSave : public DosGuest {
+  protected:
+    // Copies the game beside a previous save, plays Town and saves it as
+    // SAVED.SAV; the screen afterwards.
+    std::string play_and_save(const fs::path& zzt) {
+        for (const char* f : {"ZZT.EXE", "ZZT.DAT", "TOWN.ZZT"}) {
+            fs::copy_file(zzt / f, root / f);
+            fs::permissions(root / f, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        write_host_file(root / "SAVED.SAV", PREVIOUS);
+        pc.reset();
+        pc = std::make_unique<HeadlessMachine>(root.string());
+        EXPECT_TRUE(pc->load((root / "ZZT.EXE").string(), "TOWN.ZZT"));
+        pc->schedule_key(1000, 'k', 0x25);
+        pc->schedule_key(1100, 'c', 0x2E);
+        pc->schedule_key(1200, 0x0D, 0x1C);
+        pc->schedule_key(3000, 'p', 0x19);
+        pc->schedule_key(4000, 0, 0x4B);  // a step left ends the pause play starts in
+        pc->schedule_key(5000, 's', 0x1F);
+        pc->schedule_key(6000, 0x0D, 0x1C);
+        testing::internal::CaptureStderr();
+        pc->run_for_ms(9000);
+        testing::internal::GetCapturedStderr();
+        return pc->screen_string();
+    }
+    static constexpr const char* PREVIOUS = "the previous save";
+};
+
+TEST_F(ZztSave, FullDiskKeepsThePreviousSaveOrCompletesIt) {
+    const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
+    if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
+    // The save on a roomy disk, for comparison.
+    std::string roomy_screen = play_and_save(zzt);
+    const std::string complete = read_host_file(root / "SAVED.SAV");
+    ASSERT_NE(complete, PREVIOUS) << "the game did not save\n" << roomy_screen;
+    pc.reset();
+    host_files_shutdown();
+    for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
+
+    // Room for the game and 48 KB more.
+    if (!mount_small_disk("212k")) GTEST_SKIP() << "a small tmpfs cannot be mounted as drive C: here";
+    std::string screen = play_and_save(zzt);
+    const std::string saved = read_host_file(root / "SAVED.SAV");
+    if (saved != complete) {
+        EXPECT_EQ(saved, PREVIOUS) << "a cut-short save took the place of the previous one";
+        EXPECT_NE(screen.find("DOS Error"), std::string::npos) << "the game was not told\n" << screen;
+    }
+    const std::set<std::string> game = {"SAVED.SAV", "TOWN.ZZT", "ZZT.DAT", "ZZT.EXE"};
+    EXPECT_EQ(root_names(), game)
+        << "the game leaves its save open after the error; nothing else may be there";
+    pc.reset();  // the end of the run closes what the game left open
+    EXPECT_EQ(read_host_file(root / "SAVED.SAV"), saved);
+    EXPECT_EQ(root_names(), game);
+}
 
 }  // namespace
