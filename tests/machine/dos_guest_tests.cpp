@@ -235,7 +235,9 @@ TEST_F(ZztSave, FullDiskKeepsThePreviousSaveOrCompletesIt) {
     std::string screen = play_and_save(zzt);
     const std::string saved = read_host_file(root / "SAVED.SAV");
     if (saved != complete) {
-        EXPECT_EQ(saved, PREVIOUS) << "a cut-short save took the place of the previous one";
+        EXPECT_TRUE(saved == PREVIOUS)
+            << "a cut-short save of " << saved.size() << " bytes (a complete one has " << complete.size()
+            << ") took the place of the previous one";
         EXPECT_NE(screen.find("DOS Error"), std::string::npos) << "the game was not told\n" << screen;
     }
     const std::set<std::string> game = {"SAVED.SAV", "TOWN.ZZT", "ZZT.DAT", "ZZT.EXE"};
