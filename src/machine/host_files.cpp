@@ -16,6 +16,9 @@
 
 namespace {
 
+// Entries the directory listing makes room for at its first use.
+constexpr size_t FIND_LIST_INITIAL = 64;
+
 struct DosDirectoryState {
     std::string dos_dir;               // DOS current directory, no drive or leading backslash
     std::string host_dir = ".\\";      // join(host base, dos_dir)
@@ -211,7 +214,7 @@ const char* host_directory() { return g_dir.host_dir.c_str(); }
 int find_first(const char* pattern, uint16_t mask, FindEntry* entry) {
     if (!pattern || pattern[0] != '*' || std::strlen(pattern + 1) > 16) return DOS_ERROR_NO_MORE_FILES;
     std::string suffix = pattern + 1;
-    if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(64);
+    if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
     list_directory(suffix, mask);
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),

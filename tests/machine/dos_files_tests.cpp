@@ -293,6 +293,27 @@ TEST_F(DosFiles, CreateOverAnExistingFileKeepsItUntilTheNewOneIsClosed) {
     EXPECT_EQ(read_host_file(root / "GAME.SAV"), "");
 }
 
+// Two creates of one name while the first new file is still open: both
+// handles share that file, cut to nothing by the second, as on one DOS file.
+TEST_F(DosFiles, SecondCreateOfAFileBeingReplacedSharesIt) {
+    write_host_file(root / "GAME.SAV", "old contents");
+    uint16_t first = create("GAME.SAV");
+    put(0x30000, "12345");
+    transfer(0x40, first, 0x3000, 0, 5);
+    uint16_t second = create("GAME.SAV");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(seek(second, 2, 0), 0u);
+    put(0x30000, "ab");
+    transfer(0x40, second, 0x3000, 0, 2);
+    close(second);
+    EXPECT_FALSE(cf());
+    EXPECT_EQ(read_host_file(root / "GAME.SAV"), "old contents");
+    close(first);
+    EXPECT_FALSE(cf());
+    EXPECT_EQ(read_host_file(root / "GAME.SAV"), "ab");
+    EXPECT_EQ(root_names(), (std::set<std::string>{"GAME.SAV"}));
+}
+
 TEST_F(DosFiles, LeadingBackslashNamesTheRootFromASubdirectory) {
     fs::create_directory(root / "saves");
     write_host_file(root / "HELLO.TXT", "at the root");
