@@ -55,6 +55,22 @@ namespace {
 
 GifRecorder* g_active = nullptr;
 
+// Byte masks of glyph rows: bit 7 (the leftmost pixel) becomes the first byte
+// in memory; `two` doubles every pixel for 40-column cells.
+struct GlyphMasks {
+    uint64_t one[256];
+    uint64_t two[256][2];
+    GlyphMasks() : one(), two() {
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (int x = 0; x < 8; ++x) {
+                if (!((bits << x) & 0x80)) continue;
+                one[bits] |= 0xFFull << (8 * x);
+                two[bits][x / 4] |= 0xFFFFull << (16 * (x % 4));
+            }
+    }
+};
+const GlyphMasks g_expand;
+
 void put_u16(FILE* f, unsigned v) {
     std::fputc(int(v & 0xFF), f);
     std::fputc(int((v >> 8) & 0xFF), f);
@@ -291,7 +307,20 @@ void gif_capture_frame(Machine* m) {
                 if (py >= height) break;
                 uint8_t* out = px + size_t(py) * size_t(width) + size_t(x0);
                 const unsigned bits = glyph[y];
-                if (x_scale == 1) {
+                if (w == 8 * x_scale && cell_width == 8) {
+                    // Eight (or sixteen) pixels at once: bg, with fg where the glyph is set.
+                    const uint64_t fill_bg = bg * 0x0101010101010101ull,
+                                   diff = (fg ^ bg) * 0x0101010101010101ull;
+                    if (x_scale == 1) {
+                        const uint64_t v = fill_bg ^ (diff & g_expand.one[bits]);
+                        std::memcpy(out, &v, 8);
+                    } else {
+                        const uint64_t lo = fill_bg ^ (diff & g_expand.two[bits][0]);
+                        const uint64_t hi = fill_bg ^ (diff & g_expand.two[bits][1]);
+                        std::memcpy(out, &lo, 8);
+                        std::memcpy(out + 8, &hi, 8);
+                    }
+                } else if (x_scale == 1) {
                     for (int x = 0; x < w; ++x) out[x] = ((bits << x) & 0x80) ? fg : bg;
                 } else {
                     for (int x = 0; x < w; ++x) out[x] = ((bits << (x >> 1)) & 0x80) ? fg : bg;
@@ -330,11 +359,7 @@ void gif_capture_frame(Machine* m) {
 
     LzwEncoder* e = &r->lzw;
     lzw_begin(e, f, uint16_t(clear_code + 2));
-    if (reduce) {
-        for (size_t k = 0; k < size; ++k) lzw_put(e, symbol_of[px[k]], f);
-    } else {
-        for (size_t k = 0; k < size; ++k) lzw_put(e, px[k], f);
-    }
+    lzw_put_pixels(e, px, size, reduce ? symbol_of : nullptr, f);
     lzw_end(e, f);
     r->force_full = false;
 }
