@@ -136,9 +136,11 @@ double bench_wav(const char* name, const std::vector<SpeakerEvent>& events, doub
 
 int main(int argc, char** argv) {
     int ticks = 2000;
+    int minutes = 10;
     bool gif = true, wav = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "-t") == 0 && k + 1 < argc) ticks = std::max(1, std::atoi(argv[++k]));
+        if (std::strcmp(argv[k], "-m") == 0 && k + 1 < argc) minutes = std::max(1, std::atoi(argv[++k]));
         if (std::strcmp(argv[k], "-g") == 0) wav = false;  // GIF only
         if (std::strcmp(argv[k], "-w") == 0) gif = false;  // WAV only
     }
@@ -170,8 +172,8 @@ int main(int argc, char** argv) {
     }
 
     if (!wav) return 0;
-    // Ten minutes = 10925 ticks of 54.92 ms.
-    const double ten_minutes = 600000.0;
+    // Ten minutes by default (10925 ticks of 54.92 ms).
+    const double length_ms = 60000.0 * minutes;
     std::mt19937 rng(7);
     std::vector<SpeakerEvent> music, held, sweep;
     {
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
         static const double scale[] = {261.6, 293.7, 329.6, 349.2, 392.0, 440.0, 493.9,
                                        523.3, 587.3, 659.3, 698.5, 784.0, 880.0, 987.8};
         int32_t step = 0;
-        for (double t = 100; t < ten_minutes;) {
+        for (double t = 100; t < length_ms;) {
             step += 5000;
             const double f = scale[rng() % 14];
             music.push_back(SpeakerEvent{1, step, f, std::trunc(t)});
@@ -193,14 +195,15 @@ int main(int argc, char** argv) {
         // One low tone held for the whole recording (the most harmonics).
         held.push_back(SpeakerEvent{1, 10, 1193182.0 / 11931, 100});
         // A different frequency every tick: nothing can be reused.
-        for (double t = 100; t < ten_minutes; t += 54.92) {
+        for (double t = 100; t < length_ms; t += 54.92) {
             step += 5000;
             sweep.push_back(SpeakerEvent{1, step, 100.0 + double(rng() % 400000) / 100.0, std::trunc(t)});
         }
     }
-    std::printf("\nstopping a ten-minute WAV recording (synthesis of 28.8 M samples and the write)\n");
-    bench_wav("music: a scale, notes and rests", music, ten_minutes);
-    bench_wav("one 100 Hz tone held throughout", held, ten_minutes);
-    bench_wav("a new frequency every tick", sweep, ten_minutes);
+    std::printf("\nstopping a %d-minute WAV recording (synthesis of %.1f M samples and the write)\n", minutes,
+                length_ms * 48.0 / 1e6);
+    bench_wav("music: a scale, notes and rests", music, length_ms);
+    bench_wav("one 100 Hz tone held throughout", held, length_ms);
+    bench_wav("a new frequency every tick", sweep, length_ms);
     return 0;
 }
