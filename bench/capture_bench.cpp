@@ -82,7 +82,7 @@ struct GifResult {
 };
 
 GifResult bench_gif(Machine* m, bool optimized, int ticks, int changes_per_tick, bool scrolling) {
-    // changes_per_tick 0 without scrolling: the player walking.
+    // changes_per_tick 0 without scrolling: the player walking; -1: nothing changes.
     std::mt19937 rng(42);
     draw_board(m, &rng);
     FILE* f = std::tmpfile();
@@ -99,6 +99,8 @@ GifResult bench_gif(Machine* m, bool optimized, int ticks, int changes_per_tick,
             scroll(m);
         } else if (changes_per_tick == 0) {
             walk_player(m, t);
+        } else if (changes_per_tick < 0) {
+            // a screen standing still
         } else {
             move_creatures(m, &rng, changes_per_tick);
         }
@@ -137,10 +139,12 @@ double bench_wav(const char* name, const std::vector<SpeakerEvent>& events, doub
 int main(int argc, char** argv) {
     int ticks = 2000;
     int minutes = 10;
+    int only_case = -1;  // -c N: only the N-th GIF case (counting from 0)
     bool gif = true, wav = true;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "-t") == 0 && k + 1 < argc) ticks = std::max(1, std::atoi(argv[++k]));
         if (std::strcmp(argv[k], "-m") == 0 && k + 1 < argc) minutes = std::max(1, std::atoi(argv[++k]));
+        if (std::strcmp(argv[k], "-c") == 0 && k + 1 < argc) only_case = std::atoi(argv[++k]);
         if (std::strcmp(argv[k], "-g") == 0) wav = false;  // GIF only
         if (std::strcmp(argv[k], "-w") == 0) gif = false;  // WAV only
     }
@@ -161,11 +165,14 @@ int main(int argc, char** argv) {
         {"optimized, 12 cells moving", true, 12, false},
         {"optimized, 200 cells moving", true, 200, false},
         {"optimized, whole screen scrolling", true, 0, true},
+        {"unoptimized, screen standing still", false, -1, false},
         {"unoptimized, the player walking", false, 0, false},
         {"unoptimized, whole screen scrolling", false, 0, true},
     };
-    for (const GifCase& c : cases) {
+    for (int n = 0; n < int(sizeof cases / sizeof cases[0]); ++n) {
+        const GifCase& c = cases[n];
         if (!gif) break;
+        if (only_case >= 0 && n != only_case) continue;
         GifResult g = bench_gif(m.get(), c.optimized, ticks, c.changes, c.scrolling);
         std::printf("gif %-38s %8.1f us mean %8.1f us worst %10ld bytes\n", c.name, g.mean_us, g.worst_us,
                     g.bytes);

@@ -15,12 +15,17 @@ uint8_t bit_length(unsigned v) {
     return n;
 }
 
-// Empties the dictionary. Only rows below next_code can hold definitions (a
-// child is only ever stored under a code already assigned), so those are all
-// that need clearing.
+// Empties the dictionary: a new generation makes every entry undefined; the
+// table itself is cleared only when the generations run out (and the first time).
 void reset(LzwEncoder* e) {
-    const size_t rows = e->next_code > e->first_free ? e->next_code : e->first_free;
-    std::memset(e->child, 0xFF, rows * sizeof e->child[0]);
+    const uint32_t next = (e->generation >> LZW_GENERATION_SHIFT) + 1;
+    if (!e->ready || next > LZW_LAST_GENERATION) {
+        std::memset(e->child, 0xFF, sizeof e->child);
+        e->generation = 0;
+        e->ready = true;
+    } else {
+        e->generation = next << LZW_GENERATION_SHIFT;
+    }
     e->current = -1;
     e->next_code = e->first_free;
     e->code_size = bit_length(unsigned(e->first_free - 1));
@@ -52,10 +57,6 @@ void lzw_begin(LzwEncoder* e, FILE* file, uint16_t first_free) {
     e->block_len = 0;
     e->bit_buf = 0;
     e->bit_count = 0;
-    // Rows below next_code may still hold the previous image's strings; the
-    // first image of an encoder clears them all.
-    if (!e->ready) e->next_code = LZW_MAX_CODES;
-    e->ready = true;
     reset(e);
     const unsigned clear = first_free - 2u;
     const uint8_t min_code_size = clear < 4 ? 2 : uint8_t(bit_length(clear) - 1);
@@ -77,7 +78,7 @@ void add_string(LzwEncoder* e, uint8_t symbol, FILE* file) {
         e->current = e->root[symbol];
         return;
     }
-    e->child[e->current][symbol] = uint32_t(e->next_code) * LZW_SYMBOLS;
+    e->child[e->current][symbol] = e->generation | (uint32_t(e->next_code) * LZW_SYMBOLS);
     // A decoder widens its codes as soon as code 2^k has been defined.
     e->code_size = bit_length(e->next_code);
     ++e->next_code;
@@ -95,16 +96,19 @@ void put_pixels(LzwEncoder* e, const uint8_t* pixels, size_t count, const uint8_
         k = 1;
     }
     const uint32_t* child = &e->child[0][0];
+    uint32_t generation = e->generation;
     uint32_t row = uint32_t(e->current) * LZW_SYMBOLS;  // of the string matched so far
     for (; k < count; ++k) {
         const uint8_t symbol = MAPPED ? map[pixels[k]] : pixels[k];
-        const uint32_t next = child[row + symbol];
-        if (next != LZW_NONE) {
+        // Defined in this generation exactly when the tag cancels out.
+        const uint32_t next = child[row + symbol] ^ generation;
+        if (next < (1u << LZW_GENERATION_SHIFT)) {
             row = next;
             continue;
         }
         e->current = int16_t(row / LZW_SYMBOLS);
         add_string(e, symbol, file);
+        generation = e->generation;  // a full table starts a new one
         row = uint32_t(e->current) * LZW_SYMBOLS;
     }
     e->current = int16_t(row / LZW_SYMBOLS);

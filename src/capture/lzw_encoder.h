@@ -3,7 +3,10 @@
 // stream. The dictionary is a dense child table for an alphabet of 17 symbols
 // (16 colours and a transparent index), so a lookup is one array access. Its
 // entries hold the child's row offset (code x 17) rather than the code, which
-// takes a multiplication off the chain of dependent steps per pixel.
+// takes a multiplication off the chain of dependent steps per pixel, tagged
+// with the generation of the dictionary that defined them: emptying the
+// dictionary (about ten times in a busy full-screen frame) is then a new
+// generation instead of clearing the table's 278 KB.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +15,16 @@
 
 constexpr int LZW_MAX_CODES = 4096;
 constexpr int LZW_SYMBOLS = 17;
-constexpr uint32_t LZW_NONE = 0xFFFFFFFF;
+// An entry: generation << LZW_GENERATION_SHIFT | row offset. Entries of other
+// generations (and the cleared value, all ones) are not defined.
+constexpr int LZW_GENERATION_SHIFT = 20;
+constexpr uint32_t LZW_LAST_GENERATION = 0xFFE;  // 0xFFF would match a cleared entry
 
 struct LzwEncoder {
     // child[code][symbol] = LZW_SYMBOLS x the code of the string (code,
-    // symbol); LZW_NONE when not yet defined.
+    // symbol), tagged with generation; any other tag: not defined.
     uint32_t child[LZW_MAX_CODES][LZW_SYMBOLS];
+    uint32_t generation;        // of the current dictionary, already shifted into place
     int16_t root[LZW_SYMBOLS];  // code of each one-symbol string
     uint16_t first_free;        // clear code + 2
     uint16_t next_code;
