@@ -171,9 +171,9 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             slice_open = false;
             continue;
         }
-        cpu->step_count++;
+        const uint32_t before = ++cpu->step_count;
         int r = cpu_step(cpu, 0);
-        steps++;
+        steps += 1 + (cpu->step_count - before);  // with what a service charged as steps
         if (r == RUN_CONTINUE) continue;
         if (r == RUN_STOP) {
             host_ms_ = host_now();

@@ -140,10 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"AamBaseTen", {0xD4, 0x0A}, 0x003F, 0, 0, 0, ZF | CF, 0x0603, PF | CF, ZF | SF},  // aam
         FlagCase{"AamBaseZeroIsADivideError", {0xD4, 0x00}, 0x003F, 0, 0, 0, 0, 0x003F, 0, 0, -1, {0}},
         FlagCase{"AadBaseTen", {0xD5, 0x0A}, 0x0603, 0, 0, 0, OF | CF | AF, 0x003F, OF | CF | AF, ZF},  // aad
-        FlagCase{
-            "AdcMemoryReadModifyWrite", {0x11, 0x07}, 0x0001, 0x0000, 0, 0, CF, 0x0001, 0, CF | ZF}),  // adc
-                                                                                                       // [bx],
-                                                                                                       // ax
+        // adc [bx], ax
+        FlagCase{"AdcMemoryReadModifyWrite", {0x11, 0x07}, 0x0001, 0x0000, 0, 0, CF, 0x0001, 0, CF | ZF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CpuTest, AddThenDaaGivesDecimal) {

@@ -226,13 +226,12 @@ TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
 TEST_F(PortGuest, GamePortTriggeredAndNeverReadDoesNotStopTheClock) {
     // The countdowns run down only by reads; the hold they keep must still end
     // so that timer ticks come in and emulated time goes on.
-    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
-    ASSERT_TRUE(pc_->load(std::string(KELO_GUEST_DIR) + "/hang_game_port.com"));
-    EXPECT_EQ(pc_->run_for_ms(1000), HeadlessStop::TIME_LIMIT);
-    EXPECT_GE(pc_->tick_count(), 17u) << "ticks were kept out by the never-ending hold";
-    EXPECT_GE(pc_->machine()->elapsed_ms, 900.0);
-    EXPECT_EQ(pc_->cpu()->hold_count, 0);
-    EXPECT_EQ(machine_port_in(pc_->cpu(), 0x201) & 3, 0) << "the timed-out axes read as run out";
+    ASSERT_TRUE(load("hang_game_port"));
+    EXPECT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc->tick_count(), 17u) << "ticks were kept out by the never-ending hold";
+    EXPECT_GE(pc->machine()->elapsed_ms, 900.0);
+    EXPECT_EQ(pc->cpu()->hold_count, 0);
+    EXPECT_EQ(machine_port_in(pc->cpu(), 0x201) & 3, 0) << "the timed-out axes read as run out";
 }
 
 TEST_F(PortHooks, GamePortExpireEndsBothCountdownsAndTheirHold) {
