@@ -883,13 +883,18 @@ def case_renderers(args, x, work):
     """Both renderers draw the same pixels; each state is shot until both blink
     phases were seen."""
     def phases(window):
-        seen = {}
-        deadline = time.time() + 2.0
-        while time.time() < deadline and len(seen) < 2:
+        # A picture seen twice is settled: a frame caught while the guest was
+        # still redrawing (slow sanitizer builds) shows up once only.
+        time.sleep(1.5 if args.tsan or args.sanitized else 0.3)
+        count, shots = {}, {}
+        deadline = time.time() + 6.0
+        while time.time() < deadline and sum(1 for n in count.values() if n >= 2) < 2:
             shot = screenshot(x.env, window)
-            seen[hash(shot[2])] = shot
+            key = hash(shot[2])
+            count[key] = count.get(key, 0) + 1
+            shots[key] = shot
             time.sleep(0.05)
-        return seen
+        return {k: shots[k] for k, n in count.items() if n >= 2}
 
     results = {}
     for driver in ("opengl", "software"):
