@@ -7,6 +7,7 @@ BUILD ?= build
 GAME ?= .
 ARGS ?=
 CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test clean
 
@@ -17,13 +18,13 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD)
+	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

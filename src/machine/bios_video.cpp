@@ -3,6 +3,7 @@
 #include "machine/bios_video.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "data/fonts.h"
 #include "machine/memory_map.h"
@@ -40,10 +41,14 @@ void clear_window(Machine* m, uint8_t attribute, int top, int left, int bottom, 
 
 // Whole-screen scroll of the teletype: the first n cells of rows 1..24 move up
 // one row and row 24 is cleared to attribute 07h.
+// Row by row with memmove (the text memory lies well below the 1 MB wrap even
+// for 255 columns): the same result as the cell-by-cell copy, upwards, but
+// cheap enough for a long string of line feeds.
 void teletype_scroll(Machine* m, int columns) {
     if (columns <= 0) return;
+    uint8_t* ram = m->cpu.ram;
     for (int r = 1; r < SCREEN_ROWS; r++) {
-        for (int c = 0; c < columns; c++) copy_cell(m, r, r - 1, c);
+        std::memmove(ram + text_cell_address(r - 1, 0), ram + text_cell_address(r, 0), size_t(columns) * 2);
     }
     for (int c = 0; c < columns; c++) clear_cell(m, SCREEN_ROWS - 1, c, 0x07);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/fonts.h"
+#include "guest_fixture.h"
 #include "machine/bios_video.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
@@ -685,7 +686,7 @@ TEST_F(BiosFont, UserFontLoadsDespiteCharsetLockRomFontsDoNot) {
 
 // --- through guest programs -----------------------------------------------
 
-class BiosVideoGuest : public ServiceGuest {
+class BiosVideoGuest : public GuestTest {
   protected:
     uint8_t cell(int r, int c, int byte) const {
         return pc->machine()->cpu.ram[SCREEN + 160 * r + 2 * c + byte];
