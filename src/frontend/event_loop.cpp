@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "frontend/machine_lock.h"
+#include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
@@ -94,7 +95,7 @@ void main_loop_run(const RendererOps* ops) {
     loop = MainLoop{};
     const int refresh_hz = window_refresh_rate();
     auto frame_start = clock::now();
-    while (emu_running) {
+    while (emu_running && !stop_signal()) {
         if (!main_loop_cycle(&loop, &g_machine, ops)) break;
         const int64_t cycle_us =
             std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - frame_start).count();

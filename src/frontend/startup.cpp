@@ -33,6 +33,7 @@
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
+#include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/ems.h"
@@ -102,6 +103,7 @@ void run_until_exit(Machine* m) {
     const auto tick = std::chrono::duration<double, std::milli>(TICK_PERIOD_MS);
     auto next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(tick);
     for (;;) {
+        if (stop_signal()) return;  // the caller shuts down
         if (clock::now() >= next_tick) {
             timer_tick(m);
             next_tick += std::chrono::duration_cast<clock::duration>(tick);
@@ -172,6 +174,10 @@ bool load_programs(const Options& o, const std::string& world, int* status) {
             return false;
         }
         if (!last) run_until_exit(&g_machine);
+        if (stop_signal()) {
+            *status = stop_signal_status(stop_signal());
+            return false;
+        }
     }
     return true;
 }
@@ -258,6 +264,7 @@ int kelo_main(int argc, char** argv) {
         return 1;
     }
     sdl_host_install();
+    stop_signals_install();
     SDL_StartTextInput();
 
     g_developer_mode = options.developer ? 1 : 0;
@@ -273,7 +280,15 @@ int kelo_main(int argc, char** argv) {
     load_assets(&g_machine, options.assets, options.asset_count);
 
     int status = 1;
-    if (!load_programs(options, world, &status)) return status;
+    if (!load_programs(options, world, &status)) {
+        if (stop_signal()) {
+            // Stopped while an -e program ran: its files are flushed and closed.
+            host_files_shutdown();
+            ems_release_all(&g_machine);
+            SDL_Quit();
+        }
+        return status;
+    }
 
     g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
     if (options.testing) queue_testing_keys(&g_machine);
@@ -309,5 +324,5 @@ int kelo_main(int argc, char** argv) {
     host_files_shutdown();
     ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();
-    return 0;
+    return stop_signal() ? stop_signal_status(stop_signal()) : 0;
 }
