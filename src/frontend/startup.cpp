@@ -201,6 +201,13 @@ void fit_window(SDL_Window* window) {
     }
 }
 
+// True when SDL chose its off-screen video driver by itself (no display).
+bool no_display_fallback() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::strcmp(driver, "offscreen") == 0 && !(asked && *asked);
+}
+
 // Opens the audio device; 0 when there is none (the program goes on silent).
 SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     SDL_AudioSpec want;
@@ -212,7 +219,9 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     want.callback = audio_callback;
     want.userdata = nullptr;
     SDL_zerop(have);
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    SDL_AudioDeviceID dev = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (dev == 0)
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open audio device! %s", SDL_GetError());
     return dev;
@@ -258,9 +267,18 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_OK: break;
     }
 
-    if (SDL_Init(SDL_INIT_FLAGS) != 0) {
+    // Audio comes up on its own: a host without a usable audio driver gets a
+    // silent game, as when the device does not open, not a failed start.
+    if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) != 0) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
+        return 1;
+    }
+    if (no_display_fallback()) {
+        // Without a display SDL falls back to drawing off screen: a game no
+        // one could see or close. Only an explicit SDL_VIDEODRIVER gets that.
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device! No display");
+        SDL_Quit();
         return 1;
     }
     sdl_host_install();
