@@ -90,3 +90,8 @@ extern int16_t harmonic_coef[HARMONIC_COUNT];
 // One sample of a tone at sample index j since the tone began, as a level in
 // low..high (before conversion to the output format).
 int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high);
+// The same in two halves: the position of sample j within one cycle of the
+// wave (0..COS_TABLE_SIZE-1), and the level at such a position. The level
+// depends on nothing else, so a long tone can be rendered from a table.
+uint32_t speaker_tone_phase(double frequency, int64_t j, int rate);
+int speaker_phase_level(double frequency, uint32_t phase, int rate, int low, int high);

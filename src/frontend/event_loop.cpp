@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frontend/capture_control.h"
 #include "frontend/machine_lock.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
@@ -74,6 +75,7 @@ bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops) {
     machine_acquire();
     cycle_locked(loop, m, ops);
     machine_release();
+    capture_finish_stopped();
     hand_over_display(ops);
     ops->draw(loop->snapshot, main_loop_blink_mode(loop, SDL_GetTicks()));
     return loop->input.keep_running;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/fonts.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 #include "machine/video_state.h"
@@ -112,6 +113,32 @@ void palette_function(Machine* m) {
     }
 }
 
+// Function 1130h: where a font table lies (ES:BP, chosen by BH), the
+// character height of the current font (CX) and the last text row (DL).
+// 00h/01h hand back the vectors 1Fh and 43h as they stand; 02h-04h the ROM
+// fonts. The 9-pixel alternates and the 8x16 font of a VGA are not there.
+void font_information(Machine* m) {
+    CpuCore* cpu = &m->cpu;
+    uint16_t segment = memmap::VIDEO_ROM_SEGMENT, offset = 0;
+    switch (cpu_bh(cpu)) {
+        case 0x00:
+        case 0x01: {
+            const uint32_t vector = memmap::VECTOR_TABLE + 4 * (cpu_bh(cpu) == 0 ? 0x1F : 0x43);
+            offset = phys_read16(cpu, vector);
+            segment = phys_read16(cpu, vector + 2);
+            break;
+        }
+        case 0x02: offset = memmap::ROM_FONT_8X14_OFFSET; break;
+        case 0x03: offset = memmap::ROM_FONT_8X8_OFFSET; break;
+        case 0x04: offset = memmap::ROM_FONT_8X8_OFFSET + 128 * FONT_8X8_HEIGHT; break;
+        default: unsupported(m); return;
+    }
+    cpu->sregs[SEG_ES] = segment;
+    cpu->regs[REG_BP] = offset;
+    cpu->regs[REG_CX] = uint16_t(m->glyph_height);
+    set_reg_low(cpu, REG_DX, SCREEN_ROWS - 1);
+}
+
 void character_generator(Machine* m) {
     CpuCore* cpu = &m->cpu;
     switch (cpu_al(cpu)) {
@@ -138,6 +165,7 @@ void character_generator(Machine* m) {
         case 0x12:  // ROM 8x8 font
             video_load_rom_font_8x8(m);
             break;
+        case 0x30: font_information(m); break;
         default: unsupported(m); break;
     }
 }

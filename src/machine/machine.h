@@ -98,5 +98,7 @@ inline const Machine* machine_of(const CpuCore* cpu) { return reinterpret_cast<c
 extern Machine g_machine;
 
 // Fills the machine: memory map, vectors, BIOS data area, hooks, video, keys,
-// mouse and EMS. memory_kb < 0 reports the default 736 KB.
+// mouse and EMS. Every field is set, whatever the record held before (EMS
+// storage it still owns is not freed: ems_release_all first). memory_kb < 0
+// reports the default 736 KB.
 void machine_init(Machine* m, int memory_kb);

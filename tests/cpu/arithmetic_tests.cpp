@@ -140,10 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"AamBaseTen", {0xD4, 0x0A}, 0x003F, 0, 0, 0, ZF | CF, 0x0603, PF | CF, ZF | SF},  // aam
         FlagCase{"AamBaseZeroIsADivideError", {0xD4, 0x00}, 0x003F, 0, 0, 0, 0, 0x003F, 0, 0, -1, {0}},
         FlagCase{"AadBaseTen", {0xD5, 0x0A}, 0x0603, 0, 0, 0, OF | CF | AF, 0x003F, OF | CF | AF, ZF},  // aad
-        FlagCase{
-            "AdcMemoryReadModifyWrite", {0x11, 0x07}, 0x0001, 0x0000, 0, 0, CF, 0x0001, 0, CF | ZF}),  // adc
-                                                                                                       // [bx],
-                                                                                                       // ax
+        // adc [bx], ax
+        FlagCase{"AdcMemoryReadModifyWrite", {0x11, 0x07}, 0x0001, 0x0000, 0, 0, CF, 0x0001, 0, CF | ZF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CpuTest, AddThenDaaGivesDecimal) {
@@ -174,7 +172,6 @@ TEST_F(CpuTest, DivideErrorEntersVectorZeroAfterTheInstruction) {
 }
 
 TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
-    build_parity_table();
     const std::pair<int, bool> cases[] = {{0x00, true},  {0x01, false}, {0x03, true}, {0x80, false},
                                           {0x7F, false}, {0xFF, true},  {0x96, true}, {0x07, false}};
     for (auto [b, even] : cases) {
@@ -184,7 +181,6 @@ TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
 }
 
 TEST(ArithmeticTest, ShiftFunctionsWorkOnValuesAlone) {
-    build_parity_table();
     const AluResult r = alu_shift<true>(SH_SAR, 0x0202, 0x8000, 15);
     EXPECT_EQ(r.value, 0xFFFF);
     EXPECT_EQ(r.flags & FLAG_CF, 0);  // bit 14 of 8000h

@@ -35,7 +35,7 @@ import tempfile
 import time
 
 SKIP = 77
-TITLE = "Kelo 1.0.7"
+TITLE = ""  # "Kelo <version>", set from --version
 EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
 # The CPU figures are taken with the renderer kelo86 picks by itself (no SDL
@@ -709,8 +709,10 @@ def main():
     p.add_argument("--guests", default="", help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
     p.add_argument("--sanitized", action="store_true", help="a sanitizer build: CPU figures are reported only")
+    p.add_argument("--version", required=True, help="the project version the window title shows")
     args = p.parse_args()
-    global TSAN_SUPPRESSIONS
+    global TITLE, TSAN_SUPPRESSIONS
+    TITLE = "Kelo " + args.version
     if args.tsan:
         TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     args.kelo, args.demo, args.guests = (os.path.abspath(a) for a in (args.kelo, args.demo, args.guests))

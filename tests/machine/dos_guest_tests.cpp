@@ -6,55 +6,32 @@
 
 #include <cstring>
 
-#include "drive_c_fixture.h"
-#include "machine/headless.h"
+#include "guest_fixture.h"
 
 namespace {
 
-class DosGuest : public DriveC {
-  protected:
-    // Runs guests/name.com with drive C: at the scratch root; false if the
-    // guest did not end by itself within limit_ms.
-    bool run(const char* name, const std::string& tail = "", double limit_ms = 20000.0,
-             bool idle_detect_off = false) {
-        pc.reset();  // one headless PC at a time
-        pc = std::make_unique<HeadlessMachine>(root.string());
-        if (!pc->load(std::string(KELO_GUEST_DIR) + "/" + name, tail)) return false;
-        pc->machine()->idle_detect_off = idle_detect_off ? 1 : 0;
-        return pc->run_for_ms(limit_ms) == HeadlessStop::PROGRAM_ENDED;
-    }
-    uint16_t word(uint32_t a) const { return uint16_t(ram()[a] | ram()[a + 1] << 8); }
-    std::string text(uint32_t a) const { return reinterpret_cast<const char*>(ram() + a); }
-    const uint8_t* ram() const { return pc->machine()->cpu.ram; }
-    void TearDown() override {
-        pc.reset();
-        DriveC::TearDown();
-    }
-    std::unique_ptr<HeadlessMachine> pc;
-};
+class DosGuest : public GuestTest {};
 
 TEST_F(DosGuest, FileHandlesCreateWriteTruncateReadAndFillTheTable) {
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(run("dos_files.com"));
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(word(0x600), 1);  // create: handle 1
-    EXPECT_EQ(word(0x602), 0);
-    EXPECT_EQ(word(0x604), 11);  // bytes written
-    EXPECT_EQ(word(0x606), 5);   // seek position
-    EXPECT_EQ(word(0x608), 0);   // truncate
-    EXPECT_EQ(word(0x60A), 0);
-    EXPECT_EQ(word(0x60C), 5);  // the end is now at 5
-    EXPECT_EQ(word(0x60E), 1);  // out.txt opens OUT.TXT
-    EXPECT_EQ(word(0x610), 5);
+    ASSERT_TRUE(run_guest("dos_files", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 1);  // create: handle 1
+    EXPECT_EQ(word_at(0x602), 0);
+    EXPECT_EQ(word_at(0x604), 11);  // bytes written
+    EXPECT_EQ(word_at(0x606), 5);   // seek position
+    EXPECT_EQ(word_at(0x608), 0);   // truncate
+    EXPECT_EQ(word_at(0x60A), 0);
+    EXPECT_EQ(word_at(0x60C), 5);  // the end is now at 5
+    EXPECT_EQ(word_at(0x60E), 1);  // out.txt opens OUT.TXT
+    EXPECT_EQ(word_at(0x610), 5);
     EXPECT_EQ(std::memcmp(ram() + 0x700, "hello", 5), 0);
-    EXPECT_EQ(word(0x612), 2);
+    EXPECT_EQ(word_at(0x612), 2);
     EXPECT_EQ(std::memcmp(ram() + 0x710, "el", 2), 0);
-    EXPECT_EQ(word(0x614), 17);  // the table grew past 16
-    EXPECT_EQ(word(0x616), 3);   // a freed handle is reused first
-    EXPECT_EQ(word(0x618), 256 - 17);
-    EXPECT_EQ(word(0x61A), 2);  // then the open fails: not found, CF set
-    EXPECT_EQ(word(0x61C), 1);
-    EXPECT_EQ(word(0x61E), 256);
+    EXPECT_EQ(word_at(0x614), 17);  // the table grew past 16
+    EXPECT_EQ(word_at(0x616), 3);   // a freed handle is reused first
+    EXPECT_EQ(word_at(0x618), 256 - 17);
+    EXPECT_EQ(word_at(0x61A), 2);  // then the open fails: not found, CF set
+    EXPECT_EQ(word_at(0x61C), 1);
+    EXPECT_EQ(word_at(0x61E), 256);
     EXPECT_EQ(read_host_file(root / "OUT.TXT"), "hello");
     EXPECT_TRUE(fs::exists(root / "H.TXT"));
     expect_outside_untouched();
@@ -65,24 +42,27 @@ TEST_F(DosGuest, DirectoriesAndSearchOrder) {
     write_host_file(root / "A.ZZT", "a");
     write_host_file(root / "c.sav", "c");
     fs::create_directory(root / "saves");
-    ASSERT_TRUE(run("dos_dirs.com"));
-    EXPECT_EQ(word(0x600), 2);
-    EXPECT_EQ(word(0x602), 0x12);
-    EXPECT_EQ(text(0x900), "A.ZZT");
-    EXPECT_EQ(text(0x910), "b.zzt");
-    EXPECT_EQ(text(0xA00), "SAVES");
-    EXPECT_EQ(text(0xA40), "");
-    EXPECT_EQ(word(0x604), 1);
+    ASSERT_TRUE(run_guest("dos_dirs", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 2);
+    EXPECT_EQ(word_at(0x602), 0x12);
+    EXPECT_EQ(text_at(0x900), "A.ZZT");
+    EXPECT_EQ(text_at(0x910), "b.zzt");
+    EXPECT_EQ(text_at(0xA00), "SAVES");
+    EXPECT_EQ(text_at(0xA40), "");
+    EXPECT_EQ(word_at(0x604), 1);
     EXPECT_EQ(read_host_file(root / "saves" / "X.SAV"), "x");
 }
 
 TEST_F(DosGuest, ClockWrapsAtMidnightAndPollingIdles) {
-    ASSERT_TRUE(run("dos_clock.com"));
-    EXPECT_EQ(word(0x600), 0x0000);  // 00:00
-    EXPECT_EQ(word(0x602) >> 8, 0);  // 0 seconds, a few hundredths
-    EXPECT_LT(word(0x602) & 0xFF, 6);
+    ASSERT_TRUE(run_guest("dos_clock", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 0x0000);  // 00:00
+    EXPECT_EQ(word_at(0x602) >> 8, 0);  // 0 seconds, a few hundredths
+    EXPECT_LT(word_at(0x602) & 0xFF, 6);
     double idle_host_ms = pc->host_ms();
-    ASSERT_TRUE(run("dos_clock.com", "", 20000.0, true));
+    restart();
+    ASSERT_TRUE(load("dos_clock"));
+    machine()->idle_detect_off = 1;
+    ASSERT_EQ(run_for(20000.0), HeadlessStop::PROGRAM_ENDED) << err;
     double busy_host_ms = pc->host_ms();
     // 1700 polls give the host about a hundred 20 ms pauses; without idle
     // detection they take a few milliseconds of guest work.
@@ -91,29 +71,29 @@ TEST_F(DosGuest, ClockWrapsAtMidnightAndPollingIdles) {
 }
 
 TEST_F(DosGuest, VectorsSetGetAndDispatch) {
-    ASSERT_TRUE(run("dos_vectors.com"));
-    EXPECT_EQ(word(0x600), 0x5678);
-    EXPECT_EQ(word(0x602), 0x1234);
-    EXPECT_EQ(word(0x604), 0x1121);
-    EXPECT_EQ(word(0x606), 0xF000);
-    EXPECT_EQ(word(0x608), 0x4B1D);
+    ASSERT_TRUE(run_guest("dos_vectors", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 0x5678);
+    EXPECT_EQ(word_at(0x602), 0x1234);
+    EXPECT_EQ(word_at(0x604), 0x1121);
+    EXPECT_EQ(word_at(0x606), 0xF000);
+    EXPECT_EQ(word_at(0x608), 0x4B1D);
 }
 
 TEST_F(DosGuest, StringAndTransferBufferWrapPastTheEndOfMemory) {
-    ASSERT_TRUE(run("dos_wrap.com"));
+    ASSERT_TRUE(run_guest("dos_wrap", "", 20000.0));
     EXPECT_EQ(pc->screen_text()[0], "Hi ABC");
     EXPECT_EQ(read_host_file(root / "WRAP.BIN"), std::string("wxABC$yz"));
     EXPECT_EQ(std::memcmp(ram() + 0xFFFFA, "wxABC$", 6), 0);
-    EXPECT_EQ(word(0x600), 'y' | 'z' << 8);
-    EXPECT_EQ(word(0), 0x1100);  // vector 0 restored
+    EXPECT_EQ(word_at(0x600), 'y' | 'z' << 8);
+    EXPECT_EQ(word_at(0), 0x1100);  // vector 0 restored
 }
 
 TEST_F(DosGuest, UnterminatedStringIsCutAtOneSegmentAndChargedAsSteps) {
     // Eight calls, each on 64 KB of line feeds with no "$" behind them: each
     // goes through one segment, and its work counts as emulated time, so a
     // loop of such calls cannot run as if each were one instruction.
-    ASSERT_TRUE(run("dos_long_string.com"));
-    EXPECT_EQ(word(0x500), 8);
+    ASSERT_TRUE(run_guest("dos_long_string"));
+    EXPECT_EQ(word_at(0x500), 8);
     const double per_call_ms = 65536.0 / HEADLESS_STEPS_PER_MS;
     EXPECT_GE(pc->host_ms(), 8 * per_call_ms);
     EXPECT_LT(pc->host_ms(), 8 * per_call_ms + 50.0) << "more than one segment per call";
@@ -124,20 +104,17 @@ TEST_F(DosGuest, NamesNeverReachOutsideDriveC) {
     ASSERT_EQ(symlink((base / "marker.txt").c_str(), (root / "link").c_str()), 0);
     ASSERT_EQ(symlink(base.c_str(), (root / "updir").c_str()), 0);
     ASSERT_EQ(symlink((base / "created.txt").c_str(), (root / "dangling").c_str()), 0);
-    testing::internal::CaptureStderr();
-    bool ended = run("dos_escape.com");
-    testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(word(0x600), 0) << "names that opened or created something";
-    EXPECT_EQ(word(0x604), 0) << "opens of marker.txt after a CHDIR";
-    EXPECT_EQ(word(0x606), 0) << "create through the linked folder";
+    ASSERT_TRUE(run_guest("dos_escape", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 0) << "names that opened or created something";
+    EXPECT_EQ(word_at(0x604), 0) << "opens of marker.txt after a CHDIR";
+    EXPECT_EQ(word_at(0x606), 0) << "create through the linked folder";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x700), 16).find("outside"),
               std::string::npos);
     // Four listings at the root (a CHDIR above it stays there), none in the
     // linked folder, and never an entry that leads out of the root.
-    ASSERT_EQ(word(0x602), 8);
+    ASSERT_EQ(word_at(0x602), 8);
     for (int i = 0; i < 8; ++i) {
-        std::string name = text(0x900 + 16 * i);
+        std::string name = text_at(0x900 + 16 * i);
         EXPECT_TRUE(name == "." || name == "inside.txt") << name;
     }
     EXPECT_EQ(read_host_file(root / "inside.txt"), "in");
@@ -153,11 +130,8 @@ struct StopCase {
 class DosGuestStop : public DosGuest, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(DosGuestStop, CallEndsTheProgram) {
-    testing::internal::CaptureStderr();
-    bool ended = run("dos_stop.com", GetParam().tail, 2000.0);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(ended);
-    EXPECT_EQ(word(0x600), 0x1111);  // nothing after the call ran
+    EXPECT_TRUE(run_guest("dos_stop", GetParam().tail, 2000.0));
+    EXPECT_EQ(word_at(0x600), 0x1111);  // nothing after the call ran
     EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "guest_fixture.h"
 #include "machine/ems.h"
 #include "service_test_support.h"
 
@@ -229,7 +230,7 @@ TEST_F(Ems, FrameNearTopOfMemoryWraps) {
     EXPECT_EQ(cpu->ram[RAM_SIZE], 0x5A);
 }
 
-class EmsGuest : public ServiceGuest {};
+class EmsGuest : public GuestTest {};
 
 TEST_F(EmsGuest, DeviceDetectionAndPageRoundTrip) {
     ASSERT_TRUE(run_guest("bios_ems"));
