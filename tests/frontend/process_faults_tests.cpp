@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"SDL_DISKAUDIOFILE", "/nonexistent-folder/out.raw"}},
                                "Could not open audio device!"},
                     // SDL's dummy video driver has no OpenGL at all.
-                    DeviceCase{"NoOpenGL", DUMMY_DRIVERS, nullptr}),
+                    DeviceCase{"NoOpenGL", DUMMY_DRIVERS, "Could not initialize OpenGL ("}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeloProcess, NoDisplayEndsWithAMessage) {
