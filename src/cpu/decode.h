@@ -167,7 +167,8 @@ KELO_HOT uint32_t memory_offset(const CpuCore* cpu, const DecodeEntry& e, unsign
 
 // Offset of a memory operand; 0 for every other code.
 KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    return is_rm_memory_code(code) | (code - OP_BYTE_DIRECT < 2) ? uint16_t(memory_offset(cpu, e, code)) : 0;
+    return (is_rm_memory_code(code) | (code - OP_BYTE_DIRECT < 2)) ? uint16_t(memory_offset(cpu, e, code))
+                                                                   : 0;
 }
 
 // Segment register number for a memory operand code: the override prefix in
