@@ -162,7 +162,9 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--tsan", action="store_true")
     ap.add_argument("--sanitized", action="store_true")
+    ap.add_argument("--version", required=True)
     args = ap.parse_args()
+    w.TITLE = "Kelo " + args.version
     src = os.path.join(args.shared, "guests", "zzt")
     if not os.path.exists(os.path.join(src, "ZZT.EXE")):
         w.skip("ZZT.EXE is not in " + src)
