@@ -114,6 +114,7 @@ std::vector<SpeakerEvent> HeadlessMachine::speaker_events() const {
 
 void HeadlessMachine::turbo_tick() {
     timer_turbo_tick(machine_.get());
+    drain_speaker();  // as after a timed tick: a long turbo run must not pile the events up
     apply_due_keys();
 }
 
