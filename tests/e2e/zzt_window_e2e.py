@@ -171,6 +171,8 @@ def main():
     for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
         if not shutil.which(tool):
             w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
+    if not os.path.exists(args.kelo_run):
+        w.skip("kelo-run is not built in this build folder (" + args.kelo_run + ")")
     if args.tsan:
         w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     masks = load_font(args.source)
