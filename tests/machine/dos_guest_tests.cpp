@@ -131,6 +131,7 @@ class DosGuestSmallDisk : public DosGuest {
     void SetUp() override {
         DosGuest::SetUp();
         if (!mount_small_disk("256k")) GTEST_SKIP() << "a 256 KB tmpfs cannot be mounted as drive C: here";
+        restart();  // the headless PC on the new disk
     }
 };
 
@@ -172,10 +173,12 @@ class ZztSave : public DosGuest {
         pc->schedule_key(4000, 0, 0x4B);  // a step left ends the pause play starts in
         pc->schedule_key(5000, 's', 0x1F);
         pc->schedule_key(6000, 0x0D, 0x1C);
-        testing::internal::CaptureStderr();
-        pc->run_for_ms(9000);
-        testing::internal::GetCapturedStderr();
+        run_for(9000);
         return pc->screen_string();
+    }
+    void end_run() {
+        ems_release_all(machine());
+        pc.reset();
     }
     static constexpr const char* PREVIOUS = "the previous save";
 };
@@ -187,8 +190,7 @@ TEST_F(ZztSave, FullDiskKeepsThePreviousSaveOrCompletesIt) {
     std::string roomy_screen = play_and_save(zzt);
     const std::string complete = read_host_file(root / "SAVED.SAV");
     ASSERT_NE(complete, PREVIOUS) << "the game did not save\n" << roomy_screen;
-    pc.reset();
-    host_files_shutdown();
+    end_run();
     for (const auto& e : fs::directory_iterator(root)) fs::remove_all(e.path());
 
     // Room for the game and 48 KB more.
@@ -204,7 +206,7 @@ TEST_F(ZztSave, FullDiskKeepsThePreviousSaveOrCompletesIt) {
     const std::set<std::string> game = {"SAVED.SAV", "TOWN.ZZT", "ZZT.DAT", "ZZT.EXE"};
     EXPECT_EQ(root_names(), game)
         << "the game leaves its save open after the error; nothing else may be there";
-    pc.reset();  // the end of the run closes what the game left open
+    end_run();  // the end of the run closes what the game left open
     EXPECT_EQ(read_host_file(root / "SAVED.SAV"), saved);
     EXPECT_EQ(root_names(), game);
 }
