@@ -819,12 +819,27 @@ def case_capture(args, x, work):
         log = read_log(os.path.join(work, "KEYS.LOG"))
         if log:
             fail("capture hotkeys reached the guest: key log %s" % log)
+        # Recordings still running when the program ends are completed, without
+        # messages, while ticks and speaker events have stopped.
+        with FakeInput(x.display) as inp:
+            press(inp, "Control_L", "F5")
+            press(inp, "Control_L", "F6")
+        time.sleep(1.0)
         xdotool(x.env, "key", "Escape")
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
         if rc != 0:
             fail("demo ended with %s\n%s" % (rc, kelo.stderr))
         expect_capture_messages(kelo.stderr)
+        for line in ("GIF writing stopped.", "Audio writing stopped."):
+            if kelo.stderr.count(line) != 1:
+                fail("%r written %d times, expected once (not at shutdown)" % (line, kelo.stderr.count(line)))
+        frames = gif_frame_count(os.path.join(work, "screen1.gif"))
+        with wave.open(os.path.join(work, "audio1.wav")) as w:
+            seconds = w.getnframes() / w.getframerate()
+        print("completed at shutdown: screen1.gif with %d frames, audio1.wav of %.2f s" % (frames, seconds))
+        if frames < 1 or not 0.5 <= seconds <= 3.0:
+            fail("the recordings running at shutdown were not completed")
         # Xvfb's OpenGL is Mesa's CPU rasteriser: the software renderer is
         # chosen without a word (the renderers case checks OpenGL itself).
         if "using software renderer" in kelo.stderr:
