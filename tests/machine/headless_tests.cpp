@@ -193,18 +193,15 @@ TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
 // In turbo the ticks come whenever the guest waits; the events still leave the
 // queue at each of them, so a long turbo run keeps the queue small.
 TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTurboTick) {
-    pc_->record_speaker(true);
-    load("headless_turbo_beeps");
-    HeadlessRunOptions options;
-    options.limit_ms = 30000;
-    options.turbo = true;
-    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(stderr_.find("speaker buffer overrun"), std::string::npos) << stderr_;
+    pc->record_speaker(true);
+    ASSERT_TRUE(load("headless_turbo_beeps"));
+    ASSERT_EQ(run_for(30000, true), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(err.find("speaker buffer overrun"), std::string::npos) << err;
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
         EXPECT_LE(g_speaker.count, 2);
     }
-    EXPECT_EQ(pc_->speaker_events().size(), 600u);
+    EXPECT_EQ(pc->speaker_events().size(), 600u);
 }
 
 TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
