@@ -143,23 +143,21 @@ KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
     return {physical_address(base, uint16_t(offset)), ip};
 }
 
-#define KELO_MEMORY_FORM(n) \
-    case n: return memory_form<n>(cpu, ip);
+// clang-format off
+#define KELO_MEMORY_FORM(n) case n: return memory_form<n>(cpu, ip);
 KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_t ip) {
     switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
-        KELO_MEMORY_FORM(0)
-        KELO_MEMORY_FORM(1)
-        KELO_MEMORY_FORM(2)
-        KELO_MEMORY_FORM(3)
-        KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5) KELO_MEMORY_FORM(6) KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8)
-            KELO_MEMORY_FORM(9) KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12)
-                KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16)
-                    KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20)
-                        KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23) default
-            : __builtin_unreachable();
+        KELO_MEMORY_FORM(0)  KELO_MEMORY_FORM(1)  KELO_MEMORY_FORM(2)  KELO_MEMORY_FORM(3)
+        KELO_MEMORY_FORM(4)  KELO_MEMORY_FORM(5)  KELO_MEMORY_FORM(6)  KELO_MEMORY_FORM(7)
+        KELO_MEMORY_FORM(8)  KELO_MEMORY_FORM(9)  KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11)
+        KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15)
+        KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19)
+        KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23)
+        default: __builtin_unreachable();
     }
 }
 #undef KELO_MEMORY_FORM
+// clang-format on
 
 // The r/m operand of ModRM byte modrm, whose displacement (if any) starts at
 // CS:ip; ip moves past it. A register operand (mod 3) needs no address.
