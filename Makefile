@@ -1,8 +1,13 @@
 # Two entry points for newcomers:
 #   make run   installs what is missing, builds and runs Kelo
+#              (GAME=folder: the folder with zzt.exe, default the current one;
+#               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds and runs every test
 BUILD ?= build
+GAME ?= .
+ARGS ?=
 CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
 
 .PHONY: deps configure build run test clean
 
@@ -13,13 +18,13 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD)
+	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@tools/run.sh $(BUILD)
+	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$$(nproc)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 clean:
 	rm -rf $(BUILD)

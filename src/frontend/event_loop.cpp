@@ -13,8 +13,10 @@
 #include <cstring>
 #include <thread>
 
+#include "frontend/capture_control.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
@@ -112,6 +114,7 @@ bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops) {
     } else {
         machine_release();
     }
+    capture_finish_stopped();
     hand_over_display(ops);
     ops->draw(loop->snapshot, main_loop_blink_mode(loop, SDL_GetTicks()));
     return loop->input.keep_running;
@@ -133,7 +136,7 @@ void main_loop_run(const RendererOps* ops) {
     loop = MainLoop{};
     const int refresh_hz = window_refresh_rate();
     auto frame_start = clock::now();
-    while (emu_running) {
+    while (emu_running && !stop_signal()) {
         if (!main_loop_cycle(&loop, &g_machine, ops)) break;
         const int64_t cycle_us =
             std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - frame_start).count();

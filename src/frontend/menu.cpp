@@ -26,8 +26,9 @@ constexpr uint8_t ATTR_BOX = 0x10;
 constexpr uint8_t ATTR_TEXT = 0x1E;
 constexpr uint8_t ATTR_BRIGHT = 0x1F;
 
+constexpr char VERSION_LINE[] = "kelo " KELO_VERSION;
 const char* const HEADER_LINES[7] = {
-    "kelo " KELO_VERSION,
+    VERSION_LINE,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
     "F9         turbo (hold)         ",

@@ -49,7 +49,8 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
     machine_init(machine_.get(), memory_kb);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
-        g_speaker.count = 0;  // nothing from an earlier machine
+        g_speaker.count = 0;        // nothing from an earlier machine
+        g_speaker.consumer = true;  // drained after every tick
     }
     g_last_tick_ms = 0.0;
 }
@@ -119,6 +120,7 @@ std::vector<SpeakerEvent> HeadlessMachine::speaker_events() const {
 
 void HeadlessMachine::turbo_tick() {
     timer_turbo_tick(machine_.get());
+    drain_speaker();  // as after a timed tick: a long turbo run must not pile the events up
     tick_done();
 }
 

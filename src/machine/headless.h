@@ -4,7 +4,8 @@
 //
 // The run loop answers every RunState the way the emulation thread does, with
 // the same run_steps policy (run_wait.h), but time is simulated: each cpu_step
-// call costs 1 / steps_per_ms milliseconds of host time, a wait jumps the host
+// call costs 1 / steps_per_ms milliseconds of host time (more when a service
+// charges the work it did as extra steps), a wait jumps the host
 // clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
 // host time. Steps run back to back up to the next tick, display frame, key
 // or time limit, so nothing else is looked at in between. A tick that falls

@@ -123,3 +123,17 @@ bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys,
     }
     return true;
 }
+
+bool parse_key_sequence(const std::string& text, std::vector<KeyEntry>& keys, std::string& error) {
+    keys.clear();
+    std::vector<ScriptedKey> scripted;
+    if (!parse_key_sequence(text, scripted, error)) return false;
+    for (const ScriptedKey& k : scripted) {
+        if (k.wait_ms != 0 || (k.shift_flags & KEY_LEFT_SHIFT)) {
+            error = "key sequence holds a {WAIT=N} or {SHIFT}, which plain keys cannot carry";
+            return false;
+        }
+        keys.push_back(k.key);
+    }
+    return true;
+}

@@ -35,3 +35,7 @@ struct ScriptedKey {
 // problem in error. Pauses after the last key have nothing to delay and are
 // dropped.
 bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+
+// The same for sequences without pauses and Shift (a {WAIT=N} or {SHIFT} is
+// refused, as plain keys cannot carry it): the keys alone.
+bool parse_key_sequence(const std::string& text, std::vector<KeyEntry>& keys, std::string& error);

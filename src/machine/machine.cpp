@@ -1,5 +1,6 @@
 // Start-up state of the emulated PC: the first megabyte (vector table, BIOS
-// data area, BIOS trap area, date string and model byte), the CPU hooks, and
+// data area, BIOS trap area, date string, model byte and the video ROM's
+// fonts), the CPU hooks, and
 // the initial video, keyboard, mouse, joystick and EMS state.
 //
 // There is no BIOS code in memory: every vector points into the trap area,
@@ -8,7 +9,9 @@
 #include "machine/machine.h"
 
 #include <cstring>
+#include <type_traits>
 
+#include "data/fonts.h"
 #include "machine/interrupt.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
@@ -21,7 +24,6 @@ Machine g_machine;
 namespace {
 
 constexpr int DEFAULT_MEMORY_KB = 736;  // everything below the text video memory at B8000h
-constexpr uint8_t IRET = 0xCF;
 constexpr uint8_t MODEL_PC_XT = 0xFB;
 constexpr char BIOS_DATE_TEXT[] = "KeloEmu";  // 7 characters and the 0 byte
 constexpr uint8_t INITIAL_PALETTE[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
@@ -38,47 +40,41 @@ RgbColor ega_color(int n) {
 
 }  // namespace
 
+// machine_init clears the whole record at once.
+static_assert(std::is_trivially_copyable_v<Machine>);
+
 void machine_init(Machine* m, int memory_kb) {
+    // Every field from zero first, memory included: a reused or never-cleared
+    // record must start like the static one (a lock flag left set would
+    // refuse the built-in font and colours below). EMS storage a reused
+    // record still holds is the caller's to free first (ems_release_all).
+    std::memset(static_cast<void*>(m), 0, sizeof *m);
+
     // Input, mouse and joystick.
     m->held_key.scan = NO_KEY;
     for (KeyEntry& k : m->key_buffer) k.scan = NO_KEY;
     m->repeat_delay_ms = DEFAULT_REPEAT_DELAY_MS;
     m->repeat_interval_ms = DEFAULT_REPEAT_INTERVAL_MS;
-    m->repeat_started = 0;
-    m->blink_frozen = 0;
     m->blink_half_period_ms = 267;
-    m->elapsed_ms = 0.0;
     m->joy_axis[0] = m->joy_axis[1] = 255;
-    m->joy_countdown[0] = m->joy_countdown[1] = 0;
-    m->mouse_buttons = 0;
     m->mouse_x = 320;  // centre of a 640 x 350 screen
     m->mouse_y = 175;
     m->joy_port = 0xF0;
     m->font_follows_mode = 1;
-    // The record holds the state that sits beside the machine proper, too.
-    m->idle_last_time = 0;
-    m->idle_poll_count = 0;
 
     cpu_reset(&m->cpu);
 
-    // Memory: all zero above the vector table, every vector into the trap area.
-    std::memset(m->cpu.ram + memmap::BIOS_DATA, 0, RAM_SIZE - memmap::BIOS_DATA);
-    for (uint32_t n = 0; n < 256; n++) {
-        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n, uint16_t(memmap::TRAP_OFFSET + n));
-        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n + 2, memmap::BIOS_SEGMENT);
-    }
+    // Memory: every vector into the trap area, zero elsewhere but for the
+    // fields below.
+    cpu_point_vectors_at_trap(&m->cpu);
     phys_write16(&m->cpu, memmap::BDA_MEMORY_KB, uint16_t(memory_kb < 0 ? DEFAULT_MEMORY_KB : memory_kb));
-    std::memset(m->cpu.ram + memmap::TRAP_AREA, IRET, 256);
     std::memcpy(m->cpu.ram + memmap::BIOS_DATE, BIOS_DATE_TEXT, sizeof BIOS_DATE_TEXT);
     m->cpu.ram[memmap::MODEL_BYTE] = MODEL_PC_XT;
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X14, FONT_8X14, sizeof FONT_8X14);
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X8, FONT_8X8, sizeof FONT_8X8);
 
     // EMS: no handles, nothing mapped into the page frame.
-    m->ems_handles = nullptr;
-    m->ems_handle_slots = 0;
-    for (int i = 0; i < 4; i++) {
-        m->ems_map_page[i] = 0;
-        m->ems_map_handle[i] = -1;
-    }
+    for (int16_t& handle : m->ems_map_handle) handle = -1;
     m->ems_total_pages = 0x4000;
     m->ems_frame_segment = memmap::EMS_FRAME_SEGMENT;
 
@@ -94,7 +90,6 @@ void machine_init(Machine* m, int memory_kb) {
     // Video: EGA colours, and mode 3 with the font that suits it.
     for (int n = 0; n < 64; n++) m->dac[n] = ega_color(n);
     std::memcpy(m->palette, INITIAL_PALETTE, sizeof INITIAL_PALETTE);
-    m->border = 0;
     video_apply_palette(m);
     video_set_mode(m, 3);
     m->blink_enabled = 1;

@@ -20,8 +20,10 @@ struct KeyEntry {
 constexpr int16_t NO_KEY = -1;
 
 struct EmsHandle {
-    uint8_t* pages;          // 16384 bytes per page, null until first needed
-    uint16_t pages_stored;   // pages the storage holds
+    // One pointer per allocated page (null for none); each page's 16384 bytes
+    // are obtained when it is first mapped, so only pages in use cost memory.
+    uint8_t** pages;
+    uint16_t pages_stored;  // pages that have storage
     uint16_t pages_allocated;
     uint8_t in_use;
 };
@@ -82,8 +84,8 @@ struct Machine {
     uint8_t blink_frozen;
     int32_t blink_half_period_ms;
     // State that belongs to the emulated machine but not to the record proper.
-    int32_t video_mode;       // current BIOS video mode; bit 1 set = 80 columns
-    int32_t idle_last_time;   // idle-poll detector
+    int32_t video_mode;      // current BIOS video mode; bit 1 set = 80 columns
+    int32_t idle_last_time;  // idle-poll detector
     int32_t idle_poll_count;
 };
 
@@ -96,5 +98,7 @@ inline const Machine* machine_of(const CpuCore* cpu) { return reinterpret_cast<c
 extern Machine g_machine;
 
 // Fills the machine: memory map, vectors, BIOS data area, hooks, video, keys,
-// mouse and EMS. memory_kb < 0 reports the default 736 KB.
+// mouse and EMS. Every field is set, whatever the record held before (EMS
+// storage it still owns is not freed: ems_release_all first). memory_kb < 0
+// reports the default 736 KB.
 void machine_init(Machine* m, int memory_kb);

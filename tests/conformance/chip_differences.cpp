@@ -23,7 +23,6 @@ uint16_t read_word_phys(const CpuCore& cpu, uint32_t a) {
     return uint16_t(cpu.ram[a] | (cpu.ram[a + 1] << 8));
 }
 
-
 // Effective address and segment of the ModRM memory operand.
 uint16_t effective_address(const RuleContext& c) {
     const InsnShape& s = c.shape;
@@ -482,8 +481,8 @@ const ChipDifference CHIP_DIFFERENCES[] = {
     {"word at offset FFFFh", "second byte from the next physical address, not offset 0 (not in the vector)",
      word_at_ffff, not_computable},
     {"F2/F3 before MUL, IMUL, DIV, IDIV (F6, F7 with reg field 4-7)",
-     "the multiply or divide runs once; the chip negates its result, which is left open", rep_on_multiply_divide,
-     not_computable},
+     "the multiply or divide runs once; the chip negates its result, which is left open",
+     rep_on_multiply_divide, not_computable},
     {"F0 LOCK", "an instruction of its own: the instruction after it runs in the next step", is_lock,
      expect_lock},
     {"0F, 60-6F, C0, C1, C8, C9, F1",

@@ -13,6 +13,11 @@
 
 namespace {
 
+// The first header line: the program and the project's version, centred.
+constexpr char VERSION_LINE[] = "kelo " KELO_PROJECT_VERSION;
+constexpr int VERSION_LENGTH = sizeof VERSION_LINE - 1;
+constexpr int version_column(int columns) { return (columns - VERSION_LENGTH) / 2; }
+
 class MenuTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -82,9 +87,9 @@ TEST_F(MenuTest, DrawsFrameTitleHelpAndItemsInEightyColumns) {
     EXPECT_EQ(ch(7, 30), 0x00);
     EXPECT_EQ(attr(7, 30), 0x10);
     EXPECT_EQ(ch(13, 23), 0x00);
-    EXPECT_EQ(row_text(6, 35, 10), "kelo 1.0.7");
-    EXPECT_EQ(attr(6, 35), 0x1E);
-    EXPECT_EQ(attr(6, 34), 0x10);
+    EXPECT_EQ(row_text(6, version_column(80), VERSION_LENGTH), VERSION_LINE);
+    EXPECT_EQ(attr(6, version_column(80)), 0x1E);
+    EXPECT_EQ(attr(6, version_column(80) - 1), 0x10);
     EXPECT_EQ(row_text(8, 24, 32), "CTRL-F5/F6 .GIF/.WAV record mode");
     EXPECT_EQ(row_text(9, 24, 32), "F9         turbo (hold)         ");
     EXPECT_EQ(row_text(12, 24, 32), "ALT-ENTER  fullscreen toggle    ");
@@ -142,7 +147,7 @@ TEST_F(MenuTest, FortyColumnsCentreTheBox) {
     EXPECT_EQ(ch(5, 2), 0xC9);
     EXPECT_EQ(ch(5, 37), 0xBB);
     EXPECT_EQ(ch(18, 37), 0xBC);
-    EXPECT_EQ(row_text(6, 15, 10), "kelo 1.0.7");
+    EXPECT_EQ(row_text(6, version_column(40), VERSION_LENGTH), VERSION_LINE);
     EXPECT_EQ(row_text(8, 4, 32), "CTRL-F5/F6 .GIF/.WAV record mode");
     EXPECT_EQ(ch(14, 4), '>');
     EXPECT_EQ(row_text(14, 14, 3), "20%");

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "guest_fixture.h"
 #include "machine/bios_keyboard.h"
 #include "machine/keyboard.h"
 #include "service_test_support.h"
@@ -167,10 +168,9 @@ TEST_F(BiosKeyboard, UnsupportedFunctionsLogOnly) {
     }
 }
 
-class BiosKeyboardGuest : public ServiceGuest {};
+class BiosKeyboardGuest : public GuestTest {};
 
 TEST_F(BiosKeyboardGuest, PollReadWaitShiftAndTypematic) {
-    prepare();
     machine()->shift_flags = 0x03;
     pc->schedule_key(200.0, 'a', 0x1E);
     pc->schedule_key(600.0, 0, 0x48);

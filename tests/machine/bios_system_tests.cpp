@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "guest_fixture.h"
 #include "machine/bios_system.h"
 #include "machine/memory_map.h"
 #include "service_test_support.h"
@@ -99,7 +100,7 @@ TEST_F(BiosSystem, VectorsWithoutServiceLogAndContinue) {
     }
 }
 
-class BiosSystemGuest : public ServiceGuest {};
+class BiosSystemGuest : public GuestTest {};
 
 TEST_F(BiosSystemGuest, OwnHandlersChainTicksCountAndPollsIdle) {
     ASSERT_TRUE(run_guest("bios_clock"));

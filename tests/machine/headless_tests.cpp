@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/cp437.h"
+#include "guest_fixture.h"
 #include "machine/headless.h"
 #include "machine/host.h"
 #include "machine/key_sequence.h"
@@ -33,60 +34,35 @@
 
 namespace {
 
-std::string guest(const char* name) { return std::string(KELO_GUEST_DIR) + "/" + name + ".com"; }
-
-class Headless : public testing::Test {
-  protected:
-    void SetUp() override { pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR); }
-    void load(const char* name) { ASSERT_TRUE(pc_->load(guest(name))) << guest(name); }
-    uint8_t byte_at(uint32_t a) const { return pc_->machine()->cpu.ram[a]; }
-    uint16_t word_at(uint32_t a) const { return uint16_t(byte_at(a) | byte_at(a + 1) << 8); }
-
-    // Runs with stderr captured (the DOS services and loader write there).
-    HeadlessStop run(HeadlessRunOptions options) {
-        testing::internal::CaptureStderr();
-        HeadlessStop stop = pc_->run(options);
-        stderr_ = testing::internal::GetCapturedStderr();
-        return stop;
-    }
-    HeadlessStop run_for(double limit_ms, bool turbo = false) {
-        HeadlessRunOptions options;
-        options.limit_ms = limit_ms;
-        options.turbo = turbo;
-        return run(options);
-    }
-
-    std::unique_ptr<HeadlessMachine> pc_;
-    std::string stderr_;
-};
+class Headless : public GuestTest {};
 
 TEST_F(Headless, ScreenTextShowsDosOutputAndCodePage437AsUtf8) {
-    load("headless_hello");
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    std::vector<std::string> rows = pc_->screen_text();
+    ASSERT_TRUE(load("headless_hello"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    std::vector<std::string> rows = pc->screen_text();
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_EQ(rows[0], "Hello from the headless PC");
     EXPECT_EQ(rows[3], "     \u263A\u2588\u2591");
     for (int r : {2, 4, 24}) EXPECT_EQ(rows[r], "") << "row " << r;
-    EXPECT_EQ(pc_->screen_string().substr(0, 27), "Hello from the headless PC\n");
+    EXPECT_EQ(pc->screen_string().substr(0, 27), "Hello from the headless PC\n");
 }
 
 TEST_F(Headless, ScreenTextFollowsFortyColumnModeAndTrimsBlanksAndNuls) {
-    uint8_t* video = pc_->machine()->cpu.ram + memmap::TEXT_VIDEO;
+    uint8_t* video = pc->machine()->cpu.ram + memmap::TEXT_VIDEO;
     for (int i = 0; i < 2000; i++) video[i * 2] = ' ';
-    pc_->machine()->video_mode = 1;  // 40 columns
+    pc->machine()->video_mode = 1;  // 40 columns
     video[0] = 'A';
     video[40 * 2] = 'B';  // row 1 in 40-column mode
     video[41 * 2] = 0x00;
     video[42 * 2] = 'c';
     video[43 * 2] = 0x00;  // a trailing NUL is blank too
     video[2 * 40 * 2 + 39 * 2] = 0xFE;
-    std::vector<std::string> rows = pc_->screen_text();
+    std::vector<std::string> rows = pc->screen_text();
     EXPECT_EQ(rows[0], "A");
     EXPECT_EQ(rows[1], "B c");
     EXPECT_EQ(rows[2], std::string(39, ' ') + "\u25A0");
-    pc_->machine()->video_mode = 3;
-    EXPECT_EQ(pc_->screen_text()[0], std::string("A") + std::string(39, ' ') + "B c") << "80 columns read on";
+    pc->machine()->video_mode = 3;
+    EXPECT_EQ(pc->screen_text()[0], std::string("A") + std::string(39, ' ') + "B c") << "80 columns read on";
 }
 
 TEST(Cp437, ControlRangeSymbolsAndUpperHalf) {
@@ -96,68 +72,66 @@ TEST(Cp437, ControlRangeSymbolsAndUpperHalf) {
 }
 
 TEST_F(Headless, HaltedGuestWakesOnEachTickOfTheSimulatedClock) {
-    load("headless_ticks");
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    ASSERT_TRUE(load("headless_ticks"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
     // 18 ticks counted by the guest after the first one it waited for.
-    EXPECT_GE(pc_->tick_count(), 18u);
-    EXPECT_LE(pc_->tick_count(), 19u);
-    EXPECT_DOUBLE_EQ(pc_->elapsed_ms(), double(pc_->tick_count()) * TICK_PERIOD_MS);
-    EXPECT_NEAR(pc_->host_ms(), pc_->elapsed_ms(), 1.0) << "ended right after the last tick";
+    EXPECT_GE(pc->tick_count(), 18u);
+    EXPECT_LE(pc->tick_count(), 19u);
+    EXPECT_DOUBLE_EQ(pc->elapsed_ms(), double(pc->tick_count()) * TICK_PERIOD_MS);
+    EXPECT_NEAR(pc->host_ms(), pc->elapsed_ms(), 1.0) << "ended right after the last tick";
 }
 
 TEST_F(Headless, SpinningGuestStopsAtTheTimeLimitAndCanContinue) {
-    load("headless_spin");
+    ASSERT_TRUE(load("headless_spin"));
     ASSERT_EQ(run_for(2000), HeadlessStop::TIME_LIMIT);
-    EXPECT_GE(pc_->host_ms(), 2000.0);
-    EXPECT_LT(pc_->host_ms(), 2001.0);
-    EXPECT_EQ(pc_->tick_count(), 36u) << "one tick per 54.92 ms of host time";
-    EXPECT_EQ(g_host.ticks_ms(), uint32_t(pc_->host_ms())) << "the host clock is the simulated one";
+    EXPECT_GE(pc->host_ms(), 2000.0);
+    EXPECT_LT(pc->host_ms(), 2001.0);
+    EXPECT_EQ(pc->tick_count(), 36u) << "one tick per 54.92 ms of host time";
+    EXPECT_EQ(g_host.ticks_ms(), uint32_t(pc->host_ms())) << "the host clock is the simulated one";
 
     ASSERT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
-    EXPECT_GE(pc_->host_ms(), 3000.0);
-    EXPECT_EQ(pc_->tick_count(), 54u);
-    EXPECT_FALSE(pc_->ended());
+    EXPECT_GE(pc->host_ms(), 3000.0);
+    EXPECT_EQ(pc->tick_count(), 54u);
+    EXPECT_FALSE(pc->ended());
 }
 
 TEST_F(Headless, StopWhenEndsTheRunAfterATick) {
-    load("headless_spin");
+    ASSERT_TRUE(load("headless_spin"));
     HeadlessRunOptions options;
-    options.stop_when = [this] { return pc_->tick_count() >= 5; };
+    options.stop_when = [this] { return pc->tick_count() >= 5; };
     EXPECT_EQ(run(options), HeadlessStop::CONDITION);
-    EXPECT_EQ(pc_->tick_count(), 5u);
+    EXPECT_EQ(pc->tick_count(), 5u);
 }
 
 TEST_F(Headless, TurboTicksOnEveryWaitInsteadOfWaiting) {
-    load("headless_idle");
-    ASSERT_EQ(run_for(20000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    const double normal_host_ms = pc_->host_ms();
+    ASSERT_TRUE(load("headless_idle"));
+    ASSERT_EQ(run_for(20000), HeadlessStop::PROGRAM_ENDED) << err;
+    const double normal_host_ms = pc->host_ms();
     const uint16_t normal_polls = word_at(0x500);
-    EXPECT_GE(pc_->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
+    EXPECT_GE(pc->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
     EXPECT_GE(normal_host_ms, 90 * TICK_PERIOD_MS) << "without turbo guest time is host time";
 
-    pc_.reset();
-    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
-    load("headless_idle");
-    ASSERT_EQ(run_for(20000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_GE(pc_->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
-    EXPECT_LT(pc_->host_ms(), normal_host_ms / 10) << "turbo: guest time runs ahead of host time";
+    restart();
+    ASSERT_TRUE(load("headless_idle"));
+    ASSERT_EQ(run_for(20000, true), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_GE(pc->elapsed_ms(), 90.5 * TICK_PERIOD_MS) << "91 ticks";
+    EXPECT_LT(pc->host_ms(), normal_host_ms / 10) << "turbo: guest time runs ahead of host time";
     EXPECT_LT(word_at(0x500), normal_polls / 2) << "fewer polls fit between two ticks";
 }
 
 TEST_F(Headless, SleepRequestsEndAtTheirTimeOrTheNextTick) {
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "10"));
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    ASSERT_TRUE(load("headless_sleep", "10"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
     // 100 pauses of 10 ms; the ones a tick falls into end at the tick.
-    EXPECT_GT(pc_->host_ms(), 900.0);
-    EXPECT_LT(pc_->host_ms(), 990.0);
-    EXPECT_LT(pc_->cpu()->step_count, 20u) << "step_count restarts after each pause";
+    EXPECT_GT(pc->host_ms(), 900.0);
+    EXPECT_LT(pc->host_ms(), 990.0);
+    EXPECT_LT(pc->cpu()->step_count, 20u) << "step_count restarts after each pause";
 
-    pc_.reset();
-    pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
-    ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(pc_->tick_count(), 100u) << "every 200 ms pause ends at the next tick";
-    EXPECT_NEAR(pc_->host_ms(), 100 * TICK_PERIOD_MS, 0.1);
+    restart();
+    ASSERT_TRUE(load("headless_sleep", "200"));
+    ASSERT_EQ(run_for(60000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(pc->tick_count(), 100u) << "every 200 ms pause ends at the next tick";
+    EXPECT_NEAR(pc->host_ms(), 100 * TICK_PERIOD_MS, 0.1);
 }
 
 // The n-th moment (from 1) at which another thread of the windowed program
@@ -174,40 +148,40 @@ double nth_wake_up_ms(int n) {
 }
 
 TEST_F(Headless, WithFrameWakeupsSleepRequestsAlsoEndAtTheNextFrame) {
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "200"));
+    ASSERT_TRUE(load("headless_sleep", "200"));
     HeadlessRunOptions options;
     options.limit_ms = 60000;
     options.frame_wakeups = true;
-    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_NEAR(pc_->host_ms(), nth_wake_up_ms(100), 0.1)
+    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_NEAR(pc->host_ms(), nth_wake_up_ms(100), 0.1)
         << "each 200 ms pause ends at the next tick or frame";
 }
 
 TEST_F(Headless, SleepOfZeroMillisecondsDoesNotWait) {
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "0"));
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_LT(pc_->host_ms(), 1.0);
-    EXPECT_EQ(pc_->tick_count(), 0u);
+    ASSERT_TRUE(load("headless_sleep", "0"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_LT(pc->host_ms(), 1.0);
+    EXPECT_EQ(pc->tick_count(), 0u);
 }
 
 TEST_F(Headless, TurboTurnsEverySleepIntoATick) {
-    ASSERT_TRUE(pc_->load(guest("headless_sleep"), "500"));
-    ASSERT_EQ(run_for(60000, true), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_LT(pc_->host_ms(), 1.0) << "no waiting under turbo";
-    EXPECT_NEAR(pc_->elapsed_ms(), 100 * TICK_PERIOD_MS, 1e-6);
-    EXPECT_EQ(pc_->cpu()->irq_count, 0) << "the queued timer interrupts were all taken";
+    ASSERT_TRUE(load("headless_sleep", "500"));
+    ASSERT_EQ(run_for(60000, true), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_LT(pc->host_ms(), 1.0) << "no waiting under turbo";
+    EXPECT_NEAR(pc->elapsed_ms(), 100 * TICK_PERIOD_MS, 1e-6);
+    EXPECT_EQ(pc->cpu()->irq_count, 0) << "the queued timer interrupts were all taken";
 }
 
 TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
-    pc_->record_speaker(true);
-    load("headless_beeps");
-    ASSERT_EQ(run_for(30000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(stderr_.find("speaker buffer overrun"), std::string::npos) << stderr_;
+    pc->record_speaker(true);
+    ASSERT_TRUE(load("headless_beeps"));
+    ASSERT_EQ(run_for(30000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(err.find("speaker buffer overrun"), std::string::npos) << err;
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
         EXPECT_LE(g_speaker.count, 2);
     }
-    const std::vector<SpeakerEvent> events = pc_->speaker_events();
+    const std::vector<SpeakerEvent> events = pc->speaker_events();
     ASSERT_EQ(events.size(), 600u);
     for (size_t i = 0; i < events.size(); i++) {
         ASSERT_EQ(events[i].on, i % 2 == 0 ? 1 : 0) << "event " << i;
@@ -216,9 +190,26 @@ TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
     EXPECT_GT(events.back().time, events.front().time) << "stamped with the simulated tick time";
 }
 
+// In turbo the ticks come whenever the guest waits; the events still leave the
+// queue at each of them, so a long turbo run keeps the queue small.
+TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTurboTick) {
+    pc->record_speaker(true);
+    ASSERT_TRUE(load("headless_turbo_beeps"));
+    HeadlessRunOptions options;
+    options.limit_ms = 30000;
+    options.turbo = true;
+    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(err.find("speaker buffer overrun"), std::string::npos) << err;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        EXPECT_LE(g_speaker.count, 2);
+    }
+    EXPECT_EQ(pc->speaker_events().size(), 600u);
+}
+
 TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
-    load("headless_retrace");
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
+    ASSERT_TRUE(load("headless_retrace"));
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
     int ticks = word_at(0x502) - word_at(0x500);
     EXPECT_GE(ticks, 17) << "60 frames take one second";
     EXPECT_LE(ticks, 19);
@@ -236,7 +227,7 @@ struct RunOutcome {
 RunOutcome run_phase_guest(HeadlessRunOptions options) {
     HeadlessMachine pc(KELO_GUEST_DIR);
     pc.record_speaker(true);
-    EXPECT_TRUE(pc.load(guest("headless_phase")));
+    EXPECT_TRUE(pc.load(guest_path("headless_phase")));
     for (int i = 0; i < 12; i++) pc.schedule_key(130.0 + 97.0 * i, 'a' + i, int16_t(0x1E + i));
     pc.schedule_key(2000, 'z', 0x2C, 800);  // held long enough to repeat
     options.limit_ms = 8000;
@@ -302,14 +293,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, BunchedRun,
                          });
 
 TEST_F(Headless, ScheduledKeysReachTheGuestInOrder) {
-    load("headless_keys");
-    pc_->schedule_key(300, 0x1B, 0x01);
-    pc_->schedule_key(100, 'h', 0x23);
-    pc_->schedule_key(200, 'i', 0x17);
-    EXPECT_EQ(pc_->pending_keys(), 6u) << "a press and a release each";
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(pc_->screen_text()[0], "23/68 17/69 01/1B");
-    EXPECT_EQ(pc_->pending_keys(), 0u);
+    ASSERT_TRUE(load("headless_keys"));
+    pc->schedule_key(300, 0x1B, 0x01);
+    pc->schedule_key(100, 'h', 0x23);
+    pc->schedule_key(200, 'i', 0x17);
+    EXPECT_EQ(pc->pending_keys(), 6u) << "a press and a release each";
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(pc->screen_text()[0], "23/68 17/69 01/1B");
+    EXPECT_EQ(pc->pending_keys(), 0u);
     EXPECT_EQ(word_at(0x5FE), 3);
     // Keys arrive at their time, between ticks (one every 54.9 ms).
     EXPECT_EQ(word_at(0x600), 1) << "100 ms: after tick 1";
@@ -333,7 +324,7 @@ class KeyBetweenTicks : public testing::TestWithParam<KeyPhaseCase> {};
 
 TEST_P(KeyBetweenTicks, ArrivesInProportionToTheTicksWork) {
     HeadlessMachine pc(KELO_GUEST_DIR);
-    ASSERT_TRUE(pc.load(guest("headless_phase")));
+    ASSERT_TRUE(pc.load(guest_path("headless_phase")));
     const int first = GetParam().first_tick;
     // A quarter, a half and three quarters into three ticks two apart.
     const double fractions[] = {0.25, 0.5, 0.75};
@@ -369,11 +360,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, KeyBetweenTicks,
                          });
 
 TEST_F(Headless, HeldKeyRepeatsInTheGuestAfterTheDelay) {
-    load("headless_keys");
-    pc_->schedule_key(0, 'a', 0x1E, 1000);
-    pc_->schedule_key(1500, 0x1B, 0x01);
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(pc_->screen_text()[0], "1E/61 1E/61 1E/61 1E/61 1E/61 1E/61 01/1B")
+    ASSERT_TRUE(load("headless_keys"));
+    pc->schedule_key(0, 'a', 0x1E, 1000);
+    pc->schedule_key(1500, 0x1B, 0x01);
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(pc->screen_text()[0], "1E/61 1E/61 1E/61 1E/61 1E/61 1E/61 01/1B")
         << "the press and five repeats in one second";
     ASSERT_EQ(word_at(0x5FE), 7);
     const int first_repeat = word_at(0x602) - word_at(0x600);
@@ -387,11 +378,11 @@ TEST_F(Headless, KeySequenceTextBecomesKeysTheGuestReads) {
     std::vector<ScriptedKey> keys;
     std::string error;
     ASSERT_TRUE(parse_key_sequence("aZ \\r{left}{F12}\\\\\\{{ctrl}c\\e", keys, error)) << error;
-    load("headless_keys");
+    ASSERT_TRUE(load("headless_keys"));
     for (size_t i = 0; i < keys.size(); i++)
-        pc_->schedule_key(100.0 * double(i + 1), keys[i].key.character, keys[i].key.scan);
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(pc_->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 00/03 01/1B");
+        pc->schedule_key(100.0 * double(i + 1), keys[i].key.character, keys[i].key.scan);
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(pc->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 00/03 01/1B");
 }
 
 TEST(KeySequence, PausesAndModifiersBelongToTheNextKey) {
@@ -418,14 +409,27 @@ TEST(KeySequence, PausesAndModifiersBelongToTheNextKey) {
     }
 }
 
+TEST(KeySequence, PlainKeysRefuseWhatTheyCannotCarry) {
+    std::vector<KeyEntry> keys;
+    std::string error;
+    ASSERT_TRUE(parse_key_sequence("a{CTRL}c{UP}", keys, error)) << error;
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[1].character, 0x03);
+    EXPECT_EQ(keys[2].scan, 0x48);
+    for (const char* text : {"a{WAIT=5}b", "{SHIFT}{UP}"}) {
+        EXPECT_FALSE(parse_key_sequence(text, keys, error)) << text;
+        EXPECT_EQ(error, "key sequence holds a {WAIT=N} or {SHIFT}, which plain keys cannot carry");
+    }
+}
+
 TEST_F(Headless, ShiftIsHeldFromThePressToTheRelease) {
-    load("headless_keytimes");
-    pc_->schedule_key(100, 0, 0x48, 250, KEY_LEFT_SHIFT);
-    pc_->schedule_key(500, 0, 0x48);
-    pc_->schedule_key(600, 0x1B, 0x01);
-    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << stderr_;
-    EXPECT_EQ(pc_->screen_text()[0], "0001:00:02 0009:00:00 000A:1B:00");
-    EXPECT_EQ(pc_->machine()->shift_flags, 0);
+    ASSERT_TRUE(load("headless_keytimes"));
+    pc->schedule_key(100, 0, 0x48, 250, KEY_LEFT_SHIFT);
+    pc->schedule_key(500, 0, 0x48);
+    pc->schedule_key(600, 0x1B, 0x01);
+    ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(pc->screen_text()[0], "0001:00:02 0009:00:00 000A:1B:00");
+    EXPECT_EQ(pc->machine()->shift_flags, 0);
 }
 
 struct BadSequenceCase {
@@ -464,16 +468,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Headless, LoadRefusesMissingFilesAndFoldersAndLeavesTheMachineAlone) {
     std::string error;
-    EXPECT_FALSE(pc_->load("/nonexistent/prog.com", "", &error));
+    EXPECT_FALSE(pc->load("/nonexistent/prog.com", "", &error));
     EXPECT_EQ(error, "cannot load /nonexistent/prog.com: no such file");
-    EXPECT_FALSE(pc_->load(KELO_GUEST_DIR, "", &error));
+    EXPECT_FALSE(pc->load(KELO_GUEST_DIR, "", &error));
     EXPECT_EQ(error, std::string("cannot load ") + KELO_GUEST_DIR + ": not a regular file");
-    EXPECT_EQ(pc_->machine()->cpu.sregs[SEG_CS], 0) << "nothing was set up";
+    EXPECT_EQ(pc->machine()->cpu.sregs[SEG_CS], 0) << "nothing was set up";
 }
 
 TEST_F(Headless, LoadPassesTheCommandTail) {
-    ASSERT_TRUE(pc_->load(guest("headless_spin"), "WORLD.ZZT"));
-    const uint8_t* psp = pc_->machine()->cpu.ram + memmap::PSP_ADDRESS;
+    ASSERT_TRUE(load("headless_spin", "WORLD.ZZT"));
+    const uint8_t* psp = pc->machine()->cpu.ram + memmap::PSP_ADDRESS;
     EXPECT_EQ(psp[0x80], 10);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(psp + 0x82), 9), "WORLD.ZZT");
 }
@@ -521,7 +525,7 @@ TEST(HeadlessMemory, ExpandedMemoryIsFreedWithTheMachine) {
     const int64_t before = in_use();
     {
         HeadlessMachine pc(KELO_GUEST_DIR);
-        ASSERT_TRUE(pc.load(guest("headless_ems_exit")));
+        ASSERT_TRUE(pc.load(guest_path("headless_ems_exit")));
         testing::internal::CaptureStderr();
         const HeadlessStop stop = pc.run_for_ms(1000);
         const std::string err = testing::internal::GetCapturedStderr();

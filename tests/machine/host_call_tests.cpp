@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/speaker.h"
+#include "guest_fixture.h"
 #include "machine/host_call.h"
 #include "service_test_support.h"
 
@@ -115,7 +116,7 @@ TEST_F(HostCall, BlinkAndHalfPeriod) {
     EXPECT_EQ(m->blink_half_period_ms, 150);
 }
 
-class HostCallGuest : public ServiceGuest {};
+class HostCallGuest : public GuestTest {};
 
 TEST_F(HostCallGuest, QueryExecuteAndPause) {
     ASSERT_TRUE(run_guest("bios_hostcall"));

@@ -2,6 +2,7 @@
 // motion counters.
 #include <gtest/gtest.h>
 
+#include "guest_fixture.h"
 #include "machine/mouse.h"
 #include "machine/video_state.h"
 #include "service_test_support.h"
@@ -85,10 +86,9 @@ TEST_F(Mouse, OtherFunctionsLogOnly) {
     }
 }
 
-class MouseGuest : public ServiceGuest {};
+class MouseGuest : public GuestTest {};
 
 TEST_F(MouseGuest, ResetPositionAndMotion) {
-    prepare();
     machine()->mouse_x = 100;
     machine()->mouse_y = 70;
     machine()->mouse_buttons = 0x0001;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guest_fixture.h"
 #include "machine/headless.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
@@ -154,45 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
                     UnmodelledCase{"HighPortIn", false, 0xFFFF, 0, "port in FFFF\n"}),
     [](const testing::TestParamInfo<UnmodelledCase>& info) { return std::string(info.param.name); });
 
-// Guest programs from tests/guests, run headless with the guest folder as C:.
-class PortGuest : public testing::Test {
-  protected:
-    // Runs NAME.com to its end; false (with a test failure) otherwise.
-    bool run_guest(const char* name, double steps_per_ms = HEADLESS_STEPS_PER_MS) {
-        std::string path = std::string(KELO_GUEST_DIR) + "/" + name + ".com";
-        pc_ = std::make_unique<HeadlessMachine>(KELO_GUEST_DIR);
-        pc_->record_speaker(record_speaker_);
-        if (!pc_->load(path)) {
-            ADD_FAILURE() << "cannot load " << path;
-            return false;
-        }
-        HeadlessRunOptions options;
-        options.limit_ms = 10000;
-        options.steps_per_ms = steps_per_ms;
-        testing::internal::CaptureStderr();
-        HeadlessStop stop = pc_->run(options);
-        stderr_ = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(stop, HeadlessStop::PROGRAM_ENDED) << name << " did not end; stderr:\n" << stderr_;
-        return stop == HeadlessStop::PROGRAM_ENDED;
-    }
-    uint8_t byte_at(uint32_t a) const { return pc_->machine()->cpu.ram[a]; }
-    uint16_t word_at(uint32_t a) const { return uint16_t(byte_at(a) | byte_at(a + 1) << 8); }
-
-    std::unique_ptr<HeadlessMachine> pc_;
-    std::string stderr_;
-    bool record_speaker_ = false;
-};
+// Guest programs from tests/guests, run on the headless machine.
+class PortGuest : public GuestTest {};
 
 TEST_F(PortGuest, GamePortCountLoopSees255ReadsUncutByTimerTicks) {
     // Slow enough that the 255-read loop spans several timer periods: the
     // countdown's hold keeps the ticks out until it has run out.
-    ASSERT_TRUE(run_guest("ports_game", 5.0));
+    HeadlessRunOptions options;
+    options.limit_ms = 10000;
+    options.steps_per_ms = 5.0;
+    ASSERT_TRUE(run_guest("ports_game", options));
     EXPECT_EQ(word_at(0x500), 255);
     EXPECT_EQ(byte_at(0x502), 0xF3);
     EXPECT_EQ(byte_at(0x503), 0xF0);
     EXPECT_EQ(byte_at(0x504), 0) << "a timer interrupt came in while the countdown ran";
-    EXPECT_EQ(pc_->cpu()->hold_count, 0);
-    EXPECT_GT(pc_->tick_count(), 3u) << "the deferred ticks still ran";
+    EXPECT_EQ(pc->cpu()->hold_count, 0);
+    EXPECT_GT(pc->tick_count(), 3u) << "the deferred ticks still ran";
 }
 
 TEST_F(PortGuest, CgaStatusAlternatesBit0AndColourSelectReadsBack) {
@@ -217,19 +195,18 @@ TEST_F(PortGuest, CrtIndexAndUnmodelledPortsFromAGuest) {
     EXPECT_EQ(byte_at(0x501), 0x0A) << "IN 3D4h gives the index";
     EXPECT_EQ(byte_at(0x502), 0x00) << "IN 60h";
     EXPECT_EQ(byte_at(0x503), 0x00) << "AH of a word IN";
-    EXPECT_TRUE(
-        contains(stderr_, "CRT port out 0A = 20\nCRT port in 0A\nport in 0060\nport out 0080 = 1234\n"))
-        << stderr_;
-    EXPECT_FALSE(contains(stderr_, "CRT port out 0E")) << stderr_;
-    EXPECT_FALSE(contains(stderr_, "CRT port out 0F")) << stderr_;
+    EXPECT_TRUE(contains(err, "CRT port out 0A = 20\nCRT port in 0A\nport in 0060\nport out 0080 = 1234\n"))
+        << err;
+    EXPECT_FALSE(contains(err, "CRT port out 0E")) << err;
+    EXPECT_FALSE(contains(err, "CRT port out 0F")) << err;
 }
 
 TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
-    record_speaker_ = true;
+    pc->record_speaker(true);
     ASSERT_TRUE(run_guest("ports_pit"));
     // The port writes are the guest's 4th, 6th, 8th, ... instruction; each
     // event carries the step_count of its write.
-    const std::vector<SpeakerEvent> events = pc_->speaker_events();
+    const std::vector<SpeakerEvent> events = pc->speaker_events();
     ASSERT_EQ(events.size(), 3u) << "a tone, a silence, a silence";
     EXPECT_EQ(events[0].on, 1);
     EXPECT_EQ(events[0].step, 10) << "second byte to 42h with 61h at 03h";
@@ -238,10 +215,32 @@ TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
     EXPECT_EQ(events[1].step, 12) << "61h <- 01h";
     EXPECT_EQ(events[2].on, 0);
     EXPECT_EQ(events[2].step, 20) << "61h <- 00h; 42h with the speaker off and 61h <- 03h gave nothing";
-    EXPECT_EQ(pc_->machine()->pit2_divisor, 0x5678);
-    EXPECT_EQ(pc_->machine()->pit2_phase, 0);
+    EXPECT_EQ(pc->machine()->pit2_divisor, 0x5678);
+    EXPECT_EQ(pc->machine()->pit2_phase, 0);
     EXPECT_EQ(byte_at(0x500), 0x00) << "IN 61h after OUT 61h, 00h";
-    EXPECT_FALSE(contains(stderr_, "port out 0043")) << "43h is ignored silently";
+    EXPECT_FALSE(contains(err, "port out 0043")) << "43h is ignored silently";
 }
 
 }  // namespace
+
+TEST_F(PortGuest, GamePortTriggeredAndNeverReadDoesNotStopTheClock) {
+    // The countdowns run down only by reads; the hold they keep must still end
+    // so that timer ticks come in and emulated time goes on.
+    ASSERT_TRUE(load("hang_game_port"));
+    EXPECT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc->tick_count(), 17u) << "ticks were kept out by the never-ending hold";
+    EXPECT_GE(pc->machine()->elapsed_ms, 900.0);
+    EXPECT_EQ(pc->cpu()->hold_count, 0);
+    EXPECT_EQ(machine_port_in(pc->cpu(), 0x201) & 3, 0) << "the timed-out axes read as run out";
+}
+
+TEST_F(PortHooks, GamePortExpireEndsBothCountdownsAndTheirHold) {
+    const int32_t hold_before = m_->cpu.hold_count;
+    out(0x201, 0);
+    in(0x201);
+    game_port_expire(m_.get());
+    EXPECT_EQ(m_->cpu.hold_count, hold_before);
+    EXPECT_EQ(in(0x201), 0xF0);
+    game_port_expire(m_.get());
+    EXPECT_EQ(m_->cpu.hold_count, hold_before) << "nothing left to end";
+}
