@@ -77,7 +77,7 @@ void scroll(Machine* m) {
 }
 
 struct GifResult {
-    double mean_us, worst_us;
+    double min_us, median_us, mean_us, worst_us;
     long bytes;
 };
 
@@ -93,7 +93,8 @@ GifResult bench_gif(Machine* m, bool optimized, int ticks, int changes_per_tick,
     }
     gif_attach(r);
     gif_capture_frame(m);  // the first, full frame is not part of the steady state
-    double total = 0, worst = 0;
+    std::vector<double> times;
+    times.reserve(size_t(ticks));
     for (int t = 0; t < ticks; ++t) {
         if (scrolling) {
             scroll(m);
@@ -106,13 +107,15 @@ GifResult bench_gif(Machine* m, bool optimized, int ticks, int changes_per_tick,
         }
         const auto start = Clock::now();
         gif_capture_frame(m);
-        const double s = seconds_since(start);
-        total += s;
-        worst = std::max(worst, s);
+        times.push_back(seconds_since(start));
     }
     const long bytes = std::ftell(f);
     gif_finish(gif_detach());
-    return {total / ticks * 1e6, worst * 1e6, bytes};
+    double total = 0;
+    for (double s : times) total += s;
+    std::sort(times.begin(), times.end());
+    return {times.front() * 1e6, times[times.size() / 2] * 1e6, total / ticks * 1e6, times.back() * 1e6,
+            bytes};
 }
 
 // Ten minutes of events as the speaker hook delivers them, then the stop.
@@ -153,7 +156,9 @@ int main(int argc, char** argv) {
     speaker_tables_init();
 
     if (gif)
-        std::printf("GIF frame capture per tick, %d ticks (mean / worst microseconds, file size)\n", ticks);
+        std::printf(
+            "GIF frame capture per tick, %d ticks: microseconds min, median, mean, worst; file size\n",
+            ticks);
     struct GifCase {
         const char* name;
         bool optimized;
@@ -174,8 +179,8 @@ int main(int argc, char** argv) {
         if (!gif) break;
         if (only_case >= 0 && n != only_case) continue;
         GifResult g = bench_gif(m.get(), c.optimized, ticks, c.changes, c.scrolling);
-        std::printf("gif %-38s %8.1f us mean %8.1f us worst %10ld bytes\n", c.name, g.mean_us, g.worst_us,
-                    g.bytes);
+        std::printf("gif %-36s %7.1f %7.1f %7.1f %8.1f us %10ld bytes\n", c.name, g.min_us, g.median_us,
+                    g.mean_us, g.worst_us, g.bytes);
     }
 
     if (!wav) return 0;

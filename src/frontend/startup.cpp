@@ -199,6 +199,12 @@ bool load_programs(const Options& o, const std::string& world, int* status) {
     return true;
 }
 
+// Ended with a newline, unlike the bare text, so that the next message starts
+// on a line of its own.
+void report_software_fallback() {
+    std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...\n", SDL_GetError());
+}
+
 // True when glGetString(GL_RENDERER) of the current context names a CPU rasteriser.
 bool current_gl_is_cpu() {
     using GetString = const unsigned char*(APIENTRY*)(unsigned);
@@ -220,7 +226,7 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
     if (try_gl && !user_named && is_cpu_rasteriser(gl_name)) {
         try_gl = false;
         SDL_SetError("%s renders on the CPU", gl_name.c_str());
-        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+        report_software_fallback();
         sdl_renderer_use_software_driver(true);
     }
     if (try_gl) {
@@ -230,7 +236,7 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
             gl_renderer_ops.deinit();
             SDL_SetError("the OpenGL renders on the CPU");
         }
-        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+        report_software_fallback();
     }
     if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");

@@ -165,10 +165,20 @@ int dos_name_components(const char* dos_name, std::vector<std::string>* comps) {
     if (!from_root) *comps = split_components(g_dir.dos_dir);
     std::vector<std::string> parts = split_components(rest);
     for (size_t i = 0; i < parts.size(); ++i) {
-        std::string c = parts[i];
-        if (c.size() >= 2 && only_dots(c)) return DOS_ERROR_FILE_NOT_FOUND;
+        const std::string& given = parts[i];
+        if (given.size() >= 2 && only_dots(given)) return DOS_ERROR_FILE_NOT_FOUND;
+        std::string c = given;
         if (!dos_component(&c))
             return i + 1 < parts.size() ? DOS_ERROR_PATH_NOT_FOUND : DOS_ERROR_FILE_NOT_FOUND;
+        // A longer name than DOS holds still reaches a host file or folder of
+        // exactly that name (a world or program named on the command line);
+        // only a new name is cut to 8.3, as DOS would store it.
+        if (c != given && given.back() != '.' && given.back() != ' ') {
+            comps->push_back(given);
+            HostTarget whole;
+            if (host_resolve(*comps, &whole) == 0 && whole.exists) continue;
+            comps->pop_back();
+        }
         comps->push_back(c);
     }
     return 0;

@@ -370,8 +370,11 @@ TEST_F(GifTest, StoppingWhileTheTickThreadRunsIsSafe) {
     }
     std::thread ticker([&] {
         while (running) {
-            std::lock_guard<std::mutex> lock(machine_lock);
-            timer_tick(m.get());
+            {
+                std::lock_guard<std::mutex> lock(machine_lock);
+                timer_tick(m.get());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the timer's pause, shortened
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -123,12 +123,10 @@ TEST_F(CpuTest, AddThenDaaGivesDecimal) {
     reg(REG_AX) = 0x0009;
     step();
     EXPECT_EQ(reg(REG_AX), 0x0010);
-    EXPECT_TRUE(flag(FLAG_AF));
-    EXPECT_FALSE(flag(FLAG_PF));
+    EXPECT_EQ(cpu->flags & ALL, AF);  // 9 + 7 carries out of bit 3; 10h has odd parity
     step();
     EXPECT_EQ(reg(REG_AX), 0x0016);
-    EXPECT_TRUE(flag(FLAG_AF));
-    EXPECT_FALSE(flag(FLAG_CF));
+    EXPECT_EQ(cpu->flags & ALL, AF);  // the low digit corrected, the high one not
 }
 
 TEST_F(CpuTest, DivideErrorEntersVectorZeroAfterTheInstruction) {
@@ -156,13 +154,13 @@ TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
 TEST(ArithmeticTest, ShiftFunctionsWorkOnValuesAlone) {
     const AluResult r = alu_shift<true>(SH_SAR, 0x0202, 0x8000, 15);
     EXPECT_EQ(r.value, 0xFFFF);
-    EXPECT_EQ(r.flags & FLAG_CF, 0);  // bit 14 of 8000h
+    EXPECT_EQ(r.flags, 0x0202 | SF | PF);  // CF is bit 14 of 8000h
     const AluResult s = alu_shift<true>(SH_SHL, 0x0202, 0x0001, 16);
     EXPECT_EQ(s.value, 0x0000);
-    EXPECT_EQ(s.flags & FLAG_CF, FLAG_CF);  // bit 0 shifted out last
+    EXPECT_EQ(s.flags, 0x0202 | CF | ZF | PF);  // bit 0 shifted out last
     const AluResult rcr = alu_shift<true>(SH_RCR, 0x0202 | FLAG_CF, 0x0000, 17);
     EXPECT_EQ(rcr.value, 0x0000);  // 17 = a full turn through CF
-    EXPECT_EQ(rcr.flags & FLAG_CF, FLAG_CF);
+    EXPECT_EQ(rcr.flags, 0x0202 | CF);
 }
 
 }  // namespace

@@ -811,6 +811,11 @@ def case_capture(args, x, work):
         if rc != 0:
             fail("demo ended with %s\n%s" % (rc, kelo.stderr))
         expect_capture_messages(kelo.stderr)
+        # Xvfb's OpenGL is Mesa's CPU rasteriser: the software renderer is
+        # chosen, and said so on a line of its own.
+        if not re.search(r"^Could not initialize OpenGL \(.*(llvmpipe|softpipe).*\), using software renderer\.\.\.$",
+                         kelo.stderr, re.M):
+            fail("no line about the software renderer on stderr:\n" + kelo.stderr)
     finally:
         kelo.kill()
 

@@ -162,13 +162,17 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--tsan", action="store_true")
     ap.add_argument("--sanitized", action="store_true")
+    ap.add_argument("--version", required=True, help="the project version the window title shows")
     args = ap.parse_args()
+    w.TITLE = "Kelo " + args.version
     src = os.path.join(args.shared, "guests", "zzt")
     if not os.path.exists(os.path.join(src, "ZZT.EXE")):
         w.skip("ZZT.EXE is not in " + src)
     for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
         if not shutil.which(tool):
             w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
+    if not os.path.exists(args.kelo_run):
+        w.skip("kelo-run is not built in this build folder (" + args.kelo_run + ")")
     if args.tsan:
         w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     masks = load_font(args.source)
@@ -275,7 +279,10 @@ def main():
             w.check_tsan(args, kelo.stderr)
             if rc != 0:
                 w.fail("Q, Y should end kelo86 with status 0, got %s\n%s" % (rc, kelo.stderr))
-            unexplained = [line for line in kelo.stderr.splitlines()
+            # The renderer fallback notice ends without a line break, so the
+            # game's first line follows it on the same line.
+            err = re.sub(r"^Could not initialize OpenGL \(.*?\), using software renderer\.\.\.", "", kelo.stderr)
+            unexplained = [line for line in err.splitlines()
                            if not re.fullmatch(r"creat: file not found: LPT1|open: file not found: "
                                                r"(?:zzt\.cfg|[A-Z0-9_~!-]{1,8}\.HI)", line)]
             if unexplained:

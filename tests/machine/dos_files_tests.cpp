@@ -357,6 +357,18 @@ TEST_F(DosFiles, NamesDosCannotHoldAreRefusedOrMappedAsDosReadsThem) {
     EXPECT_EQ(read_all(open_mode("trail.txt...", 0)), "");
 }
 
+TEST_F(DosFiles, AnExistingLongHostNameOpensByItsWholeName) {
+    // A world or program named on the command line may be longer than 8.3;
+    // only a new name is cut to what DOS would store.
+    write_host_file(root / "my_long_world.zzt", "long world");
+    write_host_file(root / "MY_LONG_.ZZT", "short world");
+    EXPECT_EQ(read_all(open_mode("MY_LONG_WORLD.ZZT", 0)), "long world");
+    EXPECT_EQ(read_all(open_mode("MY_LONG_WORLD_TOO.ZZT", 0)), "short world");
+    fs::create_directory(root / "long_folder_name");
+    write_host_file(root / "long_folder_name" / "IN.TXT", "inside");
+    EXPECT_EQ(read_all(open_mode("long_folder_name\\in.txt", 0)), "inside");
+}
+
 TEST_F(DosFiles, PositionsStopAtFourGigabytesLessOne) {
     uint16_t h = create("BIG.BIN");
     EXPECT_EQ(seek(h, 0, 0x7FFFFFFF), 0x7FFFFFFFu);

@@ -195,10 +195,7 @@ TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
 TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTurboTick) {
     pc->record_speaker(true);
     ASSERT_TRUE(load("headless_turbo_beeps"));
-    HeadlessRunOptions options;
-    options.limit_ms = 30000;
-    options.turbo = true;
-    ASSERT_EQ(run(options), HeadlessStop::PROGRAM_ENDED) << err;
+    ASSERT_EQ(run_for(30000, true), HeadlessStop::PROGRAM_ENDED) << err;
     EXPECT_EQ(err.find("speaker buffer overrun"), std::string::npos) << err;
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
