@@ -1,7 +1,11 @@
 # Two entry points for newcomers:
 #   make run   installs what is missing, builds and runs Kelo
+#              (GAME=folder: the folder with zzt.exe, default the current one;
+#               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds and runs every test
 BUILD ?= build
+GAME ?= .
+ARGS ?=
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
@@ -17,7 +21,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@tools/run.sh $(BUILD)
+	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

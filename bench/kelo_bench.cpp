@@ -3,7 +3,8 @@
 // runs it: one call per step, step_count advanced before each call, every
 // RunState looked at. No machine is built: the vectors point into the BIOS
 // trap and the interrupt hook only recognises the workload's end (INT E0h, or
-// INT 21h/4Ch for the DOS builds); ports read as FFh.
+// INT 21h/4Ch for the DOS builds); ports read as FFh. With the ZZT files at
+// hand, a last workload plays TOWN through the headless driver in turbo.
 //
 // Counting: each cpu_step is one instruction, except a REP-prefixed string
 // instruction, which counts one instruction per iteration it performed (CX
@@ -19,31 +20,13 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "support/bare_core.h"
+#include "zzt_workload.h"
 
 namespace {
 
 constexpr uint16_t LOAD_SEGMENT = 0x1000;
-constexpr uint8_t END_VECTOR = 0xE0;
 constexpr uint64_t STEP_LIMIT = 4000000000ull;
-
-struct BenchCore {
-    CpuCore cpu;  // first: the hooks' CpuCore* is the BenchCore*
-    bool ended;
-    uint8_t status;
-};
-
-uint16_t port_in_ff(CpuCore*, uint16_t) { return 0xFF; }
-void port_out_ignored(CpuCore*, uint16_t, uint16_t) {}
-int end_hook(CpuCore* cpu, uint8_t vector) {
-    BenchCore* b = reinterpret_cast<BenchCore*>(cpu);
-    bool dos_exit = vector == 0x21 && (cpu->regs[REG_AX] >> 8) == 0x4C;
-    if (vector == END_VECTOR || dos_exit) {
-        b->ended = true;
-        b->status = uint8_t(cpu->regs[REG_AX]);
-        return RUN_STOP;
-    }
-    return RUN_CONTINUE;
-}
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -56,20 +39,12 @@ bool read_file(const std::string& path, std::vector<uint8_t>* out) {
 }
 
 // A COM image at LOAD_SEGMENT:0100 with all vectors in the BIOS trap.
-void load(BenchCore* b, const std::vector<uint8_t>& image) {
+void load(BareCore* b, const std::vector<uint8_t>& image) {
+    bare_core_init(b, true);
+    b->in_value = 0xFF;
+    b->record_ports = false;
+    b->stops_at_exit = true;
     CpuCore* cpu = &b->cpu;
-    std::memset(cpu->ram, 0, sizeof cpu->ram);
-    cpu_reset(cpu);
-    cpu->port_in = port_in_ff;
-    cpu->port_out = port_out_ignored;
-    cpu->int_hook = end_hook;
-    for (int v = 0; v < 256; ++v) {
-        cpu->ram[v * 4 + 0] = uint8_t(0x1100 + v);
-        cpu->ram[v * 4 + 1] = uint8_t((0x1100 + v) >> 8);
-        cpu->ram[v * 4 + 2] = 0x00;
-        cpu->ram[v * 4 + 3] = 0xF0;
-        cpu->ram[0xF1100 + v] = 0xCF;  // IRET, never executed: the trap answers first
-    }
     uint32_t base = uint32_t(LOAD_SEGMENT) << 4;
     cpu->ram[base] = 0xCD;  // INT 20h at PSP:0000, as DOS would have it
     cpu->ram[base + 1] = 0x20;
@@ -77,9 +52,6 @@ void load(BenchCore* b, const std::vector<uint8_t>& image) {
     for (int s = 0; s < 4; ++s) cpu->sregs[s] = LOAD_SEGMENT;
     cpu->ip = 0x100;
     cpu->regs[REG_SP] = 0xFFFE;
-    cpu->irq_count = 0;
-    b->ended = false;
-    b->status = 0xFF;
 }
 
 bool is_string_op(uint8_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
@@ -108,13 +80,13 @@ struct RunOutcome {
 
 // What a RunState other than RUN_CONTINUE means for the run; false when the
 // run goes on.
-bool run_ends(BenchCore* b, int r, RunOutcome* out) {
+bool run_ends(BareCore* b, int r, RunOutcome* out) {
     CpuCore* cpu = &b->cpu;
     if (r == RUN_STOP) {
-        if (!b->ended)
+        if (!b->exited)
             out->problem = "stopped before reaching its end";
-        else if (b->status != 0)
-            out->problem = "ended with status " + std::to_string(b->status);
+        else if (b->exit_status != 0)
+            out->problem = "ended with status " + std::to_string(b->exit_status);
         else
             out->finished = true;
         return true;
@@ -131,7 +103,7 @@ bool run_ends(BenchCore* b, int r, RunOutcome* out) {
 // count REP iterations; the timed form is only the stepping loop, with its
 // counter in a register as an emulation thread's slice loop would keep it.
 template <bool COUNT>
-RunOutcome run(BenchCore* b) {
+RunOutcome run(BareCore* b) {
     CpuCore* cpu = &b->cpu;
     RunOutcome out;
     uint64_t steps = 0;
@@ -175,60 +147,118 @@ std::string grouped(uint64_t v) {
     return s;
 }
 
+// Runs one workload (counting run, then the timed runs); false on failure.
+bool bench_workload(BareCore* b, const std::string& name, const std::string& path, int runs) {
+    std::vector<uint8_t> image;
+    if (!read_file(path, &image) || image.empty() || image.size() > 0xFE00) {
+        std::fprintf(stderr, "%s: cannot read the workload %s\n", name.c_str(), path.c_str());
+        return false;
+    }
+    load(b, image);
+    RunOutcome counted = run<true>(b);
+    if (!counted.finished) {
+        std::printf("%-11s %s after %s steps (CS:IP %04X:%04X)\n", name.c_str(), counted.problem.c_str(),
+                    grouped(counted.steps).c_str(), b->cpu.sregs[SEG_CS], b->cpu.ip);
+        return false;
+    }
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        load(b, image);
+        RunOutcome timed = run<false>(b);
+        if (!timed.finished || timed.steps != counted.steps) {
+            std::printf("%-11s timed run differed from the counting run\n", name.c_str());
+            return false;
+        }
+        if (best == 0 || timed.seconds < best) best = timed.seconds;
+    }
+    std::printf(
+        "%-11s %14s instructions %8.3f s %8.1f M instructions/s  (%s cpu_step calls, %s of them REP)\n",
+        name.c_str(), grouped(counted.instructions).c_str(), best, counted.instructions / best / 1e6,
+        grouped(counted.steps).c_str(), grouped(counted.rep_steps).c_str());
+    return true;
+}
+
+// -c: the instruction count of one program, counted as above, alone on stdout.
+int count_only(BareCore* b, const std::string& path) {
+    std::vector<uint8_t> image;
+    if (!read_file(path, &image) || image.empty() || image.size() > 0xFE00) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    load(b, image);
+    RunOutcome counted = run<true>(b);
+    if (!counted.finished) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), counted.problem.c_str());
+        return 1;
+    }
+    std::printf("%llu\n", static_cast<unsigned long long>(counted.instructions));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = KELO_GUEST_DIR;
+    std::string shared = KELO_SHARED_DIR;
+    std::string count_path;
+    std::vector<std::string> only;
     int runs = 3;
+    bool show_screen = false;
+    double zzt_seconds = ZZT_DEFAULT_SECONDS;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-d" && i + 1 < argc) {
             dir = argv[++i];
         } else if (a == "-r" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "-s" && i + 1 < argc) {
+            shared = argv[++i];
+        } else if (a == "-z" && i + 1 < argc) {
+            zzt_seconds = std::max(1.0, std::atof(argv[++i]));
+        } else if (a == "-w" && i + 1 < argc) {
+            only.push_back(argv[++i]);
+        } else if (a == "-v") {
+            show_screen = true;
+        } else if (a == "-c" && i + 1 < argc) {
+            count_path = argv[++i];
         } else {
-            std::fprintf(stderr, "Usage: %s [-d GUEST_DIR] [-r RUNS]\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "Usage: %s [-d GUEST_DIR] [-r RUNS] [-w WORKLOAD]... [-s SHARED_DIR] [-z ZZT_SECONDS] [-v]\n"
+                "       %s -c PROGRAM.COM   (print its instruction count only)\n"
+                "Workloads: int_mix string_mix redraw zzt\n",
+                argv[0], argv[0]);
             return 2;
         }
     }
-    const char* workloads[] = {"int_mix", "string_mix"};
-    std::unique_ptr<BenchCore> b(new BenchCore());
+    std::unique_ptr<BareCore> b(new BareCore());
+    if (!count_path.empty()) return count_only(b.get(), count_path);
+    auto wanted = [&](const char* name) {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    };
     std::printf("guest instructions per second through cpu_step, best of %d timed runs\n", runs);
     std::printf("(a cpu_step is one instruction; a REP string instruction counts one per iteration)\n");
     int failures = 0;
-    for (const char* name : workloads) {
-        std::string path = dir + "/" + name + ".com";
-        std::vector<uint8_t> image;
-        if (!read_file(path, &image) || image.empty() || image.size() > 0xFE00) {
-            std::fprintf(stderr, "%s: cannot read the workload %s\n", name, path.c_str());
+    for (const char* name : {"int_mix", "string_mix", "redraw"}) {
+        if (!wanted(name)) continue;
+        if (!bench_workload(b.get(), name, dir + "/" + name + ".com", runs)) ++failures;
+    }
+    if (wanted("zzt")) {
+        b.reset();  // the headless machine brings its own memory
+        ZztOutcome z = run_zzt_workload(shared + "/guests/zzt", zzt_seconds, runs);
+        if (!z.skipped_because.empty()) {
+            std::printf("%-11s skipped: %s\n", "zzt", z.skipped_because.c_str());
+        } else if (!z.problem.empty()) {
+            std::printf("%-11s %s\n", "zzt", z.problem.c_str());
             ++failures;
-            continue;
+        } else {
+            std::printf(
+                "%-11s %14s instructions %8.3f s %8.1f M instructions/s  (TOWN, %.0f emulated s in turbo, "
+                "%s cpu_step calls)\n",
+                "zzt", grouped(z.instructions).c_str(), z.seconds, z.instructions / z.seconds / 1e6,
+                zzt_seconds, grouped(z.steps).c_str());
+            if (show_screen) std::printf("%s\n", z.screen.c_str());
         }
-        load(b.get(), image);
-        RunOutcome counted = run<true>(b.get());
-        if (!counted.finished) {
-            std::printf("%-11s %s after %s steps (CS:IP %04X:%04X)\n", name, counted.problem.c_str(),
-                        grouped(counted.steps).c_str(), b->cpu.sregs[SEG_CS], b->cpu.ip);
-            ++failures;
-            continue;
-        }
-        double best = 0;
-        for (int i = 0; i < runs; ++i) {
-            load(b.get(), image);
-            RunOutcome timed = run<false>(b.get());
-            if (!timed.finished || timed.steps != counted.steps) {
-                std::printf("%-11s timed run differed from the counting run\n", name);
-                ++failures;
-                best = 0;
-                break;
-            }
-            if (best == 0 || timed.seconds < best) best = timed.seconds;
-        }
-        if (best <= 0) continue;
-        std::printf(
-            "%-11s %14s instructions %8.3f s %8.1f M instructions/s  (%s cpu_step calls, %s of them REP)\n",
-            name, grouped(counted.instructions).c_str(), best, counted.instructions / best / 1e6,
-            grouped(counted.steps).c_str(), grouped(counted.rep_steps).c_str());
     }
     return failures ? 1 : 0;
 }

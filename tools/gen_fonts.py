@@ -1,51 +1,90 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes src/data/fonts.cpp: the two built-in fonts of the emulated PC.
 
-The glyphs are the IBM PC character set (code page 437) in its 8x8 and 8x14
-shapes. Debian's console-data package carries them as PSF1 fonts for code
-page 865, which differs from 437 in three positions only; those three glyphs
-are taken from the code page 850 fonts of the same family, where the 437
-characters sit at other positions:
+The glyphs are the IBM EGA ROM font (8x14) and the IBM CGA ROM font (8x8),
+code page 437. Debian's fonts-pc package carries faithful dumps of both as
+pixel-outline TrueType fonts from the Ultimate Oldschool PC Font Pack
+(VileR, https://int10h.org/oldschool-pc-fonts/, CC BY-SA 4.0):
 
-    437 9Bh cent          <- 850 BDh
-    437 9Dh yen           <- 850 BEh
-    437 AFh right guillemet <- 850 AFh
+    /usr/share/fonts/pc/Px_IBM_EGA8.ttf   8x14
+    /usr/share/fonts/pc/Px_IBM_CGA.ttf    8x8
+
+Every outline lies on a grid of square cells, one cell per ROM pixel. At the
+pixel size units_per_EM * rows / (ascender - descender) one cell is one
+pixel, so FreeType's monochrome rasteriser gives back the ROM bits exactly;
+row 0 of a glyph is the top of the ascender.
+
+Code points come from the usual code page 437 table (src/data/cp437.cpp),
+except E0h-EEh: the pack keeps the ROM's own shapes of those Greek letters and
+symbols at other code points (the ROM's "beta" doubles as the German sharp s,
+and so on), listed in ROM_SHAPES below.
+
+Needs python3-freetype and fonts-pc (build-time tools only; the generated
+file is committed).
 
 Usage: tools/gen_fonts.py [font dir] [output file]
 """
 
-import gzip
 import os
+import re
 import sys
 
-FONT_DIR = "/usr/share/consolefonts"
-# 437 position -> 850 position for the glyphs where 865 differs from 437.
-FROM_850 = {0x9B: 0xBD, 0x9D: 0xBE, 0xAF: 0xAF}
+import freetype
+
+FONT_DIR = "/usr/share/fonts/pc"
+FONTS = [("FONT_8X8", "Px_IBM_CGA.ttf", 8), ("FONT_8X14", "Px_IBM_EGA8.ttf", 14)]
+
+# Codes whose ROM shape the pack files under another code point.
+ROM_SHAPES = {
+    0xE0: 0x0251, 0xE1: 0x03D0, 0xE2: 0x1D26, 0xE3: 0x1D28, 0xE4: 0x2211,
+    0xE5: 0x01A1, 0xE7: 0x1D1B, 0xE8: 0x0278, 0xEA: 0x2126, 0xED: 0x2205,
+    0xEE: 0x2208,
+}
 
 
-def read_psf1(path, height):
-    with gzip.open(path, "rb") as f:
-        data = f.read()
-    if data[0:2] != b"\x36\x04":
-        sys.exit(f"{path}: not a PSF1 font")
-    mode, size = data[2], data[3]
-    if size != height:
-        sys.exit(f"{path}: glyph height {size}, expected {height}")
-    if mode & 0x01:
-        sys.exit(f"{path}: 512-glyph font, expected 256")
-    glyphs = data[4 : 4 + 256 * height]
-    if len(glyphs) != 256 * height:
-        sys.exit(f"{path}: truncated")
-    return [glyphs[i * height : (i + 1) * height] for i in range(256)]
+def cp437_table(here):
+    """The 256 code points of src/data/cp437.cpp's CP437_TO_UNICODE."""
+    with open(os.path.join(here, "..", "src", "data", "cp437.cpp")) as f:
+        text = f.read()
+    body = text[text.index("CP437_TO_UNICODE[256] = {") :]
+    body = body[: body.index("};")]
+    points = [int(h, 16) for h in re.findall(r"0x([0-9A-Fa-f]{4})", body)]
+    if len(points) != 256:
+        sys.exit(f"cp437.cpp: {len(points)} code points, expected 256")
+    for code, point in ROM_SHAPES.items():
+        points[code] = point
+    return points
 
 
-def cp437_font(font_dir, height):
-    base = read_psf1(os.path.join(font_dir, f"cp865-8x{height}.psf.gz"), height)
-    extra = read_psf1(os.path.join(font_dir, f"cp850-8x{height}.psf.gz"), height)
-    glyphs = list(base)
-    for pos437, pos850 in FROM_850.items():
-        glyphs[pos437] = extra[pos850]
-    return b"".join(glyphs)
+def rasterise(path, rows, points):
+    face = freetype.Face(path)
+    span = face.ascender - face.descender
+    if (face.units_per_EM * rows) % span:
+        sys.exit(f"{path}: no whole pixel size puts one grid cell on one pixel")
+    face.set_pixel_sizes(0, face.units_per_EM * rows // span)
+    cell = span // rows
+    top = face.ascender // cell  # rows above the baseline
+    flags = freetype.FT_LOAD_RENDER | freetype.FT_LOAD_TARGET_MONO | freetype.FT_LOAD_NO_HINTING
+    font = bytearray()
+    for code, point in enumerate(points):
+        index = face.get_char_index(point)
+        if index == 0:
+            sys.exit(f"{path}: no glyph for {code:02X}h (U+{point:04X})")
+        face.load_glyph(index, flags)
+        slot = face.glyph
+        bitmap = slot.bitmap
+        glyph = [0] * rows
+        for y in range(bitmap.rows):
+            row = top - slot.bitmap_top + y
+            for x in range(bitmap.width):
+                if not bitmap.buffer[y * bitmap.pitch + x // 8] & (0x80 >> (x % 8)):
+                    continue
+                col = slot.bitmap_left + x
+                if not (0 <= row < rows and 0 <= col < 8):
+                    sys.exit(f"{path}: {code:02X}h has a pixel outside the 8x{rows} cell")
+                glyph[row] |= 0x80 >> col
+        font += bytes(glyph)
+    return bytes(font)
 
 
 def table(name, height, font):
@@ -61,22 +100,22 @@ def main():
     font_dir = sys.argv[1] if len(sys.argv) > 1 else FONT_DIR
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "src", "data", "fonts.cpp")
-    text = "\n".join(
-        [
-            "// The built-in fonts: code page 437 in its 8x8 and 8x14 shapes, one byte per",
-            "// glyph row, bit 7 the leftmost pixel, glyph c at offset c * height.",
-            "// Generated by tools/gen_fonts.py from the console-data PSF fonts (GPL-2.0);",
-            "// do not edit by hand.",
-            '#include "data/fonts.h"',
-            "",
-            table("FONT_8X8", 8, cp437_font(font_dir, 8)),
-            "",
-            table("FONT_8X14", 14, cp437_font(font_dir, 14)),
-            "",
-        ]
-    )
+    points = cp437_table(here)
+    parts = [
+        "// The built-in fonts: the IBM CGA ROM font (8x8) and the IBM EGA ROM font",
+        "// (8x14), code page 437, one byte per glyph row, bit 7 the leftmost pixel,",
+        "// glyph c at offset c * height.",
+        "// Generated by tools/gen_fonts.py from Px_IBM_CGA.ttf and Px_IBM_EGA8.ttf of",
+        "// Debian's fonts-pc package: the Ultimate Oldschool PC Font Pack by VileR",
+        "// (https://int10h.org/oldschool-pc-fonts/), licensed under CC BY-SA 4.0",
+        "// (https://creativecommons.org/licenses/by-sa/4.0/). Do not edit by hand.",
+        '#include "data/fonts.h"',
+        "",
+    ]
+    for name, file, rows in FONTS:
+        parts += [table(name, rows, rasterise(os.path.join(font_dir, file), rows, points)), ""]
     with open(out, "w") as f:
-        f.write(text)
+        f.write("\n".join(parts))
 
 
 if __name__ == "__main__":

@@ -25,20 +25,29 @@ void speaker_tables_init() {
         harmonic_coef[k] = int16_t(std::sin(float(k) * 0.5f * pi) * 32768.0f / (float(k) * pi));
 }
 
-int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high) {
+uint32_t speaker_tone_phase(double frequency, int64_t j, int rate) {
     const int64_t m = int64_t(frequency * 64.0);  // frequency in 1/64 Hz
-    const int64_t o = int64_t(rate) * 32;         // half the sample rate, same unit
-    int p = 16384;                                // midpoint: tones at or above rate / 2 are not heard
+    if (rate <= 0 || m <= 0) return 0;
+    // One cycle = 16384 units; 64-bit so that long tones keep their phase.
+    return uint32_t((uint64_t(j) * 256u * uint64_t(m)) / uint64_t(rate) % COS_TABLE_SIZE);
+}
+
+int speaker_phase_level(double frequency, uint32_t phase, int rate, int low, int high) {
+    const int64_t m = int64_t(frequency * 64.0);
+    const int64_t o = int64_t(rate) * 32;  // half the sample rate, same unit
+    int p = 16384;                         // midpoint: tones at or above rate / 2 are not heard
     if (m < o && rate > 0) {
-        // One cycle = 16384 units; 64-bit so that long tones keep their phase.
-        uint64_t qp = (uint64_t(j) * 256u * uint64_t(m)) / uint64_t(rate) % COS_TABLE_SIZE;
         int32_t r = 0;
         for (int h = 1; h < HARMONIC_COUNT && int64_t(h) * m < o; ++h)
-            r += int32_t(cos_table[(uint64_t(h) * qp) % COS_TABLE_SIZE]) * harmonic_coef[h];
+            r += int32_t(cos_table[(uint64_t(h) * phase) % COS_TABLE_SIZE]) * harmonic_coef[h];
         p = (r >> 14) + 16384;
     }
     int value = low + int((int64_t(high - low) * p) >> 15);
     return std::clamp(value, low, high);
+}
+
+int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high) {
+    return speaker_phase_level(frequency, speaker_tone_phase(frequency, j, rate), rate, low, high);
 }
 
 namespace {

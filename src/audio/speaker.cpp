@@ -2,7 +2,8 @@
 // spacing rule that gives notes a minimum audible length. Host time only moves
 // once per timer tick (about 55 ms), while a guest can play a whole run of
 // notes within one tick; the rule lays such a burst out note_delay ms apart.
-// The queue only grows (doubling); it is drained by audio_callback.
+// The queue only grows (doubling, up to SPEAKER_MAX_EVENTS); it is drained by
+// audio_callback, and takes nothing when there is no audio device.
 #include "audio/speaker.h"
 
 #include <cmath>
@@ -31,6 +32,7 @@ bool speaker_reserve(SpeakerQueue* q, int needed) {
         q->capacity = FIRST_CAPACITY;
     }
     if (q->capacity >= needed) return true;
+    if (needed > SPEAKER_MAX_EVENTS) return false;
     int bigger = q->capacity;
     while (bigger < needed) bigger *= 2;
     std::fprintf(stderr, "speaker buffer overrun! scaling (%d -> %d)\n", q->capacity, bigger);
@@ -79,10 +81,17 @@ void hand_to_recorder(const SpeakerEvent& e) {
 void speaker_open(int rate, bool is_signed, bool is_16bit) {
     std::lock_guard<std::mutex> guard(g_speaker.lock);
     g_speaker.overrun_reported = false;
+    g_speaker.consumer = true;
     g_speaker.audio_pos = -1.0;
     g_speaker.rate = rate;
     g_speaker.is_signed = is_signed;
     g_speaker.is_16bit = is_16bit;
+}
+
+void speaker_without_device() {
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    g_speaker.consumer = false;
+    g_speaker.count = 0;
 }
 
 void speaker_tone(uint32_t step, uint16_t divisor) {
@@ -92,7 +101,9 @@ void speaker_tone(uint32_t step, uint16_t divisor) {
     double tick = std::trunc(g_last_tick_ms);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
-        if (!speaker_reserve(&g_speaker, g_speaker.count + 2)) {
+        if (!g_speaker.consumer) {
+            // no device: nothing would ever take it off the queue
+        } else if (!speaker_reserve(&g_speaker, g_speaker.count + 2)) {
             report_overrun(&g_speaker);
         } else {
             apply_spacing(&g_speaker, &n, tick);
@@ -107,7 +118,9 @@ void speaker_silence(uint32_t step) {
     double tick = std::trunc(g_last_tick_ms);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
-        if (!speaker_reserve(&g_speaker, g_speaker.count + 1)) {
+        if (!g_speaker.consumer) {
+            // no device: nothing would ever take it off the queue
+        } else if (!speaker_reserve(&g_speaker, g_speaker.count + 1)) {
             report_overrun(&g_speaker);
         } else {
             double base = tick;

@@ -24,6 +24,10 @@ struct SpeakerQueue {
     int count = 0;
     int capacity = 0;  // 0 before first use, then 128, doubled when needed
     bool overrun_reported = false;
+    // Something drains the queue: the audio callback, or a headless driver.
+    // Cleared when the audio device could not be opened: events are then not
+    // queued at all (the WAV recorder still gets them).
+    bool consumer = true;
     double audio_pos = -1.0;  // host ms of the next buffer's first sample; -1 before the first callback
     int64_t phase = 0;        // samples rendered since the current tone began
     int rate = 48000;         // output sample rate (the device's obtained rate)
@@ -34,6 +38,11 @@ struct SpeakerQueue {
 };
 
 extern SpeakerQueue g_speaker;
+
+// The most events the queue holds. The callback drains it every buffer (about
+// 85 ms); a guest that changes the speaker faster than this loses the excess,
+// reported as an overrun, instead of growing the queue without bound.
+constexpr int SPEAKER_MAX_EVENTS = 65536;
 
 // Settings set by the front end (command line, options menu).
 // 0..127, 60 = 100 percent; default 12. The options menu changes it under the
@@ -64,8 +73,12 @@ void speaker_silence(uint32_t step);
 
 // Fills cos_table and harmonic_coef; called once at start-up.
 void speaker_tables_init();
-// Before the device is unpaused: the obtained format, audio clock not yet started.
+// Before the device is unpaused: the obtained format, audio clock not yet
+// started; the queue takes events.
 void speaker_open(int rate, bool is_signed, bool is_16bit);
+// No audio device: nothing will drain the queue, so it is emptied and stops
+// taking events (speaker_open starts it again).
+void speaker_without_device();
 // Audio device callback: fills len bytes of stream. userdata is not used.
 void audio_callback(void* userdata, uint8_t* stream, int len);
 
@@ -77,3 +90,8 @@ extern int16_t harmonic_coef[HARMONIC_COUNT];
 // One sample of a tone at sample index j since the tone began, as a level in
 // low..high (before conversion to the output format).
 int speaker_tone_level(double frequency, int64_t j, int rate, int low, int high);
+// The same in two halves: the position of sample j within one cycle of the
+// wave (0..COS_TABLE_SIZE-1), and the level at such a position. The level
+// depends on nothing else, so a long tone can be rendered from a table.
+uint32_t speaker_tone_phase(double frequency, int64_t j, int rate);
+int speaker_phase_level(double frequency, uint32_t phase, int rate, int low, int high);

@@ -1,19 +1,6 @@
-// The parity table and the decimal-adjust instructions (DAA, DAS, AAA, AAS,
+// The decimal-adjust instructions (DAA, DAS, AAA, AAS,
 // AAM, AAD). AF/CF tests read the flags as they were before the instruction.
 #include "cpu/arithmetic.h"
-
-uint8_t parity_table[256];
-uint8_t szp_table[256];
-
-void build_parity_table() {
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned ones = 0;
-        for (unsigned v = b; v; v >>= 1) ones += v & 1;
-        parity_table[b] = (ones % 2 == 0) ? FLAG_PF : 0;
-    }
-    for (unsigned b = 0; b < 256; ++b)
-        szp_table[b] = uint8_t(parity_table[b] | (b & FLAG_SF) | (b == 0 ? FLAG_ZF : 0));
-}
 
 namespace {
 constexpr uint16_t BCD_FLAGS = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF;

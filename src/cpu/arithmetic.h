@@ -10,16 +10,25 @@
 // W = true selects 16-bit operands, false 8-bit ones.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "cpu/cpu_inline.h"
 
 // parity_table[b] is FLAG_PF when b has an even number of 1 bits.
-extern uint8_t parity_table[256];
-// szp_table[b] holds ZF, SF and PF of the byte result b; built from
-// parity_table by build_parity_table.
-extern uint8_t szp_table[256];
-void build_parity_table();
+inline constexpr std::array<uint8_t, 256> parity_table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = (std::popcount(b) % 2 == 0) ? FLAG_PF : 0;
+    return t;
+}();
+// szp_table[b] holds ZF, SF and PF of the byte result b.
+inline constexpr std::array<uint8_t, 256> szp_table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = uint8_t(parity_table[b] | (b & FLAG_SF) | (b == 0 ? FLAG_ZF : 0));
+    return t;
+}();
 
 struct AluResult {
     uint16_t value;

@@ -8,14 +8,10 @@
 
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
+#include "cpu/cpu_internal.h"
 #include "cpu/decode.h"
-#include "cpu/execute.h"
 
 void cpu_reset(CpuCore* cpu) {
-    // The tables are the same for every core; building them once keeps a
-    // reset on one thread from rewriting them under a core running on another.
-    static const bool tables_built = (build_decode_table(), build_parity_table(), true);
-    (void)tables_built;
     std::memset(cpu->regs, 0, sizeof cpu->regs);
     std::memset(cpu->sregs, 0, sizeof cpu->sregs);
     cpu->flags = 0x0202;
@@ -24,6 +20,15 @@ void cpu_reset(CpuCore* cpu) {
     cpu->hold_count = 0;
     cpu->step_count = 0;
     cpu->irq_count = 0;
+}
+
+void cpu_point_vectors_at_trap(CpuCore* cpu) {
+    constexpr uint8_t IRET = 0xCF;
+    for (unsigned v = 0; v < 256; ++v) {
+        store16(&cpu->ram[v * 4], uint16_t(BIOS_TRAP_OFFSET + v));
+        store16(&cpu->ram[v * 4 + 2], BIOS_TRAP_SEGMENT);
+    }
+    std::memset(&cpu->ram[BIOS_TRAP_AREA], IRET, 256);
 }
 
 void cpu_push16(CpuCore* cpu, uint16_t value) { push16(cpu, value); }

@@ -43,6 +43,13 @@ constexpr uint16_t FLAG_IF = 0x0200;
 constexpr uint16_t FLAG_DF = 0x0400;
 constexpr uint16_t FLAG_OF = 0x0800;
 
+// The BIOS trap: arriving at BIOS_TRAP_SEGMENT:BIOS_TRAP_OFFSET + vector calls
+// the interrupt hook with that vector. The 256 bytes there hold IRET, never
+// executed while the trap answers first.
+constexpr uint16_t BIOS_TRAP_SEGMENT = 0xF000;
+constexpr uint16_t BIOS_TRAP_OFFSET = 0x1100;
+constexpr uint32_t BIOS_TRAP_AREA = (uint32_t(BIOS_TRAP_SEGMENT) << 4) + BIOS_TRAP_OFFSET;
+
 struct CpuCore {
     // One spare byte after the megabyte keeps a word access at FFFFFh inside
     // our own storage.
@@ -84,7 +91,16 @@ inline void mem_write16(CpuCore* cpu, uint16_t segment, uint16_t offset, uint16_
     cpu->ram[a + 1] = uint8_t(value >> 8);
 }
 
+// True when CS:IP lies in the BIOS trap (only CS = F000h counts, not another
+// segment reaching the same bytes).
+inline bool in_bios_trap(const CpuCore* cpu) {
+    return cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT && (cpu->ip >> 8) == (BIOS_TRAP_OFFSET >> 8);
+}
+
 void cpu_reset(CpuCore* cpu);
+// Points every interrupt vector at its entry of the BIOS trap and fills the
+// trap with IRET bytes.
+void cpu_point_vectors_at_trap(CpuCore* cpu);
 int cpu_step(CpuCore* cpu, int nested);
 void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector);

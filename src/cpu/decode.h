@@ -11,6 +11,7 @@
 // displacement kind; nothing re-derives the ModRM meaning afterwards.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "cpu/cpu_inline.h"
@@ -43,16 +44,48 @@ enum DecodeForm : unsigned { FORM_GENERAL = 0, FORM_SEGMENT = 1 };
 enum : int32_t { DISP_NONE = 0, DISP_BYTE = 1, DISP_WORD = 2, DISP_DIRECT = 3 };
 
 // Index = form * 1024 + (selector & 3) * 256 + ModRM; selector bit 0 = word
-// operands, bit 1 = the reg field is the destination.
-extern DecodeEntry decode_table[2048];
+// operands, bit 1 = the reg field is the destination. Each entry names the
+// reg-field and r/m operands as operand codes plus the kind of displacement
+// that follows; the segment-register form (MOV to and from ES/CS/SS/DS) has
+// its own 1024 entries.
+inline constexpr std::array<DecodeEntry, 2048> decode_table = [] {
+    std::array<DecodeEntry, 2048> t{};
+    for (unsigned i = 0; i < 2048; ++i) {
+        const bool segment_form = i >= 1024;
+        const unsigned modrm = i & 0xFF;
+        const bool word = segment_form || ((i >> 8) & 1);
+        const bool reg_is_dst = (i >> 9) & 1;
+        const unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+
+        // Segment registers 4 and 5 do not exist; 6 and 7 alias ES and CS.
+        uint8_t reg_code =
+            segment_form ? uint8_t(OP_SEG_REG + reg % 6) : uint8_t(word ? reg : OP_BYTE_REG + reg);
+        uint8_t rm_code;
+        int32_t disp_kind;
+        if (mod == 0 && rm == 6) {
+            rm_code = word ? OP_WORD_DIRECT : OP_BYTE_DIRECT;
+            disp_kind = DISP_DIRECT;
+        } else if (mod == 3) {
+            rm_code = uint8_t(word ? rm : OP_BYTE_REG + rm);
+            disp_kind = DISP_NONE;
+        } else {
+            rm_code = uint8_t((word ? OP_WORD_MEM : OP_BYTE_MEM) + rm);
+            disp_kind = mod == 1 ? DISP_BYTE : mod == 2 ? DISP_WORD : DISP_NONE;
+        }
+        DecodeEntry& e = t[i];
+        e.src = reg_is_dst ? rm_code : reg_code;
+        e.dst = reg_is_dst ? reg_code : rm_code;
+        e.imm = 0;
+        e.disp = disp_kind;
+    }
+    return t;
+}();
 // Accumulator-immediate forms of the ALU families (opcodes ending in 4 and 5).
 inline constexpr DecodeEntry ALU_IMM8_ENTRY = {uint8_t(OP_IMM8), uint8_t(OP_AL), 0, 0};
 inline constexpr DecodeEntry ALU_IMM16_ENTRY = {uint8_t(OP_IMM16), uint8_t(OP_AX), 0, 0};
 
-void build_decode_table();
-
 // Fetches the ModRM byte and its displacement from CS:IP. IP is kept in a
-// local and stored once: the table's byte fields may alias it as far as the
+// local and stored once: a byte read from ram may alias it as far as the
 // compiler knows, which would otherwise keep a store per fetched byte.
 KELO_HOT DecodeEntry decode_modrm(CpuCore* cpu, unsigned selector, DecodeForm form) {
     const uint32_t cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;

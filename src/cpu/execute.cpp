@@ -11,14 +11,13 @@
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the
 // coprocessor escapes only skip their operand; INT 3 stops the machine; a
 // divide error queues vector 0 instead of interrupting at once.
-#include "cpu/execute.h"
-
 #include <array>
 #include <cstdio>
 #include <utility>
 
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
+#include "cpu/cpu_internal.h"
 #include "cpu/decode.h"
 #include "cpu/strings.h"
 
@@ -38,23 +37,24 @@ constexpr int MAX_CHAIN = 0x10000;
 // Rare paths stay out of line and out of the opcode functions.
 #define KELO_COLD [[gnu::noinline, gnu::cold]]
 
+template <bool FAST>
 int run_chain(CpuCore* cpu, int r);
+int run_after_prefix(CpuCore* cpu, uint32_t ip);
 
-template <typename Handler, typename... Args>
+// At the top of a step a load of SS starts a chain; within the chain it only
+// reports itself. The top-level form runs out of line so that the dispatch
+// switch itself makes no call that returns to it.
+template <bool FAST, typename Handler, typename... Args>
 [[gnu::noinline]] int top_of_chain(Handler handler, CpuCore* cpu, Args... args) {
     const int r = handler(cpu, args...);
-    return r >= 0 ? r : run_chain(cpu, r);
+    return r >= 0 ? r : run_chain<FAST>(cpu, r);
 }
-
-// At the top of a step a prefix or a load of SS starts a chain; within the
-// chain they only report themselves. The top-level form runs out of line so
-// that the dispatch switch itself makes no call that returns to it.
-template <bool IN_CHAIN, typename Handler, typename... Args>
+template <bool IN_CHAIN, bool FAST, typename Handler, typename... Args>
 KELO_HOT int chained(Handler handler, CpuCore* cpu, Args... args) {
     if constexpr (IN_CHAIN) {
         return handler(cpu, args...);
     } else {
-        return top_of_chain(handler, cpu, args...);
+        return top_of_chain<FAST>(handler, cpu, args...);
     }
 }
 
@@ -98,16 +98,72 @@ KELO_COLD int invalid_opcode(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-// The ModRM byte at CS:IP, not yet taken. A register operand (mod 3) needs
-// neither the decode table nor an address, so the common register-register
-// forms test for it first.
-KELO_HOT uint8_t peek_modrm(const CpuCore* cpu) {
-    return cpu->ram[physical_address(cpu->sregs[SEG_CS], cpu->ip)];
-}
-
-// The code byte at CS:ip.
+// The code byte at CS:ip, and the word at CS:ip (its bytes wrap within CS).
 KELO_HOT uint8_t code_byte(const CpuCore* cpu, uint32_t ip) {
     return cpu->ram[physical_address(cpu->sregs[SEG_CS], uint16_t(ip))];
+}
+KELO_HOT uint16_t code_word(const CpuCore* cpu, uint32_t ip) {
+    return uint16_t(code_byte(cpu, ip) | code_byte(cpu, ip + 1) << 8);
+}
+
+// A memory operand: its physical address and the IP after its displacement.
+struct MemoryOperand {
+    uint32_t phys;
+    uint32_t ip;
+};
+
+// The address of ModRM memory form FORM = mod * 8 + r/m (mod 0-2), with the
+// displacement at CS:ip: each form is its own code, with its registers, its
+// displacement size and its default segment fixed.
+template <unsigned FORM>
+KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
+    constexpr unsigned MOD = FORM >> 3, RM = FORM & 7;
+    constexpr AddressForm f = rm_address_form(RM);
+    const uint16_t* r = cpu->regs;
+    uint32_t offset;
+    unsigned segment = f.segment;
+    if constexpr (MOD == 0 && RM == 6) {  // a direct address
+        offset = code_word(cpu, ip);
+        ip += 2;
+        segment = SEG_DS;
+    } else {
+        offset = r[f.base];
+        if constexpr (RM < 4) offset += r[f.index];
+        if constexpr (MOD == 1) {
+            offset += uint32_t(int32_t(int8_t(code_byte(cpu, ip))));
+            ip += 1;
+        } else if constexpr (MOD == 2) {
+            offset += code_word(cpu, ip);
+            ip += 2;
+        }
+    }
+    const uint16_t base = cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[segment];
+    return {physical_address(base, uint16_t(offset)), ip};
+}
+
+#define KELO_MEMORY_FORM(n) \
+    case n: return memory_form<n>(cpu, ip);
+KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_t ip) {
+    switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
+        KELO_MEMORY_FORM(0)
+        KELO_MEMORY_FORM(1) KELO_MEMORY_FORM(2) KELO_MEMORY_FORM(3) KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5)
+            KELO_MEMORY_FORM(6) KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8) KELO_MEMORY_FORM(9)
+                KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13)
+                    KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17)
+                        KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21)
+                            KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23) default : __builtin_unreachable();
+    }
+}
+#undef KELO_MEMORY_FORM
+
+// The r/m operand of ModRM byte modrm, whose displacement (if any) starts at
+// CS:ip; ip moves past it. A register operand (mod 3) needs no address.
+template <bool W>
+KELO_HOT uint8_t* rm_operand(CpuCore* cpu, uint8_t modrm, uint32_t& ip) {
+    if (modrm >= 0xC0) return reg_ref<W>(cpu, modrm);
+    const MemoryOperand m = memory_operand(cpu, modrm, ip);
+    ip = m.ip;
+    return &cpu->ram[m.phys];
 }
 
 template <unsigned OP, bool W>
@@ -118,50 +174,43 @@ KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
     return RUN_CONTINUE;
 }
 
-// 00-3D: the eight ALU families in their six forms. ip is the address of
-// the byte after the opcode, not yet stored in the core: a register-register
-// form then stores IP once.
-template <uint8_t OPCODE>
+// Every ModRM handler has the same shape: ip is the address of the ModRM
+// byte, not yet stored in the core. With FAST the operands come from
+// rm_operand and IP is stored once, after the last byte of the instruction
+// has been fetched; the reference path (FAST false), kept to check the fast
+// one against, decodes through the decode table and the operand codes.
+
+// 00-3D: the eight ALU families in their six forms.
+template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
-    uint8_t* pd;
-    uint32_t s;
-    if constexpr (FORM < 4) {
-        const uint8_t modrm = code_byte(cpu, ip);
-        if (modrm >= 0xC0) {  // register to register
-            cpu->ip = uint16_t(ip + 1);
-            uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
-            uint8_t* rm = reg_ref<W>(cpu, modrm);
-            pd = (FORM & 2) ? reg : rm;
-            s = load<W>((FORM & 2) ? rm : reg);
-            return alu_store<OP, W>(cpu, pd, s);
-        }
+    if constexpr (FORM < 4 && FAST) {
+        const uint8_t modrm = code_byte(cpu, ip++);
+        uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
+        uint8_t* rm = rm_operand<W>(cpu, modrm, ip);
+        cpu->ip = uint16_t(ip);
+        if constexpr (FORM & 2) return alu_store<OP, W>(cpu, reg, load<W>(rm));
+        return alu_store<OP, W>(cpu, rm, load<W>(reg));
     }
     cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_alu(cpu, OPCODE);
-    if constexpr (FORM >= 4) {
-        pd = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
-        s = e.imm;
-    } else if constexpr (FORM & 2) {
-        pd = reg_ref<W>(cpu, e.dst);
-        s = load<W>(rm_ref<W>(cpu, e, e.src));
-    } else {
-        pd = rm_ref<W>(cpu, e, e.dst);
-        s = load<W>(reg_ref<W>(cpu, e.src));
-    }
-    return alu_store<OP, W>(cpu, pd, s);
+    if constexpr (FORM >= 4)
+        return alu_store<OP, W>(cpu, reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]), e.imm);
+    if constexpr (FORM & 2)
+        return alu_store<OP, W>(cpu, reg_ref<W>(cpu, e.dst), load<W>(rm_ref<W>(cpu, e, e.src)));
+    return alu_store<OP, W>(cpu, rm_ref<W>(cpu, e, e.dst), load<W>(reg_ref<W>(cpu, e.src)));
 }
 
-// 88-8B; ip as for alu_family.
-template <uint8_t OPCODE>
+// 88-8B.
+template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int mov_modrm(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    const uint8_t modrm = code_byte(cpu, ip);
-    if (modrm >= 0xC0) {
-        cpu->ip = uint16_t(ip + 1);
+    if constexpr (FAST) {
+        const uint8_t modrm = code_byte(cpu, ip++);
         uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
-        uint8_t* rm = reg_ref<W>(cpu, modrm);
+        uint8_t* rm = rm_operand<W>(cpu, modrm, ip);
+        cpu->ip = uint16_t(ip);
         store<W>((OPCODE & 2) ? reg : rm, load<W>((OPCODE & 2) ? rm : reg));
         return RUN_CONTINUE;
     }
@@ -175,33 +224,52 @@ KELO_HANDLER int mov_modrm(CpuCore* cpu, uint32_t ip) {
     return RUN_CONTINUE;
 }
 
-// 84, 85.
-template <bool W>
-KELO_HANDLER int test_modrm(CpuCore* cpu) {
+// The operands of a ModRM instruction in the r/m, reg order of opcodes
+// 84-87, C6/C7, 8F and the groups: the r/m operand, the reg field, and the
+// IP after the ModRM bytes (stored in the core already).
+struct RmOperands {
+    uint8_t* rm;
+    unsigned reg;
+    uint32_t ip;
+};
+template <bool W, bool FAST>
+KELO_HOT RmOperands rm_operands(CpuCore* cpu, uint32_t ip) {
+    if constexpr (FAST) {
+        const uint8_t modrm = code_byte(cpu, ip++);
+        uint8_t* rm = rm_operand<W>(cpu, modrm, ip);
+        cpu->ip = uint16_t(ip);
+        return {rm, (modrm >> 3) & 7u, ip};
+    }
+    cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-    uint32_t v = load<W>(rm_ref<W>(cpu, e, e.dst)) & load<W>(reg_ref<W>(cpu, e.src));
+    return {rm_ref<W>(cpu, e, e.dst), e.src & 7u, cpu->ip};
+}
+
+// 84, 85.
+template <bool W, bool FAST>
+KELO_HANDLER int test_modrm(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    const uint32_t v = load<W>(o.rm) & load<W>(reg_ref<W>(cpu, o.reg));
     cpu->flags = alu_logic<W>(cpu->flags, v).flags;
     return RUN_CONTINUE;
 }
 
 // 86, 87.
-template <bool W>
-KELO_HANDLER int xchg_modrm(CpuCore* cpu) {
-    DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-    uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
-    uint8_t* ps = reg_ref<W>(cpu, e.src);
-    const uint32_t a = load<W>(pd), b = load<W>(ps);
-    store<W>(pd, b);
+template <bool W, bool FAST>
+KELO_HANDLER int xchg_modrm(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    uint8_t* ps = reg_ref<W>(cpu, o.reg);
+    const uint32_t a = load<W>(o.rm), b = load<W>(ps);
+    store<W>(o.rm, b);
     store<W>(ps, a);
     return RUN_CONTINUE;
 }
 
 // C6, C7: the immediate follows the displacement.
-template <bool W>
-KELO_HANDLER int mov_immediate_rm(CpuCore* cpu) {
-    DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-    uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
-    store<W>(pd, W ? fetch16(cpu) : fetch8(cpu));
+template <bool W, bool FAST>
+KELO_HANDLER int mov_immediate_rm(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    store<W>(o.rm, W ? fetch16(cpu) : fetch8(cpu));
     return RUN_CONTINUE;
 }
 
@@ -234,11 +302,12 @@ KELO_HANDLER int lea(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-// 8F: SP rises before the destination is written.
-KELO_HANDLER int pop_rm(CpuCore* cpu) {
-    DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
+// 8F: SP rises before the destination is written (no address form uses SP).
+template <bool FAST>
+KELO_HANDLER int pop_rm(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<true, FAST>(cpu, ip);
     const uint16_t v = pop16(cpu);
-    store16(rm_ref<true>(cpu, e, e.dst), v);
+    store16(o.rm, v);
     return RUN_CONTINUE;
 }
 
@@ -306,26 +375,26 @@ KELO_HANDLER int jcxz(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-// 80-83. The sub-operation is the reg field, the low bits of the src code;
-// ip as for alu_family.
-template <uint8_t OPCODE>
+// 80-83. The sub-operation is the reg field; the immediate follows the
+// displacement.
+template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int group1(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    const uint8_t modrm = code_byte(cpu, ip);
     uint8_t* pd;
     unsigned sub;
     uint32_t imm;
-    if (modrm >= 0xC0) {
-        pd = reg_ref<W>(cpu, modrm);
+    if constexpr (FAST) {
+        const uint8_t modrm = code_byte(cpu, ip++);
+        pd = rm_operand<W>(cpu, modrm, ip);
         sub = (modrm >> 3) & 7;
         if constexpr (OPCODE == 0x81) {
-            imm = code_byte(cpu, ip + 1) | uint32_t(code_byte(cpu, ip + 2)) << 8;
-            cpu->ip = uint16_t(ip + 3);
+            imm = code_word(cpu, ip);
+            ip += 2;
         } else {
-            imm = code_byte(cpu, ip + 1);
+            imm = code_byte(cpu, ip++);
             if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
-            cpu->ip = uint16_t(ip + 2);
         }
+        cpu->ip = uint16_t(ip);
     } else {
         cpu->ip = uint16_t(ip);
         DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
@@ -346,37 +415,34 @@ KELO_HANDLER int group1(CpuCore* cpu, uint32_t ip) {
 }
 
 // D0-D3: count 1 or CL.
-template <uint8_t OPCODE>
-KELO_HANDLER int group2(CpuCore* cpu) {
+template <uint8_t OPCODE, bool FAST>
+KELO_HANDLER int group2(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
     const uint32_t count = (OPCODE & 2) ? get_byte_reg(cpu, 1) : 1;
-    uint8_t* pd = rm_ref<W>(cpu, e, e.dst);
-    const AluResult r = alu_shift<W>(e.src & 7, cpu->flags, load<W>(pd), count);
-    if (count & 0x1F) store<W>(pd, r.value);
+    const AluResult r = alu_shift<W>(o.reg, cpu->flags, load<W>(o.rm), count);
+    if (count & 0x1F) store<W>(o.rm, r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
 
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
-template <bool W>
-KELO_HANDLER int group3(CpuCore* cpu) {
-    const uint8_t modrm = peek_modrm(cpu);
-    if ((modrm & 0xF8) == 0xC0) {  // TEST register, immediate: the common form
-        const uint16_t ip = cpu->ip;
-        const uint32_t imm =
-            W ? code_byte(cpu, ip + 1u) | uint32_t(code_byte(cpu, ip + 2u)) << 8 : code_byte(cpu, ip + 1u);
-        cpu->ip = uint16_t(ip + (W ? 3 : 2));
-        cpu->flags = alu_logic<W>(cpu->flags, load<W>(reg_ref<W>(cpu, modrm)) & imm).flags;
-        return RUN_CONTINUE;
-    }
-    DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-    uint8_t* p = rm_ref<W>(cpu, e, e.dst);
+template <bool W, bool FAST>
+KELO_HANDLER int group3(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    uint8_t* p = o.rm;
     const uint32_t v = load<W>(p);
     uint16_t* r = cpu->regs;
-    switch (e.src & 7) {
+    switch (o.reg) {
         case 0: {
-            const uint32_t imm = W ? fetch16(cpu) : fetch8(cpu);
+            uint32_t imm;
+            if constexpr (W) {
+                imm = code_word(cpu, o.ip);
+                cpu->ip = uint16_t(o.ip + 2);
+            } else {
+                imm = code_byte(cpu, o.ip);
+                cpu->ip = uint16_t(o.ip + 1);
+            }
             cpu->flags = alu_logic<W>(cpu->flags, v & imm).flags;
             break;
         }
@@ -391,8 +457,7 @@ KELO_HANDLER int group3(CpuCore* cpu) {
         case 4:
         case 5: {
             const uint32_t a = W ? r[REG_AX] : r[REG_AX] & 0xFF;
-            const MulResult m =
-                (e.src & 7) == 4 ? alu_mul<W>(cpu->flags, a, v) : alu_imul<W>(cpu->flags, a, v);
+            const MulResult m = o.reg == 4 ? alu_mul<W>(cpu->flags, a, v) : alu_imul<W>(cpu->flags, a, v);
             r[REG_AX] = m.low;
             if constexpr (W) r[REG_DX] = m.high;
             cpu->flags = m.flags;
@@ -400,7 +465,7 @@ KELO_HANDLER int group3(CpuCore* cpu) {
         }
         default: {
             const uint32_t dividend = W ? (uint32_t(r[REG_DX]) << 16) | r[REG_AX] : r[REG_AX];
-            const DivResult d = (e.src & 7) == 6 ? alu_div<W>(dividend, v) : alu_idiv<W>(dividend, v);
+            const DivResult d = o.reg == 6 ? alu_div<W>(dividend, v) : alu_idiv<W>(dividend, v);
             if (!d.ok) {
                 cpu_queue_interrupt(cpu, 0);
             } else if constexpr (W) {
@@ -416,57 +481,58 @@ KELO_HANDLER int group3(CpuCore* cpu) {
 }
 
 // FE: INC/DEC r/m8.
-KELO_HANDLER int group4(CpuCore* cpu) {
-    DecodeEntry e = decode_modrm(cpu, 0, FORM_GENERAL);
-    const unsigned sub = e.src & 7;
-    if (sub > 1) {
+template <bool FAST>
+KELO_HANDLER int group4(CpuCore* cpu, uint32_t ip) {
+    const RmOperands o = rm_operands<false, FAST>(cpu, ip);
+    if (o.reg > 1) {
         std::fprintf(stderr, "invalid grp4 opcode\n");
         return RUN_CONTINUE;
     }
-    uint8_t* p = rm_ref<false>(cpu, e, e.dst);
-    const AluResult r = sub == 0 ? alu_inc<false>(cpu->flags, *p) : alu_dec<false>(cpu->flags, *p);
+    uint8_t* p = o.rm;
+    const AluResult r = o.reg == 0 ? alu_inc<false>(cpu->flags, *p) : alu_dec<false>(cpu->flags, *p);
     *p = uint8_t(r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
 
-// FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16.
-KELO_HANDLER int group5(CpuCore* cpu) {
-    DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
-    switch (e.src & 7) {
+// FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16. The far forms
+// read a pointer and go through the operand codes on either path.
+template <bool FAST>
+KELO_HANDLER int group5(CpuCore* cpu, uint32_t ip) {
+    const unsigned sub = (code_byte(cpu, ip) >> 3) & 7;
+    if (sub == 3 || sub == 5) {
+        cpu->ip = uint16_t(ip);
+        DecodeEntry e = decode_modrm(cpu, 1, FORM_GENERAL);
+        // The pointer is read before the return address is pushed, as the
+        // chip does; it may lie in the stack area being pushed.
+        const FarPointer target = read_far_pointer(cpu, e, e.dst);
+        if (sub == 3) {
+            push16(cpu, cpu->sregs[SEG_CS]);
+            push16(cpu, cpu->ip);
+        }
+        cpu->sregs[SEG_CS] = target.segment;
+        cpu->ip = target.offset;
+        return RUN_CONTINUE;
+    }
+    const RmOperands o = rm_operands<true, FAST>(cpu, ip);
+    uint8_t* p = o.rm;
+    switch (sub) {
         case 0:
         case 1: {
-            uint8_t* p = rm_ref<true>(cpu, e, e.dst);
-            const AluResult r = (e.src & 7) == 0 ? alu_inc<true>(cpu->flags, load16(p))
-                                                 : alu_dec<true>(cpu->flags, load16(p));
+            const AluResult r =
+                sub == 0 ? alu_inc<true>(cpu->flags, load16(p)) : alu_dec<true>(cpu->flags, load16(p));
             store16(p, r.value);
             cpu->flags = r.flags;
             break;
         }
         case 2: {
-            const uint16_t target = load16(rm_ref<true>(cpu, e, e.dst));
-            push16(cpu, cpu->ip);
+            const uint16_t target = load16(p);
+            push16(cpu, uint16_t(o.ip));
             cpu->ip = target;
             break;
         }
-        case 3: {
-            // The pointer is read before the return address is pushed, as
-            // the chip does; it may lie in the stack area being pushed.
-            const FarPointer target = read_far_pointer(cpu, e, e.dst);
-            push16(cpu, cpu->sregs[SEG_CS]);
-            push16(cpu, cpu->ip);
-            cpu->sregs[SEG_CS] = target.segment;
-            cpu->ip = target.offset;
-            break;
-        }
-        case 4: cpu->ip = load16(rm_ref<true>(cpu, e, e.dst)); break;
-        case 5: {
-            const FarPointer target = read_far_pointer(cpu, e, e.dst);
-            cpu->sregs[SEG_CS] = target.segment;
-            cpu->ip = target.offset;
-            break;
-        }
-        case 6: push16(cpu, load16(rm_ref<true>(cpu, e, e.dst))); break;
+        case 4: cpu->ip = load16(p); break;
+        case 6: push16(cpu, load16(p)); break;
         default: std::fprintf(stderr, "invalid grp5 opcode\n"); break;
     }
     return RUN_CONTINUE;
@@ -513,10 +579,20 @@ KELO_HANDLER int mov_reg16_imm(CpuCore* cpu, int reg) {
     return RUN_CONTINUE;
 }
 
-// The segment-override prefixes 26, 2E, 36, 3E.
-KELO_HOT int segment_prefix(CpuCore* cpu, int seg) {
+// The segment-override prefixes 26, 2E, 36, 3E. Within a chain a prefix only
+// reports itself. At the top of a step the fast path runs the instruction
+// after a single prefix at once; more prefixes, a load of SS or the BIOS trap
+// go through the chain.
+template <bool IN_CHAIN, bool FAST>
+KELO_HOT int segment_prefix(CpuCore* cpu, uint32_t ip, int seg) {
     cpu->seg_override = uint8_t(seg + 1);
-    return RUN_PREFIXED;
+    if constexpr (IN_CHAIN) {
+        return RUN_PREFIXED;
+    } else if constexpr (FAST) {
+        return run_after_prefix(cpu, ip);
+    } else {
+        return run_chain<false>(cpu, RUN_PREFIXED);
+    }
 }
 
 KELO_HOT uint16_t data_segment(const CpuCore* cpu) {
@@ -714,309 +790,313 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
 // the address after it (before wrapping to 16 bits, which the store to IP
 // does). Each instantiation keeps only its own case. IN_CHAIN matters only to
 // the prefixes and MOV to a segment register.
-template <bool IN_CHAIN, unsigned OPCODE>
+template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
 [[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
-    // rather than from a load waiting on a store made just before.
-    // The ModRM forms of the ALU families, group 1 and MOV store IP themselves.
-    constexpr bool IP_STORED_BY_HANDLER = (OPCODE < 0x40 && (OPCODE & 7) < 4) ||
-                                          (OPCODE >= 0x80 && OPCODE <= 0x83) ||
-                                          (OPCODE >= 0x88 && OPCODE <= 0x8B);
+    // rather than from a load waiting on a store made just before. The ModRM
+    // handlers store IP themselves, once they have taken all their bytes.
+    constexpr bool IP_STORED_BY_HANDLER =
+        (OPCODE < 0x40 && (OPCODE & 7) < 4) || (OPCODE >= 0x80 && OPCODE <= 0x8B && OPCODE != 0x8C) ||
+        OPCODE == 0x8F || OPCODE == 0xC6 || OPCODE == 0xC7 || (OPCODE >= 0xD0 && OPCODE <= 0xD3) ||
+        OPCODE == 0xF6 || OPCODE == 0xF7 || OPCODE == 0xFE || OPCODE == 0xFF;
     if constexpr (!IP_STORED_BY_HANDLER) cpu->ip = uint16_t(ip);
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
-        case 0x00: return alu_family<0x00>(cpu, ip);                            // ADD r/m8, r8
-        case 0x01: return alu_family<0x01>(cpu, ip);                            // ADD r/m16, r16
-        case 0x02: return alu_family<0x02>(cpu, ip);                            // ADD r8, r/m8
-        case 0x03: return alu_family<0x03>(cpu, ip);                            // ADD r16, r/m16
-        case 0x04: return alu_family<0x04>(cpu, ip);                            // ADD AL, imm8
-        case 0x05: return alu_family<0x05>(cpu, ip);                            // ADD AX, imm16
-        case 0x06: return push_segment<SEG_ES>(cpu);                            // PUSH ES
-        case 0x07: return pop_segment<SEG_ES>(cpu);                             // POP ES
-        case 0x08: return alu_family<0x08>(cpu, ip);                            // OR r/m8, r8
-        case 0x09: return alu_family<0x09>(cpu, ip);                            // OR r/m16, r16
-        case 0x0A: return alu_family<0x0A>(cpu, ip);                            // OR r8, r/m8
-        case 0x0B: return alu_family<0x0B>(cpu, ip);                            // OR r16, r/m16
-        case 0x0C: return alu_family<0x0C>(cpu, ip);                            // OR AL, imm8
-        case 0x0D: return alu_family<0x0D>(cpu, ip);                            // OR AX, imm16
-        case 0x0E: return push_segment<SEG_CS>(cpu);                            // PUSH CS
-        case 0x0F: return invalid_opcode(cpu);                                  // (POP CS on the chip)
-        case 0x10: return alu_family<0x10>(cpu, ip);                            // ADC r/m8, r8
-        case 0x11: return alu_family<0x11>(cpu, ip);                            // ADC r/m16, r16
-        case 0x12: return alu_family<0x12>(cpu, ip);                            // ADC r8, r/m8
-        case 0x13: return alu_family<0x13>(cpu, ip);                            // ADC r16, r/m16
-        case 0x14: return alu_family<0x14>(cpu, ip);                            // ADC AL, imm8
-        case 0x15: return alu_family<0x15>(cpu, ip);                            // ADC AX, imm16
-        case 0x16: return push_segment<SEG_SS>(cpu);                            // PUSH SS
-        case 0x17: return pop_segment<SEG_SS>(cpu);                             // POP SS
-        case 0x18: return alu_family<0x18>(cpu, ip);                            // SBB r/m8, r8
-        case 0x19: return alu_family<0x19>(cpu, ip);                            // SBB r/m16, r16
-        case 0x1A: return alu_family<0x1A>(cpu, ip);                            // SBB r8, r/m8
-        case 0x1B: return alu_family<0x1B>(cpu, ip);                            // SBB r16, r/m16
-        case 0x1C: return alu_family<0x1C>(cpu, ip);                            // SBB AL, imm8
-        case 0x1D: return alu_family<0x1D>(cpu, ip);                            // SBB AX, imm16
-        case 0x1E: return push_segment<SEG_DS>(cpu);                            // PUSH DS
-        case 0x1F: return pop_segment<SEG_DS>(cpu);                             // POP DS
-        case 0x20: return alu_family<0x20>(cpu, ip);                            // AND r/m8, r8
-        case 0x21: return alu_family<0x21>(cpu, ip);                            // AND r/m16, r16
-        case 0x22: return alu_family<0x22>(cpu, ip);                            // AND r8, r/m8
-        case 0x23: return alu_family<0x23>(cpu, ip);                            // AND r16, r/m16
-        case 0x24: return alu_family<0x24>(cpu, ip);                            // AND AL, imm8
-        case 0x25: return alu_family<0x25>(cpu, ip);                            // AND AX, imm16
-        case 0x26: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_ES));  // ES:
-        case 0x27: return daa(cpu);                                             // DAA
-        case 0x28: return alu_family<0x28>(cpu, ip);                            // SUB r/m8, r8
-        case 0x29: return alu_family<0x29>(cpu, ip);                            // SUB r/m16, r16
-        case 0x2A: return alu_family<0x2A>(cpu, ip);                            // SUB r8, r/m8
-        case 0x2B: return alu_family<0x2B>(cpu, ip);                            // SUB r16, r/m16
-        case 0x2C: return alu_family<0x2C>(cpu, ip);                            // SUB AL, imm8
-        case 0x2D: return alu_family<0x2D>(cpu, ip);                            // SUB AX, imm16
-        case 0x2E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_CS));  // CS:
-        case 0x2F: return das(cpu);                                             // DAS
-        case 0x30: return alu_family<0x30>(cpu, ip);                            // XOR r/m8, r8
-        case 0x31: return alu_family<0x31>(cpu, ip);                            // XOR r/m16, r16
-        case 0x32: return alu_family<0x32>(cpu, ip);                            // XOR r8, r/m8
-        case 0x33: return alu_family<0x33>(cpu, ip);                            // XOR r16, r/m16
-        case 0x34: return alu_family<0x34>(cpu, ip);                            // XOR AL, imm8
-        case 0x35: return alu_family<0x35>(cpu, ip);                            // XOR AX, imm16
-        case 0x36: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_SS));  // SS:
-        case 0x37: return aaa(cpu);                                             // AAA
-        case 0x38: return alu_family<0x38>(cpu, ip);                            // CMP r/m8, r8
-        case 0x39: return alu_family<0x39>(cpu, ip);                            // CMP r/m16, r16
-        case 0x3A: return alu_family<0x3A>(cpu, ip);                            // CMP r8, r/m8
-        case 0x3B: return alu_family<0x3B>(cpu, ip);                            // CMP r16, r/m16
-        case 0x3C: return alu_family<0x3C>(cpu, ip);                            // CMP AL, imm8
-        case 0x3D: return alu_family<0x3D>(cpu, ip);                            // CMP AX, imm16
-        case 0x3E: return chained<IN_CHAIN>(segment_prefix, cpu, int(SEG_DS));  // DS:
-        case 0x3F: return aas(cpu);                                             // AAS
-        case 0x40: return inc_reg(cpu, REG_AX);                                 // INC AX
-        case 0x41: return inc_reg(cpu, REG_CX);                                 // INC CX
-        case 0x42: return inc_reg(cpu, REG_DX);                                 // INC DX
-        case 0x43: return inc_reg(cpu, REG_BX);                                 // INC BX
-        case 0x44: return inc_reg(cpu, REG_SP);                                 // INC SP
-        case 0x45: return inc_reg(cpu, REG_BP);                                 // INC BP
-        case 0x46: return inc_reg(cpu, REG_SI);                                 // INC SI
-        case 0x47: return inc_reg(cpu, REG_DI);                                 // INC DI
-        case 0x48: return dec_reg(cpu, REG_AX);                                 // DEC AX
-        case 0x49: return dec_reg(cpu, REG_CX);                                 // DEC CX
-        case 0x4A: return dec_reg(cpu, REG_DX);                                 // DEC DX
-        case 0x4B: return dec_reg(cpu, REG_BX);                                 // DEC BX
-        case 0x4C: return dec_reg(cpu, REG_SP);                                 // DEC SP
-        case 0x4D: return dec_reg(cpu, REG_BP);                                 // DEC BP
-        case 0x4E: return dec_reg(cpu, REG_SI);                                 // DEC SI
-        case 0x4F: return dec_reg(cpu, REG_DI);                                 // DEC DI
-        case 0x50: return push_reg(cpu, r[REG_AX]);                             // PUSH AX
-        case 0x51: return push_reg(cpu, r[REG_CX]);                             // PUSH CX
-        case 0x52: return push_reg(cpu, r[REG_DX]);                             // PUSH DX
-        case 0x53: return push_reg(cpu, r[REG_BX]);                             // PUSH BX
-        case 0x54: return push_reg(cpu, r[REG_SP]);                             // PUSH SP
-        case 0x55: return push_reg(cpu, r[REG_BP]);                             // PUSH BP
-        case 0x56: return push_reg(cpu, r[REG_SI]);                             // PUSH SI
-        case 0x57: return push_reg(cpu, r[REG_DI]);                             // PUSH DI
-        case 0x58: return pop_reg(cpu, REG_AX);                                 // POP AX
-        case 0x59: return pop_reg(cpu, REG_CX);                                 // POP CX
-        case 0x5A: return pop_reg(cpu, REG_DX);                                 // POP DX
-        case 0x5B: return pop_reg(cpu, REG_BX);                                 // POP BX
-        case 0x5C: return pop_reg(cpu, REG_SP);                                 // POP SP
-        case 0x5D: return pop_reg(cpu, REG_BP);                                 // POP BP
-        case 0x5E: return pop_reg(cpu, REG_SI);                                 // POP SI
-        case 0x5F: return pop_reg(cpu, REG_DI);                                 // POP DI
-        case 0x60: return invalid_opcode(cpu);                                  // (alias of JO on the chip)
-        case 0x61: return invalid_opcode(cpu);                                  // (alias of JNO on the chip)
-        case 0x62: return invalid_opcode(cpu);                                  // (alias of JB on the chip)
-        case 0x63: return invalid_opcode(cpu);                                  // (alias of JNB on the chip)
-        case 0x64: return invalid_opcode(cpu);                                  // (alias of JZ on the chip)
-        case 0x65: return invalid_opcode(cpu);                                  // (alias of JNZ on the chip)
-        case 0x66: return invalid_opcode(cpu);                                  // (alias of JBE on the chip)
-        case 0x67: return invalid_opcode(cpu);                                  // (alias of JA on the chip)
-        case 0x68: return invalid_opcode(cpu);                                  // (alias of JS on the chip)
-        case 0x69: return invalid_opcode(cpu);                                  // (alias of JNS on the chip)
-        case 0x6A: return invalid_opcode(cpu);                                  // (alias of JP on the chip)
-        case 0x6B: return invalid_opcode(cpu);                                  // (alias of JNP on the chip)
-        case 0x6C: return invalid_opcode(cpu);                                  // (alias of JL on the chip)
-        case 0x6D: return invalid_opcode(cpu);                                  // (alias of JGE on the chip)
-        case 0x6E: return invalid_opcode(cpu);                                  // (alias of JLE on the chip)
-        case 0x6F: return invalid_opcode(cpu);                                  // (alias of JG on the chip)
-        case 0x70: return jump_if<0x0>(cpu);                                    // JO rel8
-        case 0x71: return jump_if<0x1>(cpu);                                    // JNO rel8
-        case 0x72: return jump_if<0x2>(cpu);                                    // JB rel8
-        case 0x73: return jump_if<0x3>(cpu);                                    // JNB rel8
-        case 0x74: return jump_if<0x4>(cpu);                                    // JZ rel8
-        case 0x75: return jump_if<0x5>(cpu);                                    // JNZ rel8
-        case 0x76: return jump_if<0x6>(cpu);                                    // JBE rel8
-        case 0x77: return jump_if<0x7>(cpu);                                    // JA rel8
-        case 0x78: return jump_if<0x8>(cpu);                                    // JS rel8
-        case 0x79: return jump_if<0x9>(cpu);                                    // JNS rel8
-        case 0x7A: return jump_if<0xA>(cpu);                                    // JP rel8
-        case 0x7B: return jump_if<0xB>(cpu);                                    // JNP rel8
-        case 0x7C: return jump_if<0xC>(cpu);                                    // JL rel8
-        case 0x7D: return jump_if<0xD>(cpu);                                    // JGE rel8
-        case 0x7E: return jump_if<0xE>(cpu);                                    // JLE rel8
-        case 0x7F: return jump_if<0xF>(cpu);                                    // JG rel8
-        case 0x80: return group1<0x80>(cpu, ip);                                // grp1 r/m8, imm8
-        case 0x81: return group1<0x81>(cpu, ip);                                // grp1 r/m16, imm16
-        case 0x82: return group1<0x82>(cpu, ip);                                // grp1 r/m8, imm8
-        case 0x83: return group1<0x83>(cpu, ip);                                // grp1 r/m16, simm8
-        case 0x84: return test_modrm<false>(cpu);                               // TEST r/m8, r8
-        case 0x85: return test_modrm<true>(cpu);                                // TEST r/m16, r16
-        case 0x86: return xchg_modrm<false>(cpu);                               // XCHG r/m8, r8
-        case 0x87: return xchg_modrm<true>(cpu);                                // XCHG r/m16, r16
-        case 0x88: return mov_modrm<0x88>(cpu, ip);                             // MOV r/m8, r8
-        case 0x89: return mov_modrm<0x89>(cpu, ip);                             // MOV r/m16, r16
-        case 0x8A: return mov_modrm<0x8A>(cpu, ip);                             // MOV r8, r/m8
-        case 0x8B: return mov_modrm<0x8B>(cpu, ip);                             // MOV r16, r/m16
-        case 0x8C: return mov_from_segment(cpu);                                // MOV r/m16, sreg
-        case 0x8D: return lea(cpu);                                             // LEA r16, m
-        case 0x8E: return chained<IN_CHAIN>(mov_to_segment, cpu);               // MOV sreg, r/m16
-        case 0x8F: return pop_rm(cpu);                                          // POP r/m16
-        case 0x90: return RUN_CONTINUE;                                         // NOP
-        case 0x91: return xchg_ax(cpu, REG_CX);                                 // XCHG AX, CX
-        case 0x92: return xchg_ax(cpu, REG_DX);                                 // XCHG AX, DX
-        case 0x93: return xchg_ax(cpu, REG_BX);                                 // XCHG AX, BX
-        case 0x94: return xchg_ax(cpu, REG_SP);                                 // XCHG AX, SP
-        case 0x95: return xchg_ax(cpu, REG_BP);                                 // XCHG AX, BP
-        case 0x96: return xchg_ax(cpu, REG_SI);                                 // XCHG AX, SI
-        case 0x97: return xchg_ax(cpu, REG_DI);                                 // XCHG AX, DI
-        case 0x98: return cbw(cpu);                                             // CBW
-        case 0x99: return cwd(cpu);                                             // CWD
-        case 0x9A: return call_far_immediate(cpu);                              // CALL seg:off
-        case 0x9B: return RUN_CONTINUE;                                         // WAIT
-        case 0x9C: return pushf(cpu);                                           // PUSHF
-        case 0x9D: return popf(cpu);                                            // POPF
-        case 0x9E: return sahf(cpu);                                            // SAHF
-        case 0x9F: return lahf(cpu);                                            // LAHF
-        case 0xA0: return mov_accumulator_direct<0xA0>(cpu);                    // MOV AL, [addr]
-        case 0xA1: return mov_accumulator_direct<0xA1>(cpu);                    // MOV AX, [addr]
-        case 0xA2: return mov_accumulator_direct<0xA2>(cpu);                    // MOV [addr], AL
-        case 0xA3: return mov_accumulator_direct<0xA3>(cpu);                    // MOV [addr], AX
-        case 0xA4: return string_instruction<0xA4>(cpu);                        // MOVSB
-        case 0xA5: return string_instruction<0xA5>(cpu);                        // MOVSW
-        case 0xA6: return string_instruction<0xA6>(cpu);                        // CMPSB
-        case 0xA7: return string_instruction<0xA7>(cpu);                        // CMPSW
-        case 0xA8: return test_accumulator<false>(cpu);                         // TEST AL, imm8
-        case 0xA9: return test_accumulator<true>(cpu);                          // TEST AX, imm16
-        case 0xAA: return string_instruction<0xAA>(cpu);                        // STOSB
-        case 0xAB: return string_instruction<0xAB>(cpu);                        // STOSW
-        case 0xAC: return string_instruction<0xAC>(cpu);                        // LODSB
-        case 0xAD: return string_instruction<0xAD>(cpu);                        // LODSW
-        case 0xAE: return string_instruction<0xAE>(cpu);                        // SCASB
-        case 0xAF: return string_instruction<0xAF>(cpu);                        // SCASW
-        case 0xB0: return mov_reg8_imm(cpu, 0);                                 // MOV AL, imm8
-        case 0xB1: return mov_reg8_imm(cpu, 1);                                 // MOV CL, imm8
-        case 0xB2: return mov_reg8_imm(cpu, 2);                                 // MOV DL, imm8
-        case 0xB3: return mov_reg8_imm(cpu, 3);                                 // MOV BL, imm8
-        case 0xB4: return mov_reg8_imm(cpu, 4);                                 // MOV AH, imm8
-        case 0xB5: return mov_reg8_imm(cpu, 5);                                 // MOV CH, imm8
-        case 0xB6: return mov_reg8_imm(cpu, 6);                                 // MOV DH, imm8
-        case 0xB7: return mov_reg8_imm(cpu, 7);                                 // MOV BH, imm8
-        case 0xB8: return mov_reg16_imm(cpu, REG_AX);                           // MOV AX, imm16
-        case 0xB9: return mov_reg16_imm(cpu, REG_CX);                           // MOV CX, imm16
-        case 0xBA: return mov_reg16_imm(cpu, REG_DX);                           // MOV DX, imm16
-        case 0xBB: return mov_reg16_imm(cpu, REG_BX);                           // MOV BX, imm16
-        case 0xBC: return mov_reg16_imm(cpu, REG_SP);                           // MOV SP, imm16
-        case 0xBD: return mov_reg16_imm(cpu, REG_BP);                           // MOV BP, imm16
-        case 0xBE: return mov_reg16_imm(cpu, REG_SI);                           // MOV SI, imm16
-        case 0xBF: return mov_reg16_imm(cpu, REG_DI);                           // MOV DI, imm16
-        case 0xC0: return invalid_opcode(cpu);                                  // (RET imm16 on the chip)
-        case 0xC1: return invalid_opcode(cpu);                                  // (RET on the chip)
-        case 0xC2: return ret_near(cpu, fetch16(cpu));                          // RET imm16
-        case 0xC3: return ret_near(cpu, 0);                                     // RET
-        case 0xC4: return load_far_pointer<SEG_ES>(cpu);                        // LES r16, m
-        case 0xC5: return load_far_pointer<SEG_DS>(cpu);                        // LDS r16, m
-        case 0xC6: return mov_immediate_rm<false>(cpu);                         // MOV r/m8, imm8
-        case 0xC7: return mov_immediate_rm<true>(cpu);                          // MOV r/m16, imm16
-        case 0xC8: return invalid_opcode(cpu);                                  // (RETF imm16 on the chip)
-        case 0xC9: return invalid_opcode(cpu);                                  // (RETF on the chip)
-        case 0xCA: return ret_far(cpu, fetch16(cpu));                           // RETF imm16
-        case 0xCB: return ret_far(cpu, 0);                                      // RETF
-        case 0xCC: return breakpoint();                                         // INT 3
-        case 0xCD: return interrupt(cpu);                                       // INT imm8
-        case 0xCE: return interrupt_on_overflow(cpu);                           // INTO
-        case 0xCF: return iret(cpu);                                            // IRET
-        case 0xD0: return group2<0xD0>(cpu);                                    // grp2 r/m8, 1
-        case 0xD1: return group2<0xD1>(cpu);                                    // grp2 r/m16, 1
-        case 0xD2: return group2<0xD2>(cpu);                                    // grp2 r/m8, CL
-        case 0xD3: return group2<0xD3>(cpu);                                    // grp2 r/m16, CL
-        case 0xD4: return aam(cpu);                                             // AAM imm8
-        case 0xD5: return aad(cpu);                                             // AAD imm8
-        case 0xD6: return salc(cpu);                                            // SALC
-        case 0xD7: return xlat(cpu);                                            // XLAT
-        case 0xD8: return escape(cpu);                                          // ESC
-        case 0xD9: return escape(cpu);                                          // ESC
-        case 0xDA: return escape(cpu);                                          // ESC
-        case 0xDB: return escape(cpu);                                          // ESC
-        case 0xDC: return escape(cpu);                                          // ESC
-        case 0xDD: return escape(cpu);                                          // ESC
-        case 0xDE: return escape(cpu);                                          // ESC
-        case 0xDF: return escape(cpu);                                          // ESC
-        case 0xE0: return loop<0>(cpu);                                         // LOOPNZ rel8
-        case 0xE1: return loop<1>(cpu);                                         // LOOPZ rel8
-        case 0xE2: return loop<2>(cpu);                                         // LOOP rel8
-        case 0xE3: return jcxz(cpu);                                            // JCXZ rel8
-        case 0xE4: return in_al(cpu, fetch8(cpu));                              // IN AL, imm8
-        case 0xE5: return in_ax(cpu, fetch8(cpu));                              // IN AX, imm8
-        case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);              // OUT imm8, AL
-        case 0xE7: return out(cpu, fetch8(cpu), r[REG_AX]);                     // OUT imm8, AX
-        case 0xE8: return call_near(cpu);                                       // CALL rel16
-        case 0xE9: return jump_near(cpu);                                       // JMP rel16
-        case 0xEA: return jump_far_immediate(cpu);                              // JMP seg:off
-        case 0xEB: return jump_short(cpu);                                      // JMP rel8
-        case 0xEC: return in_al(cpu, r[REG_DX]);                                // IN AL, DX
-        case 0xED: return in_ax(cpu, r[REG_DX]);                                // IN AX, DX
-        case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);                // OUT DX, AL
-        case 0xEF: return out(cpu, r[REG_DX], r[REG_AX]);                       // OUT DX, AX
-        case 0xF0: return RUN_CONTINUE;                                         // LOCK
-        case 0xF1: return invalid_opcode(cpu);                                  // (LOCK alias on the chip)
-        case 0xF2: return repeat(cpu, 0);                                       // REPNE
-        case 0xF3: return repeat(cpu, 1);                                       // REP, REPE
-        case 0xF4: return halt(cpu);                                            // HLT
-        case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);       // CMC
-        case 0xF6: return group3<false>(cpu);                                   // grp3 r/m8
-        case 0xF7: return group3<true>(cpu);                                    // grp3 r/m16
-        case 0xF8: return set_flags(cpu, FLAG_CF, 0);                           // CLC
-        case 0xF9: return set_flags(cpu, 0, FLAG_CF);                           // STC
-        case 0xFA: return set_flags(cpu, FLAG_IF, 0);                           // CLI
-        case 0xFB: return set_flags(cpu, 0, FLAG_IF);                           // STI
-        case 0xFC: return set_flags(cpu, FLAG_DF, 0);                           // CLD
-        case 0xFD: return set_flags(cpu, 0, FLAG_DF);                           // STD
-        case 0xFE: return group4(cpu);                                          // grp4 r/m8
-        default: return group5(cpu);                                            // FF: grp5 r/m16
+        case 0x00: return alu_family<0x00, FAST>(cpu, ip);                  // ADD r/m8, r8
+        case 0x01: return alu_family<0x01, FAST>(cpu, ip);                  // ADD r/m16, r16
+        case 0x02: return alu_family<0x02, FAST>(cpu, ip);                  // ADD r8, r/m8
+        case 0x03: return alu_family<0x03, FAST>(cpu, ip);                  // ADD r16, r/m16
+        case 0x04: return alu_family<0x04, FAST>(cpu, ip);                  // ADD AL, imm8
+        case 0x05: return alu_family<0x05, FAST>(cpu, ip);                  // ADD AX, imm16
+        case 0x06: return push_segment<SEG_ES>(cpu);                        // PUSH ES
+        case 0x07: return pop_segment<SEG_ES>(cpu);                         // POP ES
+        case 0x08: return alu_family<0x08, FAST>(cpu, ip);                  // OR r/m8, r8
+        case 0x09: return alu_family<0x09, FAST>(cpu, ip);                  // OR r/m16, r16
+        case 0x0A: return alu_family<0x0A, FAST>(cpu, ip);                  // OR r8, r/m8
+        case 0x0B: return alu_family<0x0B, FAST>(cpu, ip);                  // OR r16, r/m16
+        case 0x0C: return alu_family<0x0C, FAST>(cpu, ip);                  // OR AL, imm8
+        case 0x0D: return alu_family<0x0D, FAST>(cpu, ip);                  // OR AX, imm16
+        case 0x0E: return push_segment<SEG_CS>(cpu);                        // PUSH CS
+        case 0x0F: return invalid_opcode(cpu);                              // (POP CS on the chip)
+        case 0x10: return alu_family<0x10, FAST>(cpu, ip);                  // ADC r/m8, r8
+        case 0x11: return alu_family<0x11, FAST>(cpu, ip);                  // ADC r/m16, r16
+        case 0x12: return alu_family<0x12, FAST>(cpu, ip);                  // ADC r8, r/m8
+        case 0x13: return alu_family<0x13, FAST>(cpu, ip);                  // ADC r16, r/m16
+        case 0x14: return alu_family<0x14, FAST>(cpu, ip);                  // ADC AL, imm8
+        case 0x15: return alu_family<0x15, FAST>(cpu, ip);                  // ADC AX, imm16
+        case 0x16: return push_segment<SEG_SS>(cpu);                        // PUSH SS
+        case 0x17: return pop_segment<SEG_SS>(cpu);                         // POP SS
+        case 0x18: return alu_family<0x18, FAST>(cpu, ip);                  // SBB r/m8, r8
+        case 0x19: return alu_family<0x19, FAST>(cpu, ip);                  // SBB r/m16, r16
+        case 0x1A: return alu_family<0x1A, FAST>(cpu, ip);                  // SBB r8, r/m8
+        case 0x1B: return alu_family<0x1B, FAST>(cpu, ip);                  // SBB r16, r/m16
+        case 0x1C: return alu_family<0x1C, FAST>(cpu, ip);                  // SBB AL, imm8
+        case 0x1D: return alu_family<0x1D, FAST>(cpu, ip);                  // SBB AX, imm16
+        case 0x1E: return push_segment<SEG_DS>(cpu);                        // PUSH DS
+        case 0x1F: return pop_segment<SEG_DS>(cpu);                         // POP DS
+        case 0x20: return alu_family<0x20, FAST>(cpu, ip);                  // AND r/m8, r8
+        case 0x21: return alu_family<0x21, FAST>(cpu, ip);                  // AND r/m16, r16
+        case 0x22: return alu_family<0x22, FAST>(cpu, ip);                  // AND r8, r/m8
+        case 0x23: return alu_family<0x23, FAST>(cpu, ip);                  // AND r16, r/m16
+        case 0x24: return alu_family<0x24, FAST>(cpu, ip);                  // AND AL, imm8
+        case 0x25: return alu_family<0x25, FAST>(cpu, ip);                  // AND AX, imm16
+        case 0x26: return segment_prefix<IN_CHAIN, FAST>(cpu, ip, SEG_ES);  // ES:
+        case 0x27: return daa(cpu);                                         // DAA
+        case 0x28: return alu_family<0x28, FAST>(cpu, ip);                  // SUB r/m8, r8
+        case 0x29: return alu_family<0x29, FAST>(cpu, ip);                  // SUB r/m16, r16
+        case 0x2A: return alu_family<0x2A, FAST>(cpu, ip);                  // SUB r8, r/m8
+        case 0x2B: return alu_family<0x2B, FAST>(cpu, ip);                  // SUB r16, r/m16
+        case 0x2C: return alu_family<0x2C, FAST>(cpu, ip);                  // SUB AL, imm8
+        case 0x2D: return alu_family<0x2D, FAST>(cpu, ip);                  // SUB AX, imm16
+        case 0x2E: return segment_prefix<IN_CHAIN, FAST>(cpu, ip, SEG_CS);  // CS:
+        case 0x2F: return das(cpu);                                         // DAS
+        case 0x30: return alu_family<0x30, FAST>(cpu, ip);                  // XOR r/m8, r8
+        case 0x31: return alu_family<0x31, FAST>(cpu, ip);                  // XOR r/m16, r16
+        case 0x32: return alu_family<0x32, FAST>(cpu, ip);                  // XOR r8, r/m8
+        case 0x33: return alu_family<0x33, FAST>(cpu, ip);                  // XOR r16, r/m16
+        case 0x34: return alu_family<0x34, FAST>(cpu, ip);                  // XOR AL, imm8
+        case 0x35: return alu_family<0x35, FAST>(cpu, ip);                  // XOR AX, imm16
+        case 0x36: return segment_prefix<IN_CHAIN, FAST>(cpu, ip, SEG_SS);  // SS:
+        case 0x37: return aaa(cpu);                                         // AAA
+        case 0x38: return alu_family<0x38, FAST>(cpu, ip);                  // CMP r/m8, r8
+        case 0x39: return alu_family<0x39, FAST>(cpu, ip);                  // CMP r/m16, r16
+        case 0x3A: return alu_family<0x3A, FAST>(cpu, ip);                  // CMP r8, r/m8
+        case 0x3B: return alu_family<0x3B, FAST>(cpu, ip);                  // CMP r16, r/m16
+        case 0x3C: return alu_family<0x3C, FAST>(cpu, ip);                  // CMP AL, imm8
+        case 0x3D: return alu_family<0x3D, FAST>(cpu, ip);                  // CMP AX, imm16
+        case 0x3E: return segment_prefix<IN_CHAIN, FAST>(cpu, ip, SEG_DS);  // DS:
+        case 0x3F: return aas(cpu);                                         // AAS
+        case 0x40: return inc_reg(cpu, REG_AX);                             // INC AX
+        case 0x41: return inc_reg(cpu, REG_CX);                             // INC CX
+        case 0x42: return inc_reg(cpu, REG_DX);                             // INC DX
+        case 0x43: return inc_reg(cpu, REG_BX);                             // INC BX
+        case 0x44: return inc_reg(cpu, REG_SP);                             // INC SP
+        case 0x45: return inc_reg(cpu, REG_BP);                             // INC BP
+        case 0x46: return inc_reg(cpu, REG_SI);                             // INC SI
+        case 0x47: return inc_reg(cpu, REG_DI);                             // INC DI
+        case 0x48: return dec_reg(cpu, REG_AX);                             // DEC AX
+        case 0x49: return dec_reg(cpu, REG_CX);                             // DEC CX
+        case 0x4A: return dec_reg(cpu, REG_DX);                             // DEC DX
+        case 0x4B: return dec_reg(cpu, REG_BX);                             // DEC BX
+        case 0x4C: return dec_reg(cpu, REG_SP);                             // DEC SP
+        case 0x4D: return dec_reg(cpu, REG_BP);                             // DEC BP
+        case 0x4E: return dec_reg(cpu, REG_SI);                             // DEC SI
+        case 0x4F: return dec_reg(cpu, REG_DI);                             // DEC DI
+        case 0x50: return push_reg(cpu, r[REG_AX]);                         // PUSH AX
+        case 0x51: return push_reg(cpu, r[REG_CX]);                         // PUSH CX
+        case 0x52: return push_reg(cpu, r[REG_DX]);                         // PUSH DX
+        case 0x53: return push_reg(cpu, r[REG_BX]);                         // PUSH BX
+        case 0x54: return push_reg(cpu, r[REG_SP]);                         // PUSH SP
+        case 0x55: return push_reg(cpu, r[REG_BP]);                         // PUSH BP
+        case 0x56: return push_reg(cpu, r[REG_SI]);                         // PUSH SI
+        case 0x57: return push_reg(cpu, r[REG_DI]);                         // PUSH DI
+        case 0x58: return pop_reg(cpu, REG_AX);                             // POP AX
+        case 0x59: return pop_reg(cpu, REG_CX);                             // POP CX
+        case 0x5A: return pop_reg(cpu, REG_DX);                             // POP DX
+        case 0x5B: return pop_reg(cpu, REG_BX);                             // POP BX
+        case 0x5C: return pop_reg(cpu, REG_SP);                             // POP SP
+        case 0x5D: return pop_reg(cpu, REG_BP);                             // POP BP
+        case 0x5E: return pop_reg(cpu, REG_SI);                             // POP SI
+        case 0x5F: return pop_reg(cpu, REG_DI);                             // POP DI
+        case 0x60: return invalid_opcode(cpu);                              // (alias of JO on the chip)
+        case 0x61: return invalid_opcode(cpu);                              // (alias of JNO on the chip)
+        case 0x62: return invalid_opcode(cpu);                              // (alias of JB on the chip)
+        case 0x63: return invalid_opcode(cpu);                              // (alias of JNB on the chip)
+        case 0x64: return invalid_opcode(cpu);                              // (alias of JZ on the chip)
+        case 0x65: return invalid_opcode(cpu);                              // (alias of JNZ on the chip)
+        case 0x66: return invalid_opcode(cpu);                              // (alias of JBE on the chip)
+        case 0x67: return invalid_opcode(cpu);                              // (alias of JA on the chip)
+        case 0x68: return invalid_opcode(cpu);                              // (alias of JS on the chip)
+        case 0x69: return invalid_opcode(cpu);                              // (alias of JNS on the chip)
+        case 0x6A: return invalid_opcode(cpu);                              // (alias of JP on the chip)
+        case 0x6B: return invalid_opcode(cpu);                              // (alias of JNP on the chip)
+        case 0x6C: return invalid_opcode(cpu);                              // (alias of JL on the chip)
+        case 0x6D: return invalid_opcode(cpu);                              // (alias of JGE on the chip)
+        case 0x6E: return invalid_opcode(cpu);                              // (alias of JLE on the chip)
+        case 0x6F: return invalid_opcode(cpu);                              // (alias of JG on the chip)
+        case 0x70: return jump_if<0x0>(cpu);                                // JO rel8
+        case 0x71: return jump_if<0x1>(cpu);                                // JNO rel8
+        case 0x72: return jump_if<0x2>(cpu);                                // JB rel8
+        case 0x73: return jump_if<0x3>(cpu);                                // JNB rel8
+        case 0x74: return jump_if<0x4>(cpu);                                // JZ rel8
+        case 0x75: return jump_if<0x5>(cpu);                                // JNZ rel8
+        case 0x76: return jump_if<0x6>(cpu);                                // JBE rel8
+        case 0x77: return jump_if<0x7>(cpu);                                // JA rel8
+        case 0x78: return jump_if<0x8>(cpu);                                // JS rel8
+        case 0x79: return jump_if<0x9>(cpu);                                // JNS rel8
+        case 0x7A: return jump_if<0xA>(cpu);                                // JP rel8
+        case 0x7B: return jump_if<0xB>(cpu);                                // JNP rel8
+        case 0x7C: return jump_if<0xC>(cpu);                                // JL rel8
+        case 0x7D: return jump_if<0xD>(cpu);                                // JGE rel8
+        case 0x7E: return jump_if<0xE>(cpu);                                // JLE rel8
+        case 0x7F: return jump_if<0xF>(cpu);                                // JG rel8
+        case 0x80: return group1<0x80, FAST>(cpu, ip);                      // grp1 r/m8, imm8
+        case 0x81: return group1<0x81, FAST>(cpu, ip);                      // grp1 r/m16, imm16
+        case 0x82: return group1<0x82, FAST>(cpu, ip);                      // grp1 r/m8, imm8
+        case 0x83: return group1<0x83, FAST>(cpu, ip);                      // grp1 r/m16, simm8
+        case 0x84: return test_modrm<false, FAST>(cpu, ip);                 // TEST r/m8, r8
+        case 0x85: return test_modrm<true, FAST>(cpu, ip);                  // TEST r/m16, r16
+        case 0x86: return xchg_modrm<false, FAST>(cpu, ip);                 // XCHG r/m8, r8
+        case 0x87: return xchg_modrm<true, FAST>(cpu, ip);                  // XCHG r/m16, r16
+        case 0x88: return mov_modrm<0x88, FAST>(cpu, ip);                   // MOV r/m8, r8
+        case 0x89: return mov_modrm<0x89, FAST>(cpu, ip);                   // MOV r/m16, r16
+        case 0x8A: return mov_modrm<0x8A, FAST>(cpu, ip);                   // MOV r8, r/m8
+        case 0x8B: return mov_modrm<0x8B, FAST>(cpu, ip);                   // MOV r16, r/m16
+        case 0x8C: return mov_from_segment(cpu);                            // MOV r/m16, sreg
+        case 0x8D: return lea(cpu);                                         // LEA r16, m
+        case 0x8E: return chained<IN_CHAIN, FAST>(mov_to_segment, cpu);     // MOV sreg, r/m16
+        case 0x8F: return pop_rm<FAST>(cpu, ip);                            // POP r/m16
+        case 0x90: return RUN_CONTINUE;                                     // NOP
+        case 0x91: return xchg_ax(cpu, REG_CX);                             // XCHG AX, CX
+        case 0x92: return xchg_ax(cpu, REG_DX);                             // XCHG AX, DX
+        case 0x93: return xchg_ax(cpu, REG_BX);                             // XCHG AX, BX
+        case 0x94: return xchg_ax(cpu, REG_SP);                             // XCHG AX, SP
+        case 0x95: return xchg_ax(cpu, REG_BP);                             // XCHG AX, BP
+        case 0x96: return xchg_ax(cpu, REG_SI);                             // XCHG AX, SI
+        case 0x97: return xchg_ax(cpu, REG_DI);                             // XCHG AX, DI
+        case 0x98: return cbw(cpu);                                         // CBW
+        case 0x99: return cwd(cpu);                                         // CWD
+        case 0x9A: return call_far_immediate(cpu);                          // CALL seg:off
+        case 0x9B: return RUN_CONTINUE;                                     // WAIT
+        case 0x9C: return pushf(cpu);                                       // PUSHF
+        case 0x9D: return popf(cpu);                                        // POPF
+        case 0x9E: return sahf(cpu);                                        // SAHF
+        case 0x9F: return lahf(cpu);                                        // LAHF
+        case 0xA0: return mov_accumulator_direct<0xA0>(cpu);                // MOV AL, [addr]
+        case 0xA1: return mov_accumulator_direct<0xA1>(cpu);                // MOV AX, [addr]
+        case 0xA2: return mov_accumulator_direct<0xA2>(cpu);                // MOV [addr], AL
+        case 0xA3: return mov_accumulator_direct<0xA3>(cpu);                // MOV [addr], AX
+        case 0xA4: return string_instruction<0xA4>(cpu);                    // MOVSB
+        case 0xA5: return string_instruction<0xA5>(cpu);                    // MOVSW
+        case 0xA6: return string_instruction<0xA6>(cpu);                    // CMPSB
+        case 0xA7: return string_instruction<0xA7>(cpu);                    // CMPSW
+        case 0xA8: return test_accumulator<false>(cpu);                     // TEST AL, imm8
+        case 0xA9: return test_accumulator<true>(cpu);                      // TEST AX, imm16
+        case 0xAA: return string_instruction<0xAA>(cpu);                    // STOSB
+        case 0xAB: return string_instruction<0xAB>(cpu);                    // STOSW
+        case 0xAC: return string_instruction<0xAC>(cpu);                    // LODSB
+        case 0xAD: return string_instruction<0xAD>(cpu);                    // LODSW
+        case 0xAE: return string_instruction<0xAE>(cpu);                    // SCASB
+        case 0xAF: return string_instruction<0xAF>(cpu);                    // SCASW
+        case 0xB0: return mov_reg8_imm(cpu, 0);                             // MOV AL, imm8
+        case 0xB1: return mov_reg8_imm(cpu, 1);                             // MOV CL, imm8
+        case 0xB2: return mov_reg8_imm(cpu, 2);                             // MOV DL, imm8
+        case 0xB3: return mov_reg8_imm(cpu, 3);                             // MOV BL, imm8
+        case 0xB4: return mov_reg8_imm(cpu, 4);                             // MOV AH, imm8
+        case 0xB5: return mov_reg8_imm(cpu, 5);                             // MOV CH, imm8
+        case 0xB6: return mov_reg8_imm(cpu, 6);                             // MOV DH, imm8
+        case 0xB7: return mov_reg8_imm(cpu, 7);                             // MOV BH, imm8
+        case 0xB8: return mov_reg16_imm(cpu, REG_AX);                       // MOV AX, imm16
+        case 0xB9: return mov_reg16_imm(cpu, REG_CX);                       // MOV CX, imm16
+        case 0xBA: return mov_reg16_imm(cpu, REG_DX);                       // MOV DX, imm16
+        case 0xBB: return mov_reg16_imm(cpu, REG_BX);                       // MOV BX, imm16
+        case 0xBC: return mov_reg16_imm(cpu, REG_SP);                       // MOV SP, imm16
+        case 0xBD: return mov_reg16_imm(cpu, REG_BP);                       // MOV BP, imm16
+        case 0xBE: return mov_reg16_imm(cpu, REG_SI);                       // MOV SI, imm16
+        case 0xBF: return mov_reg16_imm(cpu, REG_DI);                       // MOV DI, imm16
+        case 0xC0: return invalid_opcode(cpu);                              // (RET imm16 on the chip)
+        case 0xC1: return invalid_opcode(cpu);                              // (RET on the chip)
+        case 0xC2: return ret_near(cpu, fetch16(cpu));                      // RET imm16
+        case 0xC3: return ret_near(cpu, 0);                                 // RET
+        case 0xC4: return load_far_pointer<SEG_ES>(cpu);                    // LES r16, m
+        case 0xC5: return load_far_pointer<SEG_DS>(cpu);                    // LDS r16, m
+        case 0xC6: return mov_immediate_rm<false, FAST>(cpu, ip);           // MOV r/m8, imm8
+        case 0xC7: return mov_immediate_rm<true, FAST>(cpu, ip);            // MOV r/m16, imm16
+        case 0xC8: return invalid_opcode(cpu);                              // (RETF imm16 on the chip)
+        case 0xC9: return invalid_opcode(cpu);                              // (RETF on the chip)
+        case 0xCA: return ret_far(cpu, fetch16(cpu));                       // RETF imm16
+        case 0xCB: return ret_far(cpu, 0);                                  // RETF
+        case 0xCC: return breakpoint();                                     // INT 3
+        case 0xCD: return interrupt(cpu);                                   // INT imm8
+        case 0xCE: return interrupt_on_overflow(cpu);                       // INTO
+        case 0xCF: return iret(cpu);                                        // IRET
+        case 0xD0: return group2<0xD0, FAST>(cpu, ip);                      // grp2 r/m8, 1
+        case 0xD1: return group2<0xD1, FAST>(cpu, ip);                      // grp2 r/m16, 1
+        case 0xD2: return group2<0xD2, FAST>(cpu, ip);                      // grp2 r/m8, CL
+        case 0xD3: return group2<0xD3, FAST>(cpu, ip);                      // grp2 r/m16, CL
+        case 0xD4: return aam(cpu);                                         // AAM imm8
+        case 0xD5: return aad(cpu);                                         // AAD imm8
+        case 0xD6: return salc(cpu);                                        // SALC
+        case 0xD7: return xlat(cpu);                                        // XLAT
+        case 0xD8: return escape(cpu);                                      // ESC
+        case 0xD9: return escape(cpu);                                      // ESC
+        case 0xDA: return escape(cpu);                                      // ESC
+        case 0xDB: return escape(cpu);                                      // ESC
+        case 0xDC: return escape(cpu);                                      // ESC
+        case 0xDD: return escape(cpu);                                      // ESC
+        case 0xDE: return escape(cpu);                                      // ESC
+        case 0xDF: return escape(cpu);                                      // ESC
+        case 0xE0: return loop<0>(cpu);                                     // LOOPNZ rel8
+        case 0xE1: return loop<1>(cpu);                                     // LOOPZ rel8
+        case 0xE2: return loop<2>(cpu);                                     // LOOP rel8
+        case 0xE3: return jcxz(cpu);                                        // JCXZ rel8
+        case 0xE4: return in_al(cpu, fetch8(cpu));                          // IN AL, imm8
+        case 0xE5: return in_ax(cpu, fetch8(cpu));                          // IN AX, imm8
+        case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);          // OUT imm8, AL
+        case 0xE7: return out(cpu, fetch8(cpu), r[REG_AX]);                 // OUT imm8, AX
+        case 0xE8: return call_near(cpu);                                   // CALL rel16
+        case 0xE9: return jump_near(cpu);                                   // JMP rel16
+        case 0xEA: return jump_far_immediate(cpu);                          // JMP seg:off
+        case 0xEB: return jump_short(cpu);                                  // JMP rel8
+        case 0xEC: return in_al(cpu, r[REG_DX]);                            // IN AL, DX
+        case 0xED: return in_ax(cpu, r[REG_DX]);                            // IN AX, DX
+        case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);            // OUT DX, AL
+        case 0xEF: return out(cpu, r[REG_DX], r[REG_AX]);                   // OUT DX, AX
+        case 0xF0: return RUN_CONTINUE;                                     // LOCK
+        case 0xF1: return invalid_opcode(cpu);                              // (LOCK alias on the chip)
+        case 0xF2: return repeat(cpu, 0);                                   // REPNE
+        case 0xF3: return repeat(cpu, 1);                                   // REP, REPE
+        case 0xF4: return halt(cpu);                                        // HLT
+        case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);   // CMC
+        case 0xF6: return group3<false, FAST>(cpu, ip);                     // grp3 r/m8
+        case 0xF7: return group3<true, FAST>(cpu, ip);                      // grp3 r/m16
+        case 0xF8: return set_flags(cpu, FLAG_CF, 0);                       // CLC
+        case 0xF9: return set_flags(cpu, 0, FLAG_CF);                       // STC
+        case 0xFA: return set_flags(cpu, FLAG_IF, 0);                       // CLI
+        case 0xFB: return set_flags(cpu, 0, FLAG_IF);                       // STI
+        case 0xFC: return set_flags(cpu, FLAG_DF, 0);                       // CLD
+        case 0xFD: return set_flags(cpu, 0, FLAG_DF);                       // STD
+        case 0xFE: return group4<FAST>(cpu, ip);                            // grp4 r/m8
+        default: return group5<FAST>(cpu, ip);                              // FF: grp5 r/m16
     }
 }
 
 using OpcodeFunction = int (*)(CpuCore* cpu, uint32_t ip);
 using OpcodeTable = std::array<OpcodeFunction, 256>;
 
-template <size_t... OPCODES>
+template <bool FAST, size_t... OPCODES>
 constexpr OpcodeTable make_opcode_table(std::index_sequence<OPCODES...>) {
-    return {&execute_opcode<false, OPCODES>...};
+    return {&execute_opcode<false, OPCODES, FAST>...};
 }
 // The 256-way dispatch at the top of a step, and within a chain of prefixes
 // (where only the prefixes and MOV to a segment register behave differently).
-constexpr OpcodeTable TOP_OPCODES = make_opcode_table(std::make_index_sequence<256>());
+template <bool FAST>
+constexpr OpcodeTable TOP_OPCODES = make_opcode_table<FAST>(std::make_index_sequence<256>());
+template <bool FAST>
 constexpr OpcodeTable CHAINED_OPCODES = [] {
-    OpcodeTable t = TOP_OPCODES;
-    t[0x26] = &execute_opcode<true, 0x26>;
-    t[0x2E] = &execute_opcode<true, 0x2E>;
-    t[0x36] = &execute_opcode<true, 0x36>;
-    t[0x3E] = &execute_opcode<true, 0x3E>;
-    t[0x8E] = &execute_opcode<true, 0x8E>;
+    OpcodeTable t = TOP_OPCODES<FAST>;
+    t[0x26] = &execute_opcode<true, 0x26, FAST>;
+    t[0x2E] = &execute_opcode<true, 0x2E, FAST>;
+    t[0x36] = &execute_opcode<true, 0x36, FAST>;
+    t[0x3E] = &execute_opcode<true, 0x3E, FAST>;
+    t[0x8E] = &execute_opcode<true, 0x8E, FAST>;
     return t;
 }();
 
 // The BIOS trap or one instruction (or prefix) at CS:IP.
-template <bool IN_CHAIN>
+template <bool IN_CHAIN, bool FAST>
 KELO_HOT int dispatch(CpuCore* cpu) {
     if (in_bios_trap(cpu)) [[unlikely]]
         return bios_trap(cpu);
     const uint16_t ip = cpu->ip;
     const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
-    return (IN_CHAIN ? CHAINED_OPCODES : TOP_OPCODES)[opcode](cpu, ip + 1u);
+    return (IN_CHAIN ? CHAINED_OPCODES<FAST> : TOP_OPCODES<FAST>)[opcode](cpu, ip + 1u);
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
 // step. Only a chain that took a prefix clears it, so an override set around
 // an enclosing REP loop stays in force.
+template <bool FAST>
 int run_chain(CpuCore* cpu, int r) {
     bool prefixed = r == RUN_PREFIXED;
     for (int chained = 1;; ++chained) {
@@ -1024,7 +1104,7 @@ int run_chain(CpuCore* cpu, int r) {
             r = RUN_CONTINUE;
             break;
         }
-        r = dispatch<true>(cpu);
+        r = dispatch<true, FAST>(cpu);
         if (r >= 0) break;
         prefixed |= r == RUN_PREFIXED;
     }
@@ -1032,20 +1112,40 @@ int run_chain(CpuCore* cpu, int r) {
     return r;
 }
 
-}  // namespace
+// After one prefix at the top of a step, IP (stored) at the next byte: an
+// instruction other than a prefix or MOV to a segment register runs straight
+// from here, as it would as the only link of a chain.
+int run_after_prefix(CpuCore* cpu, uint32_t ip) {
+    if (!in_bios_trap(cpu)) [[likely]] {
+        const uint8_t opcode = code_byte(cpu, ip);
+        const bool chains = opcode == 0x8E || (opcode & 0xE7) == 0x26;
+        if (!chains) [[likely]] {
+            const int r = TOP_OPCODES<true>[opcode](cpu, ip + 1);
+            cpu->seg_override = 0;
+            return r;
+        }
+    }
+    return run_chain<true>(cpu, RUN_PREFIXED);
+}
 
-namespace {
 // Out of line so that the common path keeps no registers across a call.
+template <bool FAST>
 [[gnu::noinline]] int deliver_then_step(CpuCore* cpu) {
     deliver_pending(cpu);
-    return cpu_step(cpu, 1);  // the rest of the step: the trap or an instruction
+    return dispatch<false, FAST>(cpu);  // the rest of the step: the trap or an instruction
 }
-}  // namespace
 
-int cpu_step(CpuCore* cpu, int nested) {
+template <bool FAST>
+KELO_HOT int step(CpuCore* cpu, int nested) {
     // The queue is tested first: it is nearly always empty, and then nested
     // need not be looked at.
     if (cpu->irq_count > 0 && !nested) [[unlikely]]
-        return deliver_then_step(cpu);
-    return dispatch<false>(cpu);
+        return deliver_then_step<FAST>(cpu);
+    return dispatch<false, FAST>(cpu);
 }
+
+}  // namespace
+
+int cpu_step(CpuCore* cpu, int nested) { return step<true>(cpu, nested); }
+
+int cpu_step_reference(CpuCore* cpu, int nested) { return step<false>(cpu, nested); }

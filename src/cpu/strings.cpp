@@ -234,7 +234,7 @@ int rep_execute(CpuCore* cpu, int repeat_while_zero) {
             const uint32_t code_lo = physical_address(cs, start_ip);
             const uint32_t code_len = uint32_t(t.op_ip - start_ip) + 1;
             const bool contiguous = t.op_ip >= start_ip && code_lo + code_len <= RAM_SIZE;
-            const bool trapped = cs == 0xF000 && (t.op_ip >> 8) == 0x11;
+            const bool trapped = cs == BIOS_TRAP_SEGMENT && (t.op_ip >> 8) == (BIOS_TRAP_OFFSET >> 8);
             cpu->seg_override = t.override;
             r = contiguous && !trapped ? repeat_fast(cpu, t, compare, code_lo, code_len) : 0;
             if (r == 1) {

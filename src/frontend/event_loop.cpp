@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frontend/capture_control.h"
 #include "frontend/machine_lock.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
@@ -73,6 +74,7 @@ bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops) {
     machine_acquire();
     cycle_locked(loop, m, ops);
     machine_release();
+    capture_finish_stopped();
     hand_over_display(ops);
     ops->draw(loop->snapshot, main_loop_blink_mode(loop, SDL_GetTicks()));
     return loop->input.keep_running;

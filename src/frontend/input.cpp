@@ -25,6 +25,14 @@ bool sdl_window_has_focus() {
 bool is_printable(SDL_Keycode sym) { return sym >= 32 && sym <= 126; }
 bool is_letter(SDL_Keycode sym) { return (sym & ~0x20) >= 'A' && (sym & ~0x20) <= 'Z'; }
 bool has_ctrl(uint16_t mod) { return mod & KMOD_CTRL; }
+bool is_minus(SDL_Keycode sym) { return sym == '-' || sym == SDLK_KP_MINUS; }
+bool is_plus(SDL_Keycode sym) { return sym == '+' || sym == '=' || sym == SDLK_KP_PLUS; }
+
+// Ctrl or Alt held: a PC keyboard types no character then. AltGr is a level
+// shift that types characters (KMOD_MODE on X11), not an alt key.
+bool ctrl_or_alt_types_nothing(uint16_t mod) {
+    return !(mod & KMOD_MODE) && (mod & (KMOD_CTRL | KMOD_ALT)) != 0;
+}
 
 void add_release(InputState* st, int scan) {
     // More key-ups in one frame than there are keys cannot happen with a real
@@ -32,7 +40,11 @@ void add_release(InputState* st, int scan) {
     if (st->pending_count < SCANCODE_TO_PC_COUNT) st->pending[st->pending_count++] = scan;
 }
 
-void handle_text(Machine* m, const SDL_TextInputEvent& e) {
+void handle_text(Machine* m, InputState* st, const SDL_TextInputEvent& e) {
+    if (st->drop_text || ctrl_or_alt_types_nothing(st->key_down_mod)) {
+        st->drop_text = false;
+        return;
+    }
     const int c = static_cast<signed char>(e.text[0]);
     if (c < 32 || c > 126) return;
     const int scan = char_to_pc[c - CHAR_TO_PC_FIRST];
@@ -40,44 +52,50 @@ void handle_text(Machine* m, const SDL_TextInputEvent& e) {
     key_release(m, int16_t(scan));
 }
 
-void handle_key_down(Machine* m, const SDL_KeyboardEvent& e) {
+// Handles a key-down; true when it was a hotkey taken by the front end.
+bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
     const SDL_Keycode sym = e.keysym.sym;
     const int sc = e.keysym.scancode;
     const uint16_t mod = e.keysym.mod;
 
     if (windowed && (sym == 'q' || sc == SDL_SC_ESCAPE) && g_input_host.relative_mouse()) {
         g_input_host.set_relative_mouse(false);
-        return;
+        return true;
+    }
+    if (has_ctrl(mod) && (is_minus(sym) || is_plus(sym))) {
+        st->size_step = is_minus(sym) ? -1 : 1;
+        return true;
     }
     // F11 opens the menu and still goes on into the key buffer, where the menu drops it.
     if (sym == SDLK_F11 && !menu_state) ui_activate(m);
     if (sym == SDLK_F12) {
         if (g_hotkeys.screenshot) g_hotkeys.screenshot(m);
-        return;
+        return true;
     }
     if (sym == SDLK_F9) {
         turbo_active = 1;
-        return;
+        return true;
     }
     if (sym == SDLK_F6 && has_ctrl(mod)) {
         if (g_hotkeys.wav_toggle) g_hotkeys.wav_toggle(m);
-        return;
+        return true;
     }
     if (sym == SDLK_F5 && has_ctrl(mod)) {
         if (g_hotkeys.gif_toggle) g_hotkeys.gif_toggle(m, !(mod & KMOD_SHIFT));
-        return;
+        return true;
     }
     if (sc == SDL_SC_RETURN && (mod & KMOD_ALT)) {
         if (g_hotkeys.fullscreen_toggle) g_hotkeys.fullscreen_toggle(m);
-        return;
+        return true;
     }
     update_shift_flags(m, mod);
     if (m->shift_flags & 0x04) {
         if (is_letter(sym)) key_press(m, uint16_t(sym & 0x1F), 0);
-        return;
+        return false;
     }
-    if (is_printable(sym) || sc < 0 || sc >= SCANCODE_TO_PC_COUNT) return;
+    if (is_printable(sym) || sc < 0 || sc >= SCANCODE_TO_PC_COUNT) return false;
     key_press(m, uint16_t(sym < 127 ? sym : 0), int16_t(scancode_to_pc[sc]));
+    return false;
 }
 
 void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
@@ -85,13 +103,14 @@ void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
     const int sc = e.keysym.scancode;
     const uint16_t mod = e.keysym.mod;
 
-    if (has_ctrl(mod)) {
-        if (sym == '-' || sym == SDLK_KP_MINUS) {
-            scale_window(-1, false, false);
-            return;
-        }
-        if (sym == '+' || sym == '=' || sym == SDLK_KP_PLUS) {
-            scale_window(1, false, false);
+    // The step is taken at the key-up, once however long the key repeated;
+    // Ctrl may be let go a moment before the key itself.
+    if (is_minus(sym) || is_plus(sym)) {
+        const int step = is_minus(sym) ? -1 : 1;
+        const bool armed = st->size_step == step;
+        if (armed) st->size_step = 0;
+        if (armed || has_ctrl(mod)) {
+            scale_window(step, false, false);
             return;
         }
     }
@@ -162,8 +181,11 @@ bool window_event_needs_redraw(uint8_t window_event) {
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
     switch (ev.type) {
         case SDL_QUIT: st->keep_running = false; break;
-        case SDL_TEXTINPUT: handle_text(m, ev.text); break;
-        case SDL_KEYDOWN: handle_key_down(m, ev.key); break;
+        case SDL_TEXTINPUT: handle_text(m, st, ev.text); break;
+        case SDL_KEYDOWN:
+            st->key_down_mod = ev.key.keysym.mod;
+            st->drop_text = handle_key_down(m, st, ev.key);
+            break;
         case SDL_KEYUP: handle_key_up(m, st, ev.key); break;
         case SDL_MOUSEMOTION: handle_motion(m, ev.motion); break;
         case SDL_MOUSEBUTTONDOWN:

@@ -23,6 +23,16 @@ struct InputState {
     // wrongly placed (shown, exposed, resized, restored); the main loop then
     // has the renderer draw the unchanged screen again.
     bool redraw = false;
+    // Modifiers of the most recent key-down. SDL sends the text event of a
+    // printable key right after its key-down, also while Ctrl or Alt is held
+    // (X11 does); a PC keyboard types nothing then, so that text is dropped.
+    uint16_t key_down_mod = 0;
+    // The key-down just handled was a hotkey: the text event it produced, if
+    // any, belongs to it and not to the game. Cleared by the next key-down.
+    bool drop_text = false;
+    // A window-size step whose key (minus or plus) went down with Ctrl held:
+    // -1 or +1, taken at that key's key-up even when Ctrl was let go first.
+    int size_step = 0;
 };
 
 // The window-side services input needs. The defaults use SDL's relative mouse

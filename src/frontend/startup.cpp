@@ -4,8 +4,9 @@
 // game or -e programs, clock, testing keys, window and renderer, audio,
 // emulation thread, speaker tables, timer, main loop; then shutdown: clear the
 // running flag, stop the timer and join the emulation thread (so nothing
-// touches the machine, the files or the audio state afterwards), close audio
-// and renderer, report and close the files left open, free the expanded
+// touches the machine, the files or the audio state afterwards), complete the
+// recordings still running (no tick or speaker event can reach them any
+// more), close audio and renderer, report and close the files left open, free the expanded
 // memory, SDL_Quit.
 //
 // The command line is read before SDL starts, so that -h and option errors
@@ -14,6 +15,7 @@
 #include "frontend/startup.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -28,8 +30,10 @@
 
 #include "audio/speaker.h"
 #include "frontend/assets.h"
+#include "frontend/capture_control.h"
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
+#include "frontend/gl_probe.h"
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
@@ -40,11 +44,15 @@
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/timer_tick.h"
+#include "render/gl_renderer.h"
 #include "render/sdl_renderer.h"
 
 constexpr uint32_t SDL_INIT_FLAGS = 0xF231;  // timer audio video joystick haptic controller events sensor
 constexpr uint32_t START_UP_BUNCH = 10000;
 constexpr uint32_t FIRST_TIMER_INTERVAL_MS = 54;
+// How long start-up waits for the OpenGL probe; it answers in well under a
+// second even when it has to load a CPU rasteriser.
+constexpr int GL_PROBE_TIMEOUT_MS = 3000;
 
 const char* report_load_failure(char* cwd_buffer, int size) {
     if (!getcwd(cwd_buffer, size)) cwd_buffer[0] = 0;
@@ -81,6 +89,15 @@ std::string choose_world_path(const char* world_arg, const char* argv0,
     world = cut(stem + ".szt", WORLD_PATH_MAX);
     if (exists(world.c_str())) return world;
     return std::string();
+}
+
+std::string missing_world_message(const char* world_arg, const std::string& chosen,
+                                  const std::string& game_default) {
+    if (!world_arg || chosen == cut(world_arg, WORLD_PATH_MAX)) return std::string();
+    std::string instead = !chosen.empty()         ? chosen
+                          : !game_default.empty() ? "the game's default world " + game_default
+                                                  : "the game's default world";
+    return std::string("world file not found: ") + world_arg + "; opening " + instead + " instead\n";
 }
 
 CommandParts split_command(const char* command) {
@@ -176,8 +193,39 @@ bool load_programs(const Options& o, const std::string& world, int* status) {
     return true;
 }
 
-const RendererOps* open_renderer(const char* title) {
-    int cw = g_display_sync.cell_width, ch = g_display_sync.cell_height;
+// True when glGetString(GL_RENDERER) of the current context names a CPU rasteriser.
+bool current_gl_is_cpu() {
+    using GetString = const unsigned char*(APIENTRY*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get_string ? get_string(GL_RENDERER) : nullptr;
+    return name && is_cpu_rasteriser(reinterpret_cast<const char*>(name));
+}
+
+// The OpenGL renderer first, the software renderer as the fallback. Without a
+// render driver named by the user (SDL_RENDER_DRIVER), an OpenGL that
+// rasterises on the CPU is not used: SDL's software renderer costs less there.
+// A driver other than opengl named by the user goes to the software renderer.
+const RendererOps* open_renderer(const char* title, GlProbe* probe) {
+    const int cw = g_display_sync.cell_width, ch = g_display_sync.cell_height;
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool user_named = driver && *driver;
+    const std::string gl_name = gl_probe_finish(probe, GL_PROBE_TIMEOUT_MS);
+    bool try_gl = !user_named || strcasecmp(driver, "opengl") == 0;
+    if (try_gl && !user_named && is_cpu_rasteriser(gl_name)) {
+        try_gl = false;
+        SDL_SetError("%s renders on the CPU", gl_name.c_str());
+        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+        sdl_renderer_use_software_driver(true);
+    }
+    if (try_gl) {
+        if (gl_renderer_ops.init(title, cw, ch) >= 0) {
+            // The probe could not tell (it gave no answer): ask the context itself.
+            if (user_named || !gl_name.empty() || !current_gl_is_cpu()) return &gl_renderer_ops;
+            gl_renderer_ops.deinit();
+            SDL_SetError("the OpenGL renders on the CPU");
+        }
+        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+    }
     if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");
     show_error_box("Error", "Could not open video device!");
@@ -214,7 +262,10 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
 
 // Starts playback: speaker state from the obtained format, the -D delay, unpause.
 void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_delay_ms) {
-    if (dev == 0) return;
+    if (dev == 0) {
+        speaker_without_device();  // nothing plays the queue: do not fill it
+        return;
+    }
     bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
     bool is_16bit = (have.format & 0x7FFF) == 16;
     speaker_open(have.freq, is_signed, is_16bit);
@@ -249,7 +300,11 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_OK: break;
     }
 
+    // Forked while this process is still single-threaded, before SDL starts;
+    // it answers while the game loads.
+    GlProbe probe = gl_probe_start();
     if (SDL_Init(SDL_INIT_FLAGS) != 0) {
+        gl_probe_finish(&probe, 0);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
         return 1;
@@ -267,17 +322,24 @@ int kelo_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     std::string world = choose_world_path(
         options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
+    // ZZT opens TOWN.ZZT when it is given no world.
+    const std::string missing =
+        missing_world_message(options.world_arg, world, file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
+    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
     load_assets(&g_machine, options.assets, options.asset_count);
 
     int status = 1;
-    if (!load_programs(options, world, &status)) return status;
+    if (!load_programs(options, world, &status)) {
+        gl_probe_finish(&probe, 0);
+        return status;
+    }
 
     g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
     if (options.testing) queue_testing_keys(&g_machine);
 
     char title[TITLE_MAX + 1];
     std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
-    const RendererOps* ops = open_renderer(title);
+    const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) return 1;
     fit_window(ops->get_window());
     SDL_AudioSpec have;
@@ -297,9 +359,13 @@ int kelo_main(int argc, char** argv) {
     timer_start(&g_timer, SDL_GetTicks());
     SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
 
+    install_hotkey_actions();
     main_loop_run(ops);
 
     stop_emulation(thread, timer);
+    // Only now: a tick or a speaker event could otherwise still reach a
+    // recorder being completed.
+    capture_shutdown();
     if (audio != 0) SDL_CloseAudioDevice(audio);
     ops->deinit();
     SDL_StopTextInput();

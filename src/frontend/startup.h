@@ -29,6 +29,13 @@ const char* report_load_failure(char* cwd_buffer, int size);
 std::string choose_world_path(const char* world_arg, const char* argv0,
                               const std::function<bool(const char*)>& exists);
 
+// What start-up says on stderr when the world asked for on the command line
+// was not found: which one and what opens instead (the world chosen from the
+// executable's name, else the game's own default, named when known). Empty
+// when nothing was asked for or the asked world is the one chosen.
+std::string missing_world_message(const char* world_arg, const std::string& chosen,
+                                  const std::string& game_default);
+
 // An -e command split at its first space into the file name and the argument
 // text (has_args false and args empty when there is no space).
 struct CommandParts {

@@ -1,18 +1,40 @@
-// Window sizing: the window is kept at a whole multiple of one 80 x 25 text
-// screen in the current glyph size, and never smaller than one screen. Full
-// screen, screenshots and recordings are not handled here.
+// Window sizing and full screen: the window is kept at a whole multiple of one
+// 80 x 25 text screen in the current glyph size, and never smaller than one
+// screen. Screenshots and recordings are in capture_control.cpp.
 #include "frontend/window.h"
 
 #include <SDL.h>
 
+#include "frontend/input.h"
 #include "machine/display_sync.h"
 
 uint8_t windowed = 1;
 int window_scale = 1;
 
 namespace {
+
 SDL_Window* attached_window = nullptr;
+// The window size taken when full screen was entered.
+int saved_w = 0;
+int saved_h = 0;
+
+int sdl_desktop_size(SDL_Window* window, int* w, int* h) {
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0) return -1;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(display, &mode) != 0) return -1;
+    *w = mode.w;
+    *h = mode.h;
+    return 0;
 }
+
+int sdl_set_fullscreen(SDL_Window* window, bool on) {
+    return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+WindowHost g_window_host = {sdl_desktop_size, sdl_set_fullscreen};
 
 void window_attach(SDL_Window* window) { attached_window = window; }
 SDL_Window* window_current() { return attached_window; }
@@ -45,6 +67,40 @@ void scale_window(int a, bool grow_only, bool absolute) {
         // window really got.
         if (absolute) scale_window(0, grow_only, false);
     }
+}
+
+bool fullscreen_toggle() {
+    SDL_Window* window = attached_window;
+    if (!window) return false;
+    if (windowed) {
+        int w = 0, h = 0, desktop_w = 0, desktop_h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        if (g_window_host.desktop_size(window, &desktop_w, &desktop_h) != 0) {
+            SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not read the desktop size! %s", SDL_GetError());
+            return false;
+        }
+        SDL_SetWindowSize(window, desktop_w, desktop_h);
+        if (g_window_host.set_fullscreen(window, true) != 0) {
+            SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not switch to full screen! %s", SDL_GetError());
+            SDL_SetWindowSize(window, w, h);
+            return false;
+        }
+        saved_w = w;
+        saved_h = h;
+        windowed = 0;
+        g_input_host.set_relative_mouse(true);
+        return true;
+    }
+    if (g_window_host.set_fullscreen(window, false) != 0) {
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not leave full screen! %s", SDL_GetError());
+        return false;
+    }
+    // windowed first: scale_window leaves the window alone in full screen.
+    windowed = 1;
+    SDL_SetWindowSize(window, saved_w, saved_h);
+    scale_window(0, true, false);
+    g_input_host.set_relative_mouse(false);
+    return true;
 }
 
 int window_refresh_rate() {

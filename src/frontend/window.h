@@ -1,5 +1,6 @@
-// The window's size: always a whole multiple of one 80 x 25 text screen in the
-// current glyph size; the window itself is created by the renderer's init.
+// The window's size, always a whole multiple of one 80 x 25 text screen in the
+// current glyph size, and the switch between window and full screen; the
+// window itself is created by the renderer's init.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,22 @@ int window_fit_scale(int w, int h, int min_w, int min_h);
 // window is attached. Main thread only; the caller holds the machine lock or the
 // DisplaySync mutex, so the cell size is read without taking the mutex again.
 void scale_window(int a, bool grow_only, bool absolute);
+
+// The display queries and mode switch behind the full-screen toggle; SDL's by
+// default, replaced by tests to make them fail.
+struct WindowHost {
+    int (*desktop_size)(SDL_Window* window, int* w, int* h);  // 0, or -1 with the SDL error set
+    int (*set_fullscreen)(SDL_Window* window, bool on);       // 0, or -1 with the SDL error set
+};
+extern WindowHost g_window_host;
+
+// Alt+Enter. Into full screen: the window size is saved, the window takes the
+// desktop size of its display and goes full screen, and the mouse is captured
+// (relative mode). Back: the saved size, grown only when the glyphs grew
+// meanwhile, and the mouse is released. When the desktop size cannot be read
+// or the switch fails, the error is logged and the window, windowed and the
+// mouse mode stay as they were; returns false then.
+bool fullscreen_toggle();
 
 // Frame pacing for when presenting does not wait for the display (no vsync:
 // Xvfb, no compositor, a hidden or minimised window). The display's refresh

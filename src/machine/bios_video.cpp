@@ -3,7 +3,9 @@
 #include "machine/bios_video.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "data/fonts.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 #include "machine/video_state.h"
@@ -39,10 +41,14 @@ void clear_window(Machine* m, uint8_t attribute, int top, int left, int bottom, 
 
 // Whole-screen scroll of the teletype: the first n cells of rows 1..24 move up
 // one row and row 24 is cleared to attribute 07h.
+// Row by row with memmove (the text memory lies well below the 1 MB wrap even
+// for 255 columns): the same result as the cell-by-cell copy, upwards, but
+// cheap enough for a long string of line feeds.
 void teletype_scroll(Machine* m, int columns) {
     if (columns <= 0) return;
+    uint8_t* ram = m->cpu.ram;
     for (int r = 1; r < SCREEN_ROWS; r++) {
-        for (int c = 0; c < columns; c++) copy_cell(m, r, r - 1, c);
+        std::memmove(ram + text_cell_address(r - 1, 0), ram + text_cell_address(r, 0), size_t(columns) * 2);
     }
     for (int c = 0; c < columns; c++) clear_cell(m, SCREEN_ROWS - 1, c, 0x07);
 }
@@ -107,6 +113,32 @@ void palette_function(Machine* m) {
     }
 }
 
+// Function 1130h: where a font table lies (ES:BP, chosen by BH), the
+// character height of the current font (CX) and the last text row (DL).
+// 00h/01h hand back the vectors 1Fh and 43h as they stand; 02h-04h the ROM
+// fonts. The 9-pixel alternates and the 8x16 font of a VGA are not there.
+void font_information(Machine* m) {
+    CpuCore* cpu = &m->cpu;
+    uint16_t segment = memmap::VIDEO_ROM_SEGMENT, offset = 0;
+    switch (cpu_bh(cpu)) {
+        case 0x00:
+        case 0x01: {
+            const uint32_t vector = memmap::VECTOR_TABLE + 4 * (cpu_bh(cpu) == 0 ? 0x1F : 0x43);
+            offset = phys_read16(cpu, vector);
+            segment = phys_read16(cpu, vector + 2);
+            break;
+        }
+        case 0x02: offset = memmap::ROM_FONT_8X14_OFFSET; break;
+        case 0x03: offset = memmap::ROM_FONT_8X8_OFFSET; break;
+        case 0x04: offset = memmap::ROM_FONT_8X8_OFFSET + 128 * FONT_8X8_HEIGHT; break;
+        default: unsupported(m); return;
+    }
+    cpu->sregs[SEG_ES] = segment;
+    cpu->regs[REG_BP] = offset;
+    cpu->regs[REG_CX] = uint16_t(m->glyph_height);
+    set_reg_low(cpu, REG_DX, SCREEN_ROWS - 1);
+}
+
 void character_generator(Machine* m) {
     CpuCore* cpu = &m->cpu;
     switch (cpu_al(cpu)) {
@@ -133,6 +165,7 @@ void character_generator(Machine* m) {
         case 0x12:  // ROM 8x8 font
             video_load_rom_font_8x8(m);
             break;
+        case 0x30: font_information(m); break;
         default: unsupported(m); break;
     }
 }

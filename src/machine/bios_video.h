@@ -1,7 +1,8 @@
 // The video BIOS, interrupt 10h, for the text modes only: mode set and query,
 // cursor position in the BIOS data area, scrolling up, teletype output, the
-// EGA/VGA palette and DAC functions and the character generator (ROM fonts and
-// user fonts). No code lives in emulated memory; the guest reaches these
+// EGA/VGA palette and DAC functions and the character generator (ROM fonts,
+// user fonts, and font information, whose pointers lead to copies of the ROM
+// fonts at C000h). No code lives in emulated memory; the guest reaches these
 // through the BIOS trap.
 //
 // Deliberately not provided: graphics modes, display pages (page 0 only, BH

@@ -18,18 +18,26 @@
 
 namespace {
 
-// A "$"-terminated string is cut off after one full pass over memory, so a
-// string without a terminator cannot hang the machine.
-constexpr uint32_t DOLLAR_STRING_MAX = RAM_SIZE;
+// A "$"-terminated string is read through a 16-bit offset, so it is at most
+// one segment long: one without a terminator is cut off there instead of
+// running on through memory (a real DOS would print the segment forever).
+constexpr uint32_t DOLLAR_STRING_MAX = 0x10000;
 
+// Prints the string and charges the bytes it went through as CPU steps: the
+// BIOS teletype takes many instructions per character on a PC, and the
+// charge ends the emulation thread's slice (and advances a headless run's
+// clock) after a long string instead of letting one step hold the machine
+// for as long as thousands of strings would.
 void print_dollar_string(Machine* m) {
     CpuCore* cpu = &m->cpu;
     uint32_t address = physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
-    for (uint32_t i = 0; i < DOLLAR_STRING_MAX; ++i) {
+    uint32_t i = 0;
+    for (; i < DOLLAR_STRING_MAX; ++i) {
         uint8_t c = phys_read8(cpu, address + i);
         if (c == '$') break;
         teletype_output(m, c);
     }
+    cpu->step_count += i;
     set_reg_low(cpu, REG_AX, 0x24);
 }
 

@@ -1,6 +1,7 @@
 // Expanded-memory manager (interrupt 67h). See ems.h.
 #include "machine/ems.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,27 +49,53 @@ void unmap_frame_page(Machine* m, int physical) {
     uint16_t page = m->ems_map_page[physical];
     if (slot >= 0 && slot < m->ems_handle_slots) {
         EmsHandle& h = m->ems_handles[slot];
-        if (h.in_use && page < h.pages_allocated && page < h.pages_stored && h.pages) {
-            frame_to_storage(m, physical, h.pages + size_t(page) * EMS_PAGE_BYTES);
+        if (h.in_use && page < h.pages_allocated && h.pages && h.pages[page]) {
+            frame_to_storage(m, physical, h.pages[page]);
         }
     }
     m->ems_map_handle[physical] = -1;
 }
 
-// Grows the handle's storage to hold pages pages; new pages read as zero.
-bool grow_storage(EmsHandle& h, uint32_t pages) {
-    void* grown = std::realloc(h.pages, size_t(pages) * EMS_PAGE_BYTES);
-    if (!grown) return false;
-    h.pages = static_cast<uint8_t*>(grown);
-    std::memset(h.pages + size_t(h.pages_stored) * EMS_PAGE_BYTES, 0,
-                size_t(pages - h.pages_stored) * EMS_PAGE_BYTES);
-    h.pages_stored = uint16_t(pages);
-    return true;
+// The storage of one logical page, obtained (reading as zero) on first use;
+// null when the host has no memory for it.
+uint8_t* page_storage(EmsHandle& h, uint16_t page) {
+    if (!h.pages[page]) {
+        h.pages[page] = static_cast<uint8_t*>(std::calloc(1, EMS_PAGE_BYTES));
+        if (!h.pages[page]) return nullptr;
+        h.pages_stored++;
+    }
+    return h.pages[page];
+}
+
+void free_storage(EmsHandle& h) {
+    if (h.pages) {
+        for (uint32_t p = 0; p < h.pages_allocated; p++) std::free(h.pages[p]);
+    }
+    std::free(h.pages);
+    h.pages = nullptr;
+    h.pages_stored = 0;
 }
 
 }  // namespace
 
+uint32_t ems_pages_in_use(const Machine* m) {
+    uint32_t used = 0;
+    for (int i = 0; i < m->ems_handle_slots; i++) {
+        if (m->ems_handles[i].in_use) used += m->ems_handles[i].pages_allocated;
+    }
+    return used;
+}
+
 EmsStatus ems_allocate(Machine* m, uint16_t pages, uint16_t* handle) {
+    if (pages > m->ems_total_pages) return EMS_NOT_ENOUGH_PAGES;
+    if (pages > m->ems_total_pages - std::min<uint32_t>(ems_pages_in_use(m), m->ems_total_pages)) {
+        return EMS_NOT_ENOUGH_FREE_PAGES;
+    }
+    uint8_t** table = nullptr;
+    if (pages > 0) {
+        table = static_cast<uint8_t**>(std::calloc(pages, sizeof(uint8_t*)));
+        if (!table) return EMS_NO_MORE_HANDLES;
+    }
     int slot = -1;
     for (int i = 0; i < m->ems_handle_slots; i++) {
         if (!m->ems_handles[i].in_use) {
@@ -77,18 +104,24 @@ EmsStatus ems_allocate(Machine* m, uint16_t pages, uint16_t* handle) {
         }
     }
     if (slot < 0) {
-        if (m->ems_handle_slots > EMS_MAX_HANDLE_SLOTS_BEFORE_GROWTH) return EMS_NO_MORE_HANDLES;
+        if (m->ems_handle_slots > EMS_MAX_HANDLE_SLOTS_BEFORE_GROWTH) {
+            std::free(table);
+            return EMS_NO_MORE_HANDLES;
+        }
         int slots = m->ems_handle_slots + EMS_HANDLE_GROWTH;
         void* grown = std::realloc(m->ems_handles, size_t(slots) * sizeof(EmsHandle));
-        if (!grown) return EMS_NO_MORE_HANDLES;
+        if (!grown) {
+            std::free(table);
+            return EMS_NO_MORE_HANDLES;
+        }
         m->ems_handles = static_cast<EmsHandle*>(grown);
         for (int i = m->ems_handle_slots; i < slots; i++) m->ems_handles[i] = EmsHandle{nullptr, 0, 0, 0};
         slot = m->ems_handle_slots;
         m->ems_handle_slots = uint16_t(slots);
     }
     EmsHandle& h = m->ems_handles[slot];
-    std::free(h.pages);  // a freed slot has none; kept for safety
-    h = EmsHandle{nullptr, 0, pages, 1};
+    free_storage(h);  // a freed slot has none; kept for safety
+    h = EmsHandle{table, 0, pages, 1};
     *handle = uint16_t(slot + 1);
     return EMS_OK;
 }
@@ -101,9 +134,9 @@ EmsStatus ems_map_page(Machine* m, uint8_t physical, uint16_t logical, uint16_t 
     if (page >= m->ems_handles[slot].pages_allocated) return EMS_LOGICAL_PAGE_RANGE;
     if (m->ems_map_handle[physical] != -1) unmap_frame_page(m, physical);  // leaves it unmapped
     if (page < 0) return EMS_OK;
-    EmsHandle& h = m->ems_handles[slot];
-    if (h.pages_stored <= page && !grow_storage(h, uint32_t(page) + 1)) return EMS_NO_HOST_MEMORY;
-    storage_to_frame(m, physical, h.pages + size_t(page) * EMS_PAGE_BYTES);
+    uint8_t* storage = page_storage(m->ems_handles[slot], uint16_t(page));
+    if (!storage) return EMS_NO_HOST_MEMORY;
+    storage_to_frame(m, physical, storage);
     m->ems_map_handle[physical] = int16_t(slot);
     m->ems_map_page[physical] = uint16_t(page);
     return EMS_OK;
@@ -116,9 +149,7 @@ EmsStatus ems_deallocate(Machine* m, uint16_t handle) {
         if (m->ems_map_handle[p] == slot) m->ems_map_handle[p] = -1;
     }
     EmsHandle& h = m->ems_handles[slot];
-    std::free(h.pages);
-    h.pages = nullptr;
-    h.pages_stored = 0;
+    free_storage(h);
     h.in_use = 0;
     return EMS_OK;
 }
@@ -131,7 +162,7 @@ EmsStatus ems_handle_pages(const Machine* m, uint16_t handle, uint16_t* pages) {
 }
 
 void ems_release_all(Machine* m) {
-    for (int i = 0; i < m->ems_handle_slots; i++) std::free(m->ems_handles[i].pages);
+    for (int i = 0; i < m->ems_handle_slots; i++) free_storage(m->ems_handles[i]);
     std::free(m->ems_handles);
     m->ems_handles = nullptr;
     m->ems_handle_slots = 0;
@@ -148,7 +179,8 @@ int ems_interrupt(Machine* m) {
             cpu->regs[REG_BX] = m->ems_frame_segment;
             break;
         case 0x42:  // unallocated and total pages
-            cpu->regs[REG_BX] = m->ems_total_pages;
+            cpu->regs[REG_BX] =
+                uint16_t(m->ems_total_pages - std::min<uint32_t>(ems_pages_in_use(m), m->ems_total_pages));
             cpu->regs[REG_DX] = m->ems_total_pages;
             break;
         case 0x43: {  // allocate pages

@@ -48,7 +48,8 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
     machine_init(machine_.get(), memory_kb);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
-        g_speaker.count = 0;  // nothing from an earlier machine
+        g_speaker.count = 0;        // nothing from an earlier machine
+        g_speaker.consumer = true;  // drained after every tick
     }
     g_last_tick_ms = 0.0;
 }
@@ -138,13 +139,20 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
     // Within a slice a device hold (the game-port countdown) keeps the timer
     // out; after a wait or a yield the slice has ended and the tick may run.
     bool slice_open = true;
-    uint64_t steps = 0;  // host time as start + steps * step_ms + waited, kept exact
+    uint32_t held_steps = 0;  // steps run while a due tick waited for the hold
+    uint64_t steps = 0;       // host time as start + steps * step_ms + waited, kept exact
     double waited_ms = 0.0;
     auto host_now = [&] { return start_host + double(steps) * step_ms + waited_ms; };
 
     apply_due_keys();
     for (;;) {
         host_ms_ = host_now();
+        if (host_ms_ >= next_tick_ms() && cpu->hold_count != 0 && slice_open) {
+            // The emulation thread ends such a hold this many steps past its slice.
+            if (++held_steps > GAME_PORT_HOLD_MAX_STEPS) game_port_expire(m);
+        } else {
+            held_steps = 0;
+        }
         while (host_ms_ >= next_tick_ms() && (cpu->hold_count == 0 || !slice_open)) {
             run_tick();
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
@@ -163,9 +171,9 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             slice_open = false;
             continue;
         }
-        cpu->step_count++;
+        const uint32_t before = ++cpu->step_count;
         int r = cpu_step(cpu, 0);
-        steps++;
+        steps += 1 + (cpu->step_count - before);  // with what a service charged as steps
         if (r == RUN_CONTINUE) continue;
         if (r == RUN_STOP) {
             host_ms_ = host_now();

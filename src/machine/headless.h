@@ -5,7 +5,8 @@
 // The run loop answers every RunState the way the emulation thread does
 // (step_count advanced before each cpu_step and reset after a result of 3 or
 // more, RUN_STOP ends, the waits pause) but time is simulated: each cpu_step
-// call costs 1 / steps_per_ms milliseconds of host time, a wait jumps the host
+// call costs 1 / steps_per_ms milliseconds of host time (more when a service
+// charges the work it did as extra steps), a wait jumps the host
 // clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
 // host time. A tick that falls due while a device holds the CPU (hold_count,
 // the game-port countdown) runs as soon as it is released, as the real

@@ -1,5 +1,6 @@
 // Start-up state of the emulated PC: the first megabyte (vector table, BIOS
-// data area, BIOS trap area, date string and model byte), the CPU hooks, and
+// data area, BIOS trap area, date string, model byte and the video ROM's
+// fonts), the CPU hooks, and
 // the initial video, keyboard, mouse, joystick and EMS state.
 //
 // There is no BIOS code in memory: every vector points into the trap area,
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "data/fonts.h"
 #include "machine/interrupt.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
@@ -22,7 +24,6 @@ Machine g_machine;
 namespace {
 
 constexpr int DEFAULT_MEMORY_KB = 736;  // everything below the text video memory at B8000h
-constexpr uint8_t IRET = 0xCF;
 constexpr uint8_t MODEL_PC_XT = 0xFB;
 constexpr char BIOS_DATE_TEXT[] = "KeloEmu";  // 7 characters and the 0 byte
 constexpr uint8_t INITIAL_PALETTE[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07,
@@ -65,14 +66,12 @@ void machine_init(Machine* m, int memory_kb) {
 
     // Memory: every vector into the trap area, zero elsewhere but for the
     // fields below.
-    for (uint32_t n = 0; n < 256; n++) {
-        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n, uint16_t(memmap::TRAP_OFFSET + n));
-        phys_write16(&m->cpu, memmap::VECTOR_TABLE + 4 * n + 2, memmap::BIOS_SEGMENT);
-    }
+    cpu_point_vectors_at_trap(&m->cpu);
     phys_write16(&m->cpu, memmap::BDA_MEMORY_KB, uint16_t(memory_kb < 0 ? DEFAULT_MEMORY_KB : memory_kb));
-    std::memset(m->cpu.ram + memmap::TRAP_AREA, IRET, 256);
     std::memcpy(m->cpu.ram + memmap::BIOS_DATE, BIOS_DATE_TEXT, sizeof BIOS_DATE_TEXT);
     m->cpu.ram[memmap::MODEL_BYTE] = MODEL_PC_XT;
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X14, FONT_8X14, sizeof FONT_8X14);
+    std::memcpy(m->cpu.ram + memmap::ROM_FONT_8X8, FONT_8X8, sizeof FONT_8X8);
 
     // EMS: no handles, nothing mapped into the page frame.
     for (int16_t& handle : m->ems_map_handle) handle = -1;

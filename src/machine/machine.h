@@ -20,8 +20,10 @@ struct KeyEntry {
 constexpr int16_t NO_KEY = -1;
 
 struct EmsHandle {
-    uint8_t* pages;         // 16384 bytes per page, null until first needed
-    uint16_t pages_stored;  // pages the storage holds
+    // One pointer per allocated page (null for none); each page's 16384 bytes
+    // are obtained when it is first mapped, so only pages in use cost memory.
+    uint8_t** pages;
+    uint16_t pages_stored;  // pages that have storage
     uint16_t pages_allocated;
     uint8_t in_use;
 };

@@ -19,6 +19,13 @@ constexpr uint32_t IMAGE_ADDRESS = 0x01100;
 constexpr uint32_t TEXT_VIDEO = 0xB8000;
 constexpr uint16_t TEXT_VIDEO_SEGMENT = 0xB800;
 constexpr uint32_t TEXT_VIDEO_BYTES = 4000;
+// The video BIOS's ROM fonts, as an EGA keeps them in its option ROM: the
+// 8x14 font, then the 8x8 font (its upper half 1024 bytes further on).
+constexpr uint16_t VIDEO_ROM_SEGMENT = 0xC000;
+constexpr uint16_t ROM_FONT_8X14_OFFSET = 0x0100;
+constexpr uint16_t ROM_FONT_8X8_OFFSET = 0x0F00;
+constexpr uint32_t ROM_FONT_8X14 = 0xC0100;
+constexpr uint32_t ROM_FONT_8X8 = 0xC0F00;
 constexpr uint16_t EMS_FRAME_SEGMENT = 0xD000;
 constexpr uint16_t BIOS_SEGMENT = 0xF000;
 constexpr uint16_t TRAP_OFFSET = 0x1100;  // F000:1100 + vector

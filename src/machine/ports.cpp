@@ -36,6 +36,18 @@ void trigger_game_port(Machine* m) {
     m->joy_countdown[1] = m->joy_axis[1];
 }
 
+}  // namespace
+
+void game_port_expire(Machine* m) {
+    for (int axis = 0; axis < 2; axis++) {
+        if (m->joy_countdown[axis] == 0) continue;
+        m->joy_countdown[axis] = 0;
+        m->cpu.hold_count--;
+    }
+}
+
+namespace {
+
 void write_pit2(Machine* m, uint8_t v) {
     if (m->pit2_phase == 0) {
         m->pit2_divisor = uint16_t((m->pit2_divisor & 0xFF00) | v);

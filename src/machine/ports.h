@@ -11,6 +11,18 @@ uint16_t machine_port_in(CpuCore* cpu, uint16_t port);
 // value is the hook's 16-bit value; byte registers keep its low 8 bits.
 void machine_port_out(CpuCore* cpu, uint16_t port, uint16_t value);
 
+// The game card's one-shots run out after their time whether or not the
+// program reads the port; here a countdown runs down by reads. So that a
+// program that triggers the port and then stops reading cannot hold the CPU
+// (and the machine lock) for good, a hold that has kept a run of steps going
+// this many steps past its end is ended by game_port_expire. A counting loop
+// of 255 reads needs a few thousand steps.
+constexpr uint32_t GAME_PORT_HOLD_MAX_STEPS = 65536;
+
+// Ends both game-port countdowns and the hold they keep on the CPU; later
+// reads see the axes as timed out (no axis bit).
+void game_port_expire(Machine* m);
+
 // Bit 3 of the CGA status register (port 3DAh, crt_status): vertical retrace.
 // The front end sets it once per displayed frame; the next read clears it.
 constexpr uint8_t CRT_STATUS_RETRACE = 0x08;

@@ -1,7 +1,7 @@
 // The software renderer. The 80 x 25 cell screen is rasterised on the CPU into
 // one streaming ARGB8888 texture (a 40-column screen has every pixel doubled
 // horizontally so it fills the same texture), only when the snapshot, charset,
-// palette or blink phase changed, and presents only then: a frame that would
+// palette, column count or blink phase changed, and presents only then: a frame that would
 // look exactly like the one on screen is not presented again, so an idle
 // screen costs no GPU (or llvmpipe) work. When it does present it clears to
 // black, copies the texture at the integer scale, letterboxed, with vsync. The
@@ -31,9 +31,11 @@ struct SoftwareRenderer {
     bool have_palette = false;
     bool dirty = true;
     BlinkMode last_mode = BLINK_OFF;
+    int last_columns = 80;  // column count of the last rasterised frame
 };
 
 SoftwareRenderer sr;
+bool software_driver_only = false;
 
 // True when SDL chose an OpenGL renderer that rasterises on the CPU (Mesa's
 // llvmpipe or softpipe, as on a machine without a GPU, a virtual machine or a
@@ -88,7 +90,9 @@ int sr_init(const char* title, int cell_w, int cell_h) {
                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (!sr.window) return -1;
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "1");
-    sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
+    const int software = software_driver_only ? software_driver_index() : -1;
+    if (software >= 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sr.renderer = SDL_CreateRenderer(sr.window, software, SDL_RENDERER_PRESENTVSYNC);
     if (!sr.renderer) {
         // Keep the error text of the failed call for the caller's message.
         std::string error = SDL_GetError();
@@ -190,7 +194,9 @@ RenderSize sr_get_output_size() {
 }
 
 void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
-    const bool redraw = sr.dirty || mode != sr.last_mode;
+    // A column switch changes the picture even when the bytes stay the same.
+    const int columns = g_render_columns == 40 ? 40 : 80;
+    const bool redraw = sr.dirty || mode != sr.last_mode || columns != sr.last_columns;
     if (!sr.have_palette || !sr.have_glyphs || !sr.renderer) return;
     if (!redraw) return;  // the frame on screen is still right
     const RenderSize out = sr_get_output_size();
@@ -207,7 +213,10 @@ void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
     }
     SDL_RenderPresent(sr.renderer);
     sr.last_mode = mode;
-    if (drawn) sr.dirty = false;
+    if (drawn) {
+        sr.dirty = false;
+        sr.last_columns = columns;
+    }
 }
 
 SDL_Window* sr_get_window() { return sr.window; }
@@ -218,6 +227,8 @@ const RendererOps sdl_renderer_ops = {
     sr_init,           sr_deinit, sr_set_charset, sr_set_palette,
     sr_screen_changed, sr_draw,   sr_get_window,  sr_get_output_size,
 };
+
+void sdl_renderer_use_software_driver(bool on) { software_driver_only = on; }
 
 void sdl_renderer_adopt(SDL_Window* window, SDL_Renderer* renderer) {
     sr_deinit();

@@ -9,6 +9,12 @@ struct SDL_Renderer;
 
 extern const RendererOps sdl_renderer_ops;
 
+// on: init takes SDL's "software" render driver straight away, drawing into
+// the window's own (X11 shared-memory) image, instead of letting SDL pick a
+// driver (OpenGL first), so that no OpenGL driver is loaded. For a display
+// whose OpenGL rasterises on the CPU.
+void sdl_renderer_use_software_driver(bool on);
+
 // Makes the software renderer draw with a renderer made elsewhere (for example
 // SDL_CreateSoftwareRenderer on a surface), instead of opening a window in init.
 // The window may be null. deinit destroys both.

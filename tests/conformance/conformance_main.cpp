@@ -28,6 +28,7 @@
 #include "chip_differences.h"
 #include "cpu/cpu.h"
 #include "expectation.h"
+#include "support/bare_core.h"
 #include "vector_file.h"
 
 namespace {
@@ -35,21 +36,6 @@ namespace {
 constexpr int SKIP_EXIT_CODE = 77;
 constexpr size_t BATCH = 64;
 constexpr size_t MAX_DIFFS_SHOWN = 4;
-
-struct RunnerCore {
-    CpuCore cpu;  // first, so the hooks' CpuCore* is the RunnerCore*
-    int hook_calls;
-    uint8_t hook_vector;
-};
-
-uint16_t port_in_all_ones(CpuCore*, uint16_t) { return 0xFFFF; }
-void port_out_ignored(CpuCore*, uint16_t, uint16_t) {}
-int interrupt_hook_unexpected(CpuCore* cpu, uint8_t vector) {
-    RunnerCore* rc = reinterpret_cast<RunnerCore*>(cpu);
-    ++rc->hook_calls;
-    rc->hook_vector = vector;
-    return RUN_YIELD;  // pops nothing, so the state stays comparable
-}
 
 struct Options {
     std::vector<std::string> inputs;
@@ -210,12 +196,14 @@ class Runner {
   public:
     Runner(const FlagMasks& masks, StderrCapture& capture, bool echo)
         : masks_(masks), capture_(capture), echo_(echo), slot_(RAM_SIZE + 1, -1) {
-        core_.reset(new RunnerCore());  // value-initialised: all zero
-        cpu_reset(&core_->cpu);         // builds the decode and parity tables
-        core_->cpu.port_in = port_in_all_ones;
-        core_->cpu.port_out = port_out_ignored;
-        core_->cpu.int_hook = interrupt_hook_unexpected;
-        std::memset(core_->cpu.ram, 0, sizeof core_->cpu.ram);
+        core_.reset(new BareCore());
+        // Memory stays all zero between tests; a port reads as all ones; a call
+        // of the interrupt hook pops nothing (RUN_YIELD), so the state stays
+        // comparable.
+        bare_core_init(core_.get(), false);
+        core_->in_value = 0xFFFF;
+        core_->hook_result = RUN_YIELD;
+        core_->record_ports = false;
         form_touched_.assign(size_t(CHIP_DIFFERENCE_COUNT), 0);
         form_skipped_.assign(size_t(CHIP_DIFFERENCE_COUNT), 0);
     }
@@ -292,7 +280,7 @@ class Runner {
         cpu.halted = 0;
         cpu.irq_count = 0;
         std::memset(cpu.irq_queue, 0, sizeof cpu.irq_queue);
-        core_->hook_calls = 0;
+        core_->vectors_seen.clear();
         for (const auto& p : t.initial.ram) cpu.ram[p.first] = p.second;
     }
 
@@ -323,8 +311,8 @@ class Runner {
     void compare(const Expectation& e, int result, const std::string& text, std::vector<std::string>* d) {
         const CpuCore& cpu = core_->cpu;
         char b[160];
-        if (core_->hook_calls) {
-            std::snprintf(b, sizeof b, "interrupt hook called (vector %02X)", core_->hook_vector);
+        if (!core_->vectors_seen.empty()) {
+            std::snprintf(b, sizeof b, "interrupt hook called (vector %02X)", core_->vectors_seen.back());
             d->push_back(b);
         }
         uint16_t got[R_COUNT];
@@ -376,7 +364,7 @@ class Runner {
     const FlagMasks& masks_;
     StderrCapture& capture_;
     bool echo_;
-    std::unique_ptr<RunnerCore> core_;
+    std::unique_ptr<BareCore> core_;
     std::vector<int32_t> slot_;  // address -> index into Expectation::ram while building
     std::vector<long> form_touched_;
     std::vector<long> form_skipped_;

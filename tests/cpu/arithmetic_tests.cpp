@@ -172,7 +172,6 @@ TEST_F(CpuTest, DivideErrorEntersVectorZeroAfterTheInstruction) {
 }
 
 TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
-    build_parity_table();
     const std::pair<int, bool> cases[] = {{0x00, true},  {0x01, false}, {0x03, true}, {0x80, false},
                                           {0x7F, false}, {0xFF, true},  {0x96, true}, {0x07, false}};
     for (auto [b, even] : cases) {
@@ -182,7 +181,6 @@ TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
 }
 
 TEST(ArithmeticTest, ShiftFunctionsWorkOnValuesAlone) {
-    build_parity_table();
     const AluResult r = alu_shift<true>(SH_SAR, 0x0202, 0x8000, 15);
     EXPECT_EQ(r.value, 0xFFFF);
     EXPECT_EQ(r.flags & FLAG_CF, 0);  // bit 14 of 8000h

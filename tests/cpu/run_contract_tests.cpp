@@ -54,7 +54,7 @@ TEST_F(CpuTest, ResetKeepsIpAndHooks) {
     EXPECT_EQ(cpu->sregs[SEG_CS], 0);
     EXPECT_EQ(cpu->halted, 0);
     EXPECT_EQ(cpu->irq_count, 0);
-    EXPECT_EQ(cpu->int_hook, &record_interrupt);
+    EXPECT_EQ(cpu->int_hook, &bare_interrupt);
 }
 
 TEST_F(CpuTest, QueueHeadBlocksEverythingBehindItWhileIfIsClear) {
@@ -159,7 +159,7 @@ TEST_F(CpuTest, TrapRestoresIfFromTheFrameNotFromTheService) {
     int seen_if = -1;
     core_->hook_result = RUN_CONTINUE;
     cpu->int_hook = [](CpuCore* c, uint8_t) {
-        hooked(c)->vectors_seen.push_back(uint8_t((c->flags & FLAG_IF) ? 1 : 0));
+        bare(c)->vectors_seen.push_back(uint8_t((c->flags & FLAG_IF) ? 1 : 0));
         return int(RUN_CONTINUE);
     };
     step();

@@ -338,3 +338,30 @@ TEST_F(TimerCatchUp, StoppedEmulationRemovesTheTimer) {
 }
 
 }  // namespace
+
+// The real CPU on a guest that fires the game port and never reads it: the
+// bunch must end a bounded number of steps after its budget.
+namespace {
+size_t real_calls = 0;
+int bounded_cpu_step(CpuCore* cpu, int nested) {
+    if (++real_calls > 10'000'000) return RUN_STOP;  // the hold never ended
+    return cpu_step(cpu, nested);
+}
+}  // namespace
+
+TEST(RunSteps, GamePortHoldThatIsNeverReadEndsAfterItsBound) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    // mov dx, 201h; out dx, al; jmp $
+    const uint8_t code[] = {0xBA, 0x01, 0x02, 0xEE, 0xEB, 0xFE};
+    for (size_t i = 0; i < sizeof code; i++) m->cpu.ram[0x1100 + i] = code[i];
+    m->cpu.sregs[SEG_CS] = 0x0110;
+    m->cpu.ip = 0;
+    real_calls = 0;
+    EXPECT_EQ(run_steps(&m->cpu, 1000, bounded_cpu_step), RUN_CONTINUE);
+    EXPECT_LE(real_calls, 1000u + GAME_PORT_HOLD_MAX_STEPS + 1);
+    EXPECT_EQ(m->cpu.hold_count, 0);
+    real_calls = 0;
+    EXPECT_EQ(run_steps(&m->cpu, 1000, bounded_cpu_step), RUN_CONTINUE);
+    EXPECT_EQ(real_calls, 1000u) << "the next bunch keeps its budget";
+}

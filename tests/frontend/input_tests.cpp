@@ -246,6 +246,53 @@ TEST_F(InputTest, MousePositionStaysOnTheTextScreen) {
     EXPECT_EQ(m_->mouse_motion_x, int16_t(uint16_t(-19970 - 30000)));
 }
 
+// X11 sends the text of a printable key also while Ctrl or Alt is held; a PC
+// keyboard types nothing then (Ctrl+letter is the key-down's control code).
+TEST_F(InputTest, TextWithCtrlOrAltHeldIsDropped) {
+    const struct {
+        SDL_Keycode sym;
+        int sc;
+        uint16_t mod;
+        const char* text;
+        int delivered;  // character code, or -1 for nothing
+    } cases[] = {
+        {'1', SDL_SCANCODE_1, KMOD_LCTRL, "1", -1},   {'x', SDL_SCANCODE_X, KMOD_LALT, "x", -1},
+        {'p', SDL_SCANCODE_P, KMOD_RALT, "p", -1},    {'=', SDL_SCANCODE_EQUALS, KMOD_RCTRL, "=", -1},
+        {'c', SDL_SCANCODE_C, KMOD_LCTRL, "c", 0x03}, {'q', SDL_SCANCODE_Q, KMOD_MODE, "@", '@'},
+        {'a', SDL_SCANCODE_A, KMOD_LSHIFT, "A", 'A'}, {'a', SDL_SCANCODE_A, KMOD_NONE, "a", 'a'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.mod);
+        while (queued()) key_buffer_remove_first(m_.get());
+        down(c.sym, c.sc, c.mod);
+        send(text(c.text));
+        up(c.sym, c.sc, c.mod);
+        input_apply_releases(m_.get(), &st_);
+        if (c.delivered < 0) {
+            EXPECT_EQ(queued(), 0);
+        } else {
+            ASSERT_EQ(queued(), 1);
+            EXPECT_EQ(first().character, c.delivered);
+        }
+    }
+}
+
+TEST_F(InputTest, TextOfAHotkeyIsDroppedTheNextKeysTextIsNot) {
+    FakeWindowSide::relative = true;
+    down('q', SDL_SCANCODE_Q);  // releases the mouse
+    send(text("q"));
+    EXPECT_FALSE(FakeWindowSide::relative);
+    EXPECT_EQ(queued(), 0);
+    // A hotkey without text (F12) does not swallow the next key's text.
+    down(SDLK_F12, SDL_SCANCODE_F12);
+    down('q', SDL_SCANCODE_Q);
+    send(text("q"));
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 'q');
+    EXPECT_EQ(first().scan, 0x10);
+}
+
 TEST_F(InputTest, QuitClearsKeepRunning) {
     SDL_Event e;
     std::memset(&e, 0, sizeof e);

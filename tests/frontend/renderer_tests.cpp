@@ -264,6 +264,26 @@ TEST_F(SoftwareRendererTest, PresentsOnlyFramesThatChanged) {
     }
 }
 
+// A switch between 80 and 40 columns changes the picture even when neither the
+// snapshot bytes nor the charset changed (a locked font, a mode set that keeps
+// the screen): the renderer itself sees the new column count.
+TEST_F(SoftwareRendererTest, AColumnChangeAloneIsDrawn) {
+    open(640, 350);
+    give_all();
+    put_cell(80, 0, 1, 1, 0x1E);  // byte 2: column 1 in both layouts
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    ASSERT_EQ(pixel(8, 0), palette_[14]);
+    ASSERT_EQ(pixel(16, 0), palette_[0]);
+    g_render_columns = 40;
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(8, 0), palette_[0]);  // column 1 now covers x 16-31
+    EXPECT_EQ(pixel(16, 0), palette_[14]);
+    g_render_columns = 80;
+    sdl_renderer_ops.draw(snapshot_, BLINK_OFF);
+    EXPECT_EQ(pixel(8, 0), palette_[14]);
+    EXPECT_EQ(pixel(16, 0), palette_[0]);
+}
+
 TEST_F(SoftwareRendererTest, CharsetOfOtherHeightReplacesTheTexture) {
     open(640, 400);
     give_all();

@@ -56,6 +56,31 @@ TEST(WorldChoice, LongNamesAreCutToTheBuffer) {
     EXPECT_EQ(w.size(), size_t(WORLD_PATH_MAX));
 }
 
+TEST(MissingWorldMessage, NamesTheAskedAndTheOpenedWorld) {
+    struct {
+        const char* world_arg;
+        const char* chosen;
+        const char* game_default;
+        const char* message;
+    } cases[] = {
+        {"NOSUCH.ZZT", "", "TOWN.ZZT",
+         "world file not found: NOSUCH.ZZT; opening the game's default world TOWN.ZZT instead\n"},
+        {"NOSUCH.ZZT", "", "",
+         "world file not found: NOSUCH.ZZT; opening the game's default world instead\n"},
+        {"TWON.ZZT", "town.zzt", "TOWN.ZZT", "world file not found: TWON.ZZT; opening town.zzt instead\n"},
+        {"TOWN.ZZT", "TOWN.ZZT", "TOWN.ZZT", ""},
+        {nullptr, "town.zzt", "TOWN.ZZT", ""},
+        {nullptr, "", "TOWN.ZZT", ""},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.world_arg ? c.world_arg : "(none)");
+        EXPECT_EQ(missing_world_message(c.world_arg, c.chosen, c.game_default), c.message);
+    }
+    // A long name that exists is cut to the buffer and still counts as found.
+    const std::string longname(400, 'a');
+    EXPECT_EQ(missing_world_message(longname.c_str(), longname.substr(0, WORLD_PATH_MAX), ""), "");
+}
+
 TEST(SplitCommand, FileAndArguments) {
     struct {
         const char* command;

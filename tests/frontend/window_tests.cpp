@@ -83,6 +83,31 @@ TEST_F(WindowTest, CtrlMinusAtScaleOneSnapsToOneScreen) {
     expect_size(1280, 700);
 }
 
+TEST_F(WindowTest, StepCountsWhenCtrlWasHeldAtTheKeyDown) {
+    resize(640, 350);
+    // Ctrl let go a moment before the plus key: the step still happens, once,
+    // however often the key repeated, and the key types nothing.
+    down('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    send(text("="));
+    down('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    send(text("="));
+    up('=', SDL_SCANCODE_EQUALS);
+    expect_size(1280, 700);
+    EXPECT_EQ(queued(), 0);
+    up('=', SDL_SCANCODE_EQUALS);  // a second key-up without its key-down: the game's key
+    expect_size(1280, 700);
+    down(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS, KMOD_RCTRL);
+    up(SDLK_KP_MINUS, SDL_SCANCODE_KP_MINUS);
+    expect_size(640, 350);
+    // Plain minus, no Ctrl at either end: the game's key.
+    down('-', SDL_SCANCODE_MINUS);
+    send(text("-"));
+    up('-', SDL_SCANCODE_MINUS);
+    expect_size(640, 350);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, '-');
+}
+
 TEST_F(WindowTest, GlyphChangeKeepsTheScaleAndGrowsOnlyWhenNeeded) {
     resize(1280, 700);
     scale_window(0, false, false);
@@ -113,6 +138,100 @@ TEST_F(WindowTest, MinimumSizeIsOneScreen) {
     EXPECT_EQ(w, 640);
     EXPECT_EQ(h, 400);
     expect_size(640, 400);
+}
+
+struct FakeDisplay {
+    static inline bool desktop_fails = false;
+    static inline bool switch_fails = false;
+    static int desktop_size(SDL_Window*, int* w, int* h) {
+        if (desktop_fails) return -1;
+        *w = 1920;
+        *h = 1080;
+        return 0;
+    }
+    static int set_fullscreen(SDL_Window* window, bool on) {
+        if (switch_fails) return -1;
+        return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+    }
+};
+
+class FullScreenTest : public WindowTest {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        saved_ = g_window_host;
+        g_window_host = {FakeDisplay::desktop_size, FakeDisplay::set_fullscreen};
+        FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
+    }
+    void TearDown() override {
+        if (!windowed) fullscreen_toggle();
+        g_window_host = saved_;
+        WindowTest::TearDown();
+    }
+    WindowHost saved_{};
+};
+
+TEST_F(FullScreenTest, AltEnterTwiceReturnsToTheSavedSize) {
+    resize(1500, 800);
+    fullscreen_toggle();
+    EXPECT_EQ(windowed, 0);
+    EXPECT_TRUE(FakeWindowSide::relative);
+    expect_size(1920, 1080);
+    EXPECT_TRUE(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN);
+    fullscreen_toggle();
+    EXPECT_EQ(windowed, 1);
+    EXPECT_FALSE(FakeWindowSide::relative);
+    EXPECT_FALSE(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN);
+    expect_size(1500, 800);
+    EXPECT_EQ(window_scale, 2);
+}
+
+TEST_F(FullScreenTest, TheSavedSizeGrowsOnlyWhenTheNewGlyphsNeedIt) {
+    resize(640, 350);
+    fullscreen_toggle();
+    set_cells(8, 16);
+    scale_window(window_scale, true, true);  // the glyph change while in full screen
+    expect_size(1920, 1080);
+    fullscreen_toggle();
+    expect_size(640, 400);
+    resize(1280, 700);
+    fullscreen_toggle();
+    set_cells(8, 8);
+    scale_window(window_scale, true, true);
+    fullscreen_toggle();
+    expect_size(1280, 700);
+}
+
+TEST_F(FullScreenTest, AFailedQueryOrSwitchLeavesEverythingAsItWas) {
+    resize(1280, 700);
+    testing::internal::CaptureStderr();  // SDL_LogError writes there
+    for (bool query : {true, false}) {
+        SCOPED_TRACE(query ? "desktop size" : "switch");
+        FakeDisplay::desktop_fails = query;
+        FakeDisplay::switch_fails = !query;
+        EXPECT_FALSE(fullscreen_toggle());
+        EXPECT_EQ(windowed, 1);
+        EXPECT_FALSE(FakeWindowSide::relative);
+        expect_size(1280, 700);
+    }
+    // Back out of full screen fails: still full screen, mouse still captured.
+    FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
+    ASSERT_TRUE(fullscreen_toggle());
+    FakeDisplay::switch_fails = true;
+    EXPECT_FALSE(fullscreen_toggle());
+    EXPECT_EQ(windowed, 0);
+    EXPECT_TRUE(FakeWindowSide::relative);
+    FakeDisplay::switch_fails = false;
+    testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FullScreenTest, AltEnterIsAHotkey) {
+    HotkeyActions saved = g_hotkeys;
+    g_hotkeys.fullscreen_toggle = [](Machine*) { fullscreen_toggle(); };
+    down(SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_RALT);
+    EXPECT_EQ(windowed, 0);
+    EXPECT_EQ(queued(), 0);
+    g_hotkeys = saved;
 }
 
 TEST(WindowDetached, DoesNothingWithoutAWindow) {

@@ -30,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (size < 28) return 0;
     std::memset(cpu->ram, 0, sizeof cpu->ram);
-    for (int v = 0; v < 256; ++v) {  // every vector into the BIOS trap
-        cpu->ram[v * 4] = uint8_t(0x1100 + v);
-        cpu->ram[v * 4 + 1] = uint8_t((0x1100 + v) >> 8);
-        cpu->ram[v * 4 + 3] = 0xF0;
-    }
+    cpu_point_vectors_at_trap(cpu);
     for (int r = 0; r < 8; ++r) cpu->regs[r] = word_at(data + 2 * r);
     for (int s = 0; s < 4; ++s) cpu->sregs[s] = word_at(data + 16 + 2 * s);
     cpu->ip = word_at(data + 24);

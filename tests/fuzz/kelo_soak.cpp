@@ -167,14 +167,13 @@ void randomise(CpuCore* cpu) {
         std::memcpy(cpu->ram + a, &v, 8);
     }
     cpu->ram[RAM_SIZE] = uint8_t(g_rng.next());
-    // Some vectors lead into the BIOS trap, as after machine initialisation.
+    // Some vectors lead into the BIOS trap, as after machine initialisation;
+    // the others stay random.
+    cpu_point_vectors_at_trap(cpu);
     for (int v = 0; v < 256; ++v) {
         if (g_rng.below(2)) continue;
-        uint16_t off = uint16_t(0x1100 + v);
-        cpu->ram[v * 4] = uint8_t(off);
-        cpu->ram[v * 4 + 1] = uint8_t(off >> 8);
-        cpu->ram[v * 4 + 2] = 0x00;
-        cpu->ram[v * 4 + 3] = 0xF0;
+        const uint32_t random = uint32_t(g_rng.next());
+        std::memcpy(cpu->ram + v * 4, &random, 4);
     }
     for (auto& r : cpu->regs) r = uint16_t(g_rng.next());
     for (auto& s : cpu->sregs) s = uint16_t(g_rng.next());
@@ -183,8 +182,8 @@ void randomise(CpuCore* cpu) {
     if (g_rng.below(4) == 0) cpu->regs[g_rng.below(8)] = 0xFFFF;
     cpu->ip = uint16_t(g_rng.next());
     if (g_rng.below(8) == 0) {  // start inside the trap window
-        cpu->sregs[SEG_CS] = 0xF000;
-        cpu->ip = uint16_t(0x1100 + g_rng.below(256));
+        cpu->sregs[SEG_CS] = BIOS_TRAP_SEGMENT;
+        cpu->ip = uint16_t(BIOS_TRAP_OFFSET + g_rng.below(256));
     }
     cpu->flags = uint16_t((g_rng.next() & 0x0FD5) | 0xF002);
     cpu->seg_override = 0;

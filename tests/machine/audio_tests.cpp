@@ -349,6 +349,44 @@ TEST_F(SpeakerTest, QueueGrowthAndFailedGrowthAreReported) {
     EXPECT_NE(again.find("speaker buffer overrun!\n"), std::string::npos);
 }
 
+TEST_F(SpeakerTest, QueueStopsGrowingAtItsBound) {
+    // A guest toggling the speaker faster than any callback drains it.
+    start_clock(1000);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3 * SPEAKER_MAX_EVENTS; ++i) {
+        if (i % 2) {
+            speaker_silence(uint32_t(i));
+        } else {
+            speaker_tone(uint32_t(i), 1193);
+        }
+    }
+    std::string messages = testing::internal::GetCapturedStderr();
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    EXPECT_LE(g_speaker.count, SPEAKER_MAX_EVENTS);
+    EXPECT_LE(g_speaker.capacity, SPEAKER_MAX_EVENTS);
+    EXPECT_NE(messages.find("speaker buffer overrun!\n"), std::string::npos) << messages;
+}
+
+TEST_F(SpeakerTest, WithoutADeviceNothingIsQueuedButTheRecorderHearsIt) {
+    static int recorded = 0;
+    recorded = 0;
+    g_speaker_recorder.add_event = [](void*, const SpeakerEvent&) { recorded++; };
+    speaker_tone(1, 1193);
+    speaker_without_device();
+    EXPECT_TRUE(queued().empty()) << "what was queued is dropped";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) {
+        speaker_tone(uint32_t(100 * i), 1193);
+        speaker_silence(uint32_t(100 * i + 50));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(recorded, 2001);
+    speaker_open(48000, true, true);  // a device again: events are queued
+    speaker_tone(200000, 1193);
+    EXPECT_EQ(queued().size(), 1u);
+}
+
 TEST_F(SpeakerTest, RecorderGetsTheEventsAsPlayed) {
     static std::vector<SpeakerEvent> seen;
     seen.clear();

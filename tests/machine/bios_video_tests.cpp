@@ -774,4 +774,25 @@ TEST_F(BiosVideoGuest, RomFontsFollowTheMode) {
     EXPECT_EQ(err, "");
 }
 
+// The pointers of 1130h lead to the ROM fonts in guest memory, as a program
+// copying a glyph through them sees it.
+TEST_F(BiosVideoGuest, FontInformationPointsAtTheRomFonts) {
+    ASSERT_TRUE(run_guest("bios_font_info"));
+    const uint8_t* res = pc->machine()->cpu.ram + 0x1F00;
+    EXPECT_EQ(std::vector<uint8_t>(res, res + 14),
+              std::vector<uint8_t>(FONT_8X14 + 0x41 * 14, FONT_8X14 + 0x42 * 14));
+    EXPECT_EQ(std::vector<uint8_t>(res, res + 3), (std::vector<uint8_t>{0, 0, 0x10}));  // 'A' starts on row 2
+    EXPECT_EQ(result16(14), 14);
+    EXPECT_EQ(res[16], 24);
+    EXPECT_EQ(std::vector<uint8_t>(res + 18, res + 26),
+              std::vector<uint8_t>(FONT_8X8 + 0x41 * 8, FONT_8X8 + 0x42 * 8));
+    EXPECT_EQ(std::vector<uint8_t>(res + 26, res + 34),
+              std::vector<uint8_t>(FONT_8X8 + 0xC1 * 8, FONT_8X8 + 0xC2 * 8));
+    EXPECT_EQ(result16(34), 16);  // the 8x8 font is shown doubled
+    EXPECT_EQ(res[36], 1);
+    EXPECT_EQ(result16(38), memmap::BIOS_SEGMENT);
+    EXPECT_EQ(result16(40), memmap::TRAP_OFFSET + 0x1F);
+    EXPECT_EQ(err, "int 0x10 AX=1130 AH=11 AL=30 BL=00\n");
+}
+
 }  // namespace

@@ -151,12 +151,56 @@ TEST_F(Ems, QueriesAfterStartup) {
     EXPECT_EQ(dx(), 0x4000);
     allocate(100);
     EXPECT_EQ(ems_call(0x4200), 0);
-    EXPECT_EQ(bx(), 0x4000);  // allocations are not subtracted
+    EXPECT_EQ(bx(), 0x4000 - 100);  // free pages
+    EXPECT_EQ(dx(), 0x4000);
     ax() = 0x4600;
     call(0x67);
     EXPECT_EQ(ax(), 0x0032);
     EXPECT_EQ(ems_call(0x4B00), 0);
     EXPECT_EQ(bx(), 8);
+}
+
+TEST_F(Ems, AllocationsStayWithinThePagesOffered) {
+    m->ems_total_pages = 64;
+    // Requests past the total get 87h, past what is left 88h, as from a driver.
+    EXPECT_EQ(ems_call(0x4300, 65), 0x87);
+    uint16_t h1 = allocate(40);
+    EXPECT_EQ(ems_call(0x4300, 25), 0x88);
+    EXPECT_EQ(ems_call(0x4200), 0);
+    EXPECT_EQ(bx(), 24);
+    uint16_t h2 = allocate(24);
+    EXPECT_EQ(ems_call(0x4300, 1), 0x88);
+    uint16_t h3 = allocate(0);  // no pages: always possible
+    EXPECT_EQ(ems_call(0x4200), 0);
+    EXPECT_EQ(bx(), 0);
+    EXPECT_EQ(ems_call(0x4500, 0, h1), 0);
+    EXPECT_EQ(ems_call(0x4300, 40), 0) << "deallocated pages are free again";
+    EXPECT_EQ(dx(), h1);
+    EXPECT_NE(h2, h3);
+}
+
+TEST_F(Ems, RepeatedAllocationsCannotExhaustTheHost) {
+    // A guest allocating the whole offer again and again gets 88h once it is
+    // taken, whatever it maps.
+    int granted = 0;
+    for (int i = 0; i < 4096; i++) {
+        if (ems_call(0x4300, 0x4000) != 0) break;
+        granted++;
+        ASSERT_EQ(ems_call(0x4400, 0x3FFF, dx()), 0);
+    }
+    EXPECT_EQ(granted, 1);
+}
+
+TEST_F(Ems, StorageIsTakenOnlyForPagesMapped) {
+    uint16_t h = allocate(0x4000);  // 256 MB offered
+    ASSERT_EQ(ems_map_page(m.get(), 0, 0x3FFF, h), EMS_OK);
+    ASSERT_EQ(ems_map_page(m.get(), 1, 7, h), EMS_OK);
+    EXPECT_EQ(m->ems_handles[h - 1].pages_stored, 2) << "only the mapped pages have storage";
+    poke(FRAME, 0x5A);
+    ASSERT_EQ(ems_map_page(m.get(), 0, 8, h), EMS_OK);
+    EXPECT_EQ(peek(FRAME), 0) << "a page never mapped reads as zero";
+    ASSERT_EQ(ems_map_page(m.get(), 0, 0x3FFF, h), EMS_OK);
+    EXPECT_EQ(peek(FRAME), 0x5A);
 }
 
 TEST_F(Ems, UndefinedFunctionsLog) {

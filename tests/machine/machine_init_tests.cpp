@@ -65,6 +65,9 @@ TEST(MachineInit, MemoryMapIsExactlyTheListedContent) {
     put16(0x463, 0x03D4);
     std::memset(expected.data() + 0xF1100, 0xCF, 256);
     std::memcpy(expected.data() + 0xFFFF5, "KeloEmu\0\0\xFB", 10);
+    // The video ROM's fonts at C000:0100 (8x14) and C000:0F00 (8x8).
+    std::memcpy(expected.data() + 0xC0100, FONT_8X14, sizeof FONT_8X14);
+    std::memcpy(expected.data() + 0xC0F00, FONT_8X8, sizeof FONT_8X8);
 
     int mismatches = 0;
     for (uint32_t a = 0; a < RAM_SIZE && mismatches < 10; a++) {

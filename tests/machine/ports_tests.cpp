@@ -222,3 +222,25 @@ TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
 }
 
 }  // namespace
+
+TEST_F(PortGuest, GamePortTriggeredAndNeverReadDoesNotStopTheClock) {
+    // The countdowns run down only by reads; the hold they keep must still end
+    // so that timer ticks come in and emulated time goes on.
+    ASSERT_TRUE(load("hang_game_port"));
+    EXPECT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc->tick_count(), 17u) << "ticks were kept out by the never-ending hold";
+    EXPECT_GE(pc->machine()->elapsed_ms, 900.0);
+    EXPECT_EQ(pc->cpu()->hold_count, 0);
+    EXPECT_EQ(machine_port_in(pc->cpu(), 0x201) & 3, 0) << "the timed-out axes read as run out";
+}
+
+TEST_F(PortHooks, GamePortExpireEndsBothCountdownsAndTheirHold) {
+    const int32_t hold_before = m_->cpu.hold_count;
+    out(0x201, 0);
+    in(0x201);
+    game_port_expire(m_.get());
+    EXPECT_EQ(m_->cpu.hold_count, hold_before);
+    EXPECT_EQ(in(0x201), 0xF0);
+    game_port_expire(m_.get());
+    EXPECT_EQ(m_->cpu.hold_count, hold_before) << "nothing left to end";
+}

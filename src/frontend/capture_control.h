@@ -1,0 +1,41 @@
+// The capture hotkeys: F12 screenshot, Ctrl+F5 GIF and Ctrl+F6 WAV recording
+// start and stop. This side picks the file names, creates the files, keeps the
+// active recordings and writes the messages; the contents are written by the
+// capture writers (src/capture).
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "machine/machine.h"
+
+// Name buffer size: "screen9999.png" and the like fit with room to spare.
+constexpr size_t CAPTURE_NAME_SIZE = 23;
+constexpr int CAPTURE_NAME_LIMIT = 10000;
+
+// Creates the first file that does not exist yet among pattern % 0, 1, ...
+// 9999 (in the current folder), exclusively, so that an existing file is never
+// opened or truncated. Returns it open for binary writing with its name in
+// name. Null after writing "Could not generate filename to write to!\n" when
+// all 10000 exist, or "Could not open file '%s' for writing!\n" when the file
+// cannot be created.
+FILE* find_free_name(const char* pattern, char* name);
+
+// The hotkey actions. Called from the event loop with the machine lock held.
+void capture_screenshot(Machine* m);
+void capture_gif_toggle(Machine* m, bool optimized);
+void capture_wav_toggle(Machine* m);
+
+// Without the machine lock: completes the recordings stopped during the last
+// event polling (a WAV is synthesised whole here, which would stall the game
+// under the lock), then writes their stopped messages.
+void capture_finish_stopped();
+
+// Shutdown, after the emulation thread has been joined and the timer removed:
+// detaches what still records (under the lock) and completes the files,
+// without messages.
+void capture_shutdown();
+
+// Points the event loop's hotkeys (g_hotkeys) at the actions above and at the
+// full-screen toggle.
+void install_hotkey_actions();

@@ -1,0 +1,377 @@
+// GIF recordings driven through the timer tick, read back by the tests' own
+// parser and LZW decoder and by ImageMagick and gifsicle, frame by frame.
+#include <dirent.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "capture/gif_recorder.h"
+#include "capture_support.h"
+#include "gif_file.h"
+#include "machine/timer_tick.h"
+
+namespace capture_test {
+namespace {
+
+constexpr char FILLER[] = "Support broken thumbnailers - 48 byte filler.";
+
+int open_fds() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (readdir(d)) ++n;
+    closedir(d);
+    return n;
+}
+
+class GifTest : public CaptureTest {
+  protected:
+    void start(bool optimized) {
+        GifRecorder* r = gif_start(open_out("rec.gif"), optimized, m.get());
+        ASSERT_NE(r, nullptr);
+        gif_attach(r);
+    }
+    // One timer tick; remembers the screen a viewer should now see.
+    void tick() {
+        timer_tick(m.get());
+        shown.push_back(expected_rgb(blink_now()));
+        ++ticks;
+    }
+    BlinkMode blink_now() const {
+        const int t = ticks;  // the count the recorder used for this tick
+        if (!m->blink_enabled) return BLINK_OFF;
+        if (m->blink_frozen) return BLINK_SHOW;
+        return (t / 4) % 2 ? BLINK_HIDE : BLINK_SHOW;  // half-period 267 ms: 4 ticks
+    }
+    GifFile stop() {
+        GifRecorder* r = gif_detach();
+        EXPECT_NE(r, nullptr);
+        EXPECT_EQ(gif_finish(r), 0);
+        bytes = read_bytes(path("rec.gif"));
+        GifFile g = parse_gif(bytes);
+        EXPECT_TRUE(g.ok) << g.error;
+        return g;
+    }
+    // Every frame shows the screen of the tick that wrote it.
+    void expect_frames_show(const GifFile& g, const std::vector<int>& frame_ticks) {
+        std::string error;
+        auto pictures = composite(g, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        ASSERT_EQ(pictures.size(), frame_ticks.size());
+        for (size_t k = 0; k < pictures.size(); ++k) {
+            const auto& want = shown[size_t(frame_ticks[k])];
+            ASSERT_EQ(pictures[k].size(), want.size()) << "frame " << k;
+            EXPECT_TRUE(pictures[k] == want)
+                << "frame " << k << " differs from the screen of tick " << frame_ticks[k];
+        }
+    }
+
+    int ticks = 0;
+    std::vector<std::vector<uint8_t>> shown;
+    std::vector<uint8_t> bytes;
+};
+
+TEST_F(GifTest, HeaderAndFirstFullOpaqueFrame) {
+    fill_varied(5);
+    start(true);
+    tick();
+    GifFile g = stop();
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 350);
+    EXPECT_EQ(g.packed, 0xF4);
+    ASSERT_EQ(g.global_table.size(), 32u);
+    for (int n = 0; n < 16; ++n) {
+        const uint32_t c = m->palette_argb[n];
+        EXPECT_EQ(g.global_table[size_t(n)], (Rgb{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)})) << n;
+    }
+    EXPECT_EQ(g.global_table[16], (Rgb{0, 0, 0}));
+    EXPECT_EQ(std::string(g.global_table_bytes.begin() + 51, g.global_table_bytes.end()), FILLER);
+    EXPECT_EQ(g.loop_count, 65535);
+    ASSERT_EQ(g.frames.size(), 1u);
+    const GifFrame& f = g.frames[0];
+    EXPECT_EQ(f.gce_packed, 0x04);
+    EXPECT_EQ(f.transparent_index, 16);
+    EXPECT_EQ((std::array<int, 4>{f.left, f.top, f.width, f.height}), (std::array<int, 4>{0, 0, 640, 350}));
+    EXPECT_EQ(f.image_packed, 0);
+    EXPECT_EQ(f.min_code_size, 5);
+    // Stopped right after the first frame: 11 half-centiseconds, halved.
+    EXPECT_EQ(f.delay, 5);
+    expect_frames_show(g, {0});
+}
+
+TEST_F(GifTest, OneChangedCellGivesOneTransparentCellFrame) {
+    fill_varied(1);
+    start(true);
+    tick();
+    put(3, 10, 'X', 0x1F);
+    tick();
+    tick();  // nothing changed: no frame
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 2u);
+    const GifFrame& f = g.frames[1];
+    EXPECT_EQ((std::array<int, 4>{f.left, f.top, f.width, f.height}), (std::array<int, 4>{80, 42, 8, 14}));
+    EXPECT_EQ(f.gce_packed, 0x05);
+    EXPECT_EQ(f.transparent_index, 16);
+    EXPECT_TRUE(f.local_table.empty());
+    // The first frame includes the tick it was captured on: 22 halves.
+    EXPECT_EQ(g.frames[0].delay, 11);
+    EXPECT_EQ(g.frames[1].delay, 5);  // one tick since, 11 halves
+    expect_frames_show(g, {0, 1});
+}
+
+TEST_F(GifTest, UnoptimizedWritesAFullFrameEveryTickWithAlternatingDelays) {
+    fill_varied(2);
+    start(false);
+    for (int k = 0; k < 7; ++k) {
+        if (k == 3) put(24, 79, 'Z', 0x4E);
+        tick();
+    }
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 7u);
+    std::vector<int> delays;
+    for (const GifFrame& f : g.frames) {
+        EXPECT_EQ(f.gce_packed, 0x04);
+        EXPECT_EQ((std::array<int, 4>{f.left, f.top, f.width, f.height}),
+                  (std::array<int, 4>{0, 0, 640, 350}));
+        delays.push_back(f.delay);
+    }
+    // The last frame was written on the last tick: only the odd half remains.
+    EXPECT_EQ(delays, (std::vector<int>{11, 5, 6, 5, 6, 5, 0}));
+    expect_frames_show(g, {0, 1, 2, 3, 4, 5, 6});
+}
+
+TEST_F(GifTest, PaletteChangeGivesAFullFrameThenReducedLocalTables) {
+    fill(0xDB, 0x07);
+    start(true);
+    tick();
+    m->palette[1] = 0x3F;  // palette register 1 to white
+    video_apply_palette(m.get());
+    tick();
+    put(0, 0, 0xDC, 0x14);  // colours 4 and 1
+    put(0, 1, 0xDC, 0x12);  // colours 2 and 1
+    tick();
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 3u);
+    const GifFrame& full = g.frames[1];
+    EXPECT_EQ(full.gce_packed, 0x04);
+    EXPECT_EQ((std::array<int, 2>{full.width, full.height}), (std::array<int, 2>{640, 350}));
+    EXPECT_EQ(full.image_packed, 0x84);
+    ASSERT_EQ(full.local_table.size(), 32u);
+    EXPECT_EQ(full.local_table[1], (Rgb{0xFF, 0xFF, 0xFF}));
+    const GifFrame& reduced = g.frames[2];
+    EXPECT_EQ(reduced.gce_packed, 0x05);
+    EXPECT_EQ((std::array<int, 4>{reduced.left, reduced.top, reduced.width, reduced.height}),
+              (std::array<int, 4>{0, 0, 16, 14}));
+    EXPECT_EQ(reduced.image_packed, 0x82);
+    EXPECT_EQ(reduced.min_code_size, 3);
+    EXPECT_EQ(reduced.transparent_index, 3);
+    ASSERT_EQ(reduced.local_table.size(), 8u);
+    auto rgb = [&](int n) {
+        const uint32_t c = m->palette_argb[n];
+        return Rgb{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+    };
+    EXPECT_EQ(reduced.local_table[0], rgb(1));
+    EXPECT_EQ(reduced.local_table[1], rgb(2));
+    EXPECT_EQ(reduced.local_table[2], rgb(4));
+    for (size_t k = 3; k < 8; ++k) EXPECT_EQ(reduced.local_table[k], (Rgb{0, 0, 0}));
+    expect_frames_show(g, {0, 1, 2});
+}
+
+TEST_F(GifTest, LongStillnessWritesATransparentCellBeforeTheDelayOverflows) {
+    fill_varied(3);
+    start(true);
+    for (int k = 0; k < 5819; ++k) timer_tick(m.get());
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 2u);
+    EXPECT_EQ(g.frames[0].delay, 32004);  // 5819 ticks x 11 halves, halved
+    const GifFrame& f = g.frames[1];
+    EXPECT_EQ((std::array<int, 4>{f.left, f.top, f.width, f.height}), (std::array<int, 4>{0, 0, 8, 14}));
+    EXPECT_EQ(f.gce_packed, 0x05);
+    for (uint8_t p : f.pixels) EXPECT_EQ(p, f.transparent_index);
+}
+
+TEST_F(GifTest, BlinkingCellsChangeEveryFourTicks) {
+    fill_varied(4);
+    put(10, 40, 'B', 0x9E);
+    put(11, 41, 'C', 0xC1);
+    start(true);
+    for (int k = 0; k < 13; ++k) tick();
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 4u);  // ticks 0, 4, 8, 12
+    EXPECT_EQ(g.frames[1].width, 16);
+    EXPECT_EQ(g.frames[1].height, 28);
+    expect_frames_show(g, {0, 4, 8, 12});
+}
+
+TEST_F(GifTest, CharsetChangeForcesAFullFrameAndTallerGlyphsAreClipped) {
+    fill_varied(6);
+    start(true);
+    tick();
+    std::vector<uint8_t> font(256 * 16);
+    for (size_t i = 0; i < font.size(); ++i) font[i] = uint8_t(i * 29 + 3);
+    ASSERT_EQ(video_set_charset(m.get(), 16, font.data(), 1), 0);
+    tick();
+    put(24, 0, 'Q', 0x2A);  // on a row that no longer fits the file's screen
+    tick();
+    put(0, 0, 'Q', 0x2A);
+    tick();
+    GifFile g = stop();
+    EXPECT_EQ(g.height, 350);
+    ASSERT_EQ(g.frames.size(), 3u);
+    EXPECT_EQ(g.frames[1].gce_packed, 0x04);
+    EXPECT_EQ((std::array<int, 4>{g.frames[1].left, g.frames[1].top, g.frames[1].width, g.frames[1].height}),
+              (std::array<int, 4>{0, 0, 640, 350}));
+    EXPECT_EQ((std::array<int, 4>{g.frames[2].left, g.frames[2].top, g.frames[2].width, g.frames[2].height}),
+              (std::array<int, 4>{0, 0, 8, 16}));
+    std::string error;
+    auto pictures = composite(g, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    // The visible part is the top 350 rows of the 400-row screen.
+    for (size_t k : {size_t(1), size_t(2)}) {
+        const auto& want = shown[k == 1 ? 1 : 3];
+        EXPECT_TRUE(std::equal(pictures[k].begin(), pictures[k].end(), want.begin())) << k;
+    }
+}
+
+TEST_F(GifTest, FortyColumnRecordingDoublesGlyphsAndFollowsAModeChange) {
+    video_set_mode(m.get(), 1);
+    fill_varied(8);
+    start(true);
+    tick();
+    put(2, 3, 0xDD, 0x4E);
+    tick();
+    video_set_mode(m.get(), 3);  // 80 columns, 8 x 14 font: a full frame
+    fill_varied(9);
+    tick();
+    GifFile g = stop();
+    EXPECT_EQ(g.width, 640);
+    EXPECT_EQ(g.height, 400);
+    ASSERT_EQ(g.frames.size(), 3u);
+    EXPECT_EQ((std::array<int, 4>{g.frames[1].left, g.frames[1].top, g.frames[1].width, g.frames[1].height}),
+              (std::array<int, 4>{48, 32, 16, 16}));
+    EXPECT_EQ((std::array<int, 4>{g.frames[2].left, g.frames[2].top, g.frames[2].width, g.frames[2].height}),
+              (std::array<int, 4>{0, 0, 640, 350}));
+    std::string error;
+    auto pictures = composite(g, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_TRUE(pictures[0] == shown[0]);
+    EXPECT_TRUE(pictures[1] == shown[1]);
+    // The 80-column screen covers the top 350 rows; the rows below keep the old picture.
+    EXPECT_TRUE(std::equal(shown[2].begin(), shown[2].end(), pictures[2].begin()));
+}
+
+// The files also decode frame by frame in tools that are not ours.
+TEST_F(GifTest, ImageMagickAndGifsicleShowTheSameFrames) {
+    const bool magick = have_tool(convert_tool());
+    const bool gifsicle = have_tool("gifsicle");
+    if (!magick && !gifsicle) GTEST_SKIP() << "neither ImageMagick nor gifsicle is installed";
+    fill_varied(10);
+    put(5, 5, 'K', 0x9C);
+    start(true);
+    std::vector<int> frame_ticks;
+    for (int k = 0; k < 12; ++k) {
+        if (k == 2) put(20, 70, 'W', 0x3B);
+        if (k == 6) {
+            m->palette[3] = 0x24;
+            video_apply_palette(m.get());
+        }
+        if (k == 7) put(1, 1, 'R', 0x35);
+        tick();
+    }
+    GifFile g = stop();
+    std::string error;
+    auto pictures = composite(g, &error);
+    ASSERT_TRUE(error.empty()) << error;
+    ASSERT_GE(pictures.size(), 5u);
+    if (magick) {
+        int status = 0;
+        run(convert_tool() + " " + path("rec.gif") + " -coalesce -depth 8 rgb:" + path("frames.rgb"),
+            &status);
+        ASSERT_EQ(status, 0);
+        auto raw = read_bytes(path("frames.rgb"));
+        const size_t frame_bytes = 640 * 350 * 3;
+        ASSERT_EQ(raw.size(), frame_bytes * pictures.size());
+        for (size_t k = 0; k < pictures.size(); ++k)
+            EXPECT_TRUE(
+                std::equal(pictures[k].begin(), pictures[k].end(), raw.begin() + long(k * frame_bytes)))
+                << "ImageMagick frame " << k;
+    }
+    if (gifsicle) {
+        int status = 0;
+        std::string info = run("gifsicle --info " + path("rec.gif") + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << info;
+        EXPECT_NE(info.find(std::to_string(pictures.size()) + " images"), std::string::npos) << info;
+        EXPECT_EQ(info.find("warning"), std::string::npos) << info;
+        EXPECT_EQ(info.find("error"), std::string::npos) << info;
+    }
+}
+
+TEST_F(GifTest, FailedStartClosesTheFileAndGivesNoRecorder) {
+    const int before = open_fds();
+    capture_allocate = [](size_t, size_t) -> void* { return nullptr; };
+    EXPECT_EQ(gif_start(open_out("fail.gif"), true, m.get()), nullptr);
+    capture_allocate = nullptr;
+    EXPECT_EQ(open_fds(), before);
+    EXPECT_FALSE(gif_active());
+}
+
+TEST_F(GifTest, DetachedRecordingIsNoLongerFedByTicksOrPaletteChanges) {
+    fill_varied(11);
+    start(true);
+    tick();
+    GifRecorder* r = gif_detach();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(g_tick_frame_capture, nullptr);
+    EXPECT_EQ(g_display_sync.display_changed, nullptr);
+    fill_varied(12);
+    video_apply_palette(m.get());
+    timer_tick(m.get());
+    EXPECT_EQ(gif_finish(r), 0);
+    GifFile g = parse_gif(read_bytes(path("rec.gif")));
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.frames.size(), 1u);
+}
+
+// Shutdown order: the hooks are removed under the machine lock while the tick
+// thread runs, then the file is completed outside the lock.
+TEST_F(GifTest, StoppingWhileTheTickThreadRunsIsSafe) {
+    std::mutex machine_lock;
+    std::atomic<bool> running{true};
+    fill_varied(13);
+    {
+        std::lock_guard<std::mutex> lock(machine_lock);
+        start(false);
+    }
+    std::thread ticker([&] {
+        while (running) {
+            std::lock_guard<std::mutex> lock(machine_lock);
+            timer_tick(m.get());
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DetachedRecordings d;
+    {
+        std::lock_guard<std::mutex> lock(machine_lock);
+        d = capture_detach_all(0);
+    }
+    EXPECT_EQ(capture_finish_all(d), 0);
+    running = false;
+    ticker.join();
+    GifFile g = parse_gif(read_bytes(path("rec.gif")));
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_GE(g.frames.size(), 1u);
+}
+
+TEST_F(GifTest, AFailedWriteIsReportedAtTheEnd) {
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "/dev/full is not available";
+    GifRecorder* r = gif_start(full, true, m.get());
+    ASSERT_NE(r, nullptr);
+    gif_attach(r);
+    for (int k = 0; k < 3; ++k) timer_tick(m.get());
+    EXPECT_EQ(gif_finish(gif_detach()), -1);
+}
+
+}  // namespace
+}  // namespace capture_test

@@ -1,0 +1,169 @@
+// Capture file names and the hotkeys that create them: the first free name is
+// created exclusively, existing files are never touched, and a folder where
+// nothing can be created gives the message and no file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "capture/gif_recorder.h"
+#include "capture/wav_recorder.h"
+#include "frontend/capture_control.h"
+#include "input_fixture.h"
+#include "machine/timer_tick.h"
+
+namespace {
+
+class CaptureNameTest : public InputTest {
+  protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        char tmpl[] = "/tmp/kelo_capture_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        saved_hotkeys_ = g_hotkeys;
+        install_hotkey_actions();
+    }
+    void TearDown() override {
+        g_hotkeys = saved_hotkeys_;
+        EXPECT_EQ(chdir(old_cwd_), 0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        InputTest::TearDown();
+    }
+    static void write_file(const char* name, const char* text) { std::ofstream(name) << text; }
+    static std::string read_file(const char* name) {
+        std::ifstream in(name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static bool exists(const char* name) {
+        struct stat st;
+        return lstat(name, &st) == 0;
+    }
+
+    std::string dir_;
+    char old_cwd_[4096] = {};
+    HotkeyActions saved_hotkeys_{};
+};
+
+TEST_F(CaptureNameTest, F12TakesTheFirstFreeNameAndLeavesOthersAlone) {
+    write_file("screen0.png", "zero");
+    write_file("screen1.png", "one");
+    down(SDLK_F12, SDL_SCANCODE_F12);
+    EXPECT_TRUE(exists("screen2.png"));
+    EXPECT_EQ(read_file("screen0.png"), "zero");
+    EXPECT_EQ(read_file("screen1.png"), "one");
+    EXPECT_EQ(queued(), 0);  // the hotkey does not reach the game
+    // A gap is filled first.
+    ASSERT_EQ(std::remove("screen0.png"), 0);
+    down(SDLK_F12, SDL_SCANCODE_F12, KMOD_LSHIFT);
+    EXPECT_TRUE(exists("screen0.png"));
+    EXPECT_FALSE(exists("screen3.png"));
+}
+
+TEST_F(CaptureNameTest, ANameThatExistsInAnyFormIsNotOpened) {
+    // A dangling link cannot be opened for reading, yet the name is taken:
+    // writing through it would create the file it points at.
+    ASSERT_EQ(symlink("elsewhere.txt", "screen0.gif"), 0);
+    char name[CAPTURE_NAME_SIZE];
+    FILE* f = find_free_name("screen%d.gif", name);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(name, "screen1.gif");
+    EXPECT_FALSE(exists("elsewhere.txt"));
+}
+
+TEST_F(CaptureNameTest, AFolderWhereNothingCanBeCreatedGivesTheMessage) {
+    // The current folder is removed while in use: no file can be created in it.
+    ASSERT_EQ(rmdir(dir_.c_str()), 0);
+    testing::internal::CaptureStderr();
+    down(SDLK_F12, SDL_SCANCODE_F12);
+    char name[CAPTURE_NAME_SIZE];
+    FILE* f = find_free_name("audio%d.wav", name);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not open file 'screen0.png' for writing!\n"
+              "Could not open file 'audio0.wav' for writing!\n");
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);  // for TearDown
+}
+
+TEST_F(CaptureNameTest, AllTenThousandNamesTaken) {
+    char name[CAPTURE_NAME_SIZE];
+    for (int n = 0; n < CAPTURE_NAME_LIMIT; ++n) {
+        std::snprintf(name, sizeof name, "audio%d.wav", n);
+        std::fclose(std::fopen(name, "wb"));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find_free_name("audio%d.wav", name), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not generate filename to write to!\n");
+    EXPECT_FALSE(exists("audio10000.wav"));
+}
+
+std::string file_bytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CaptureNameTest, CtrlF5StartsAndStopsAGifRecording) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing started [screen0.gif, optimized].\n");
+    timer_tick(m_.get());  // the first frame
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_RCTRL);
+    // Detached at the key; the file is completed once the lock is let go.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+    const std::string gif = file_bytes("screen0.gif");
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(gif.back(), ';');
+    EXPECT_EQ(queued(), 0);
+
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LSHIFT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing started [screen1.gif, unoptimized].\n");
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+}
+
+TEST_F(CaptureNameTest, CtrlF6StartsAndStopsAWavRecording) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing started [audio0.wav].\n");
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    testing::internal::CaptureStderr();
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing stopped.\n");
+    const std::string wav = file_bytes("audio0.wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 4), "WAVE");
+    EXPECT_EQ(queued(), 0);
+}
+
+TEST_F(CaptureNameTest, RecordingsRunningAtShutdownAreCompletedWithoutMessages) {
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    timer_tick(m_.get());
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    capture_shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(gif_active());
+    EXPECT_FALSE(wav_active());
+    EXPECT_EQ(file_bytes("screen0.gif").back(), ';');
+    EXPECT_EQ(file_bytes("audio0.wav").substr(0, 4), "RIFF");
+}
+
+}  // namespace

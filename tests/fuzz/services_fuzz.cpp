@@ -1,0 +1,68 @@
+// libFuzzer target for the interrupt services: random registers into the
+// BIOS, DOS, mouse, EMS and host-call services, one call after another on the
+// same machine, with its scratch folder as drive C:.
+//
+// Input: two bytes give the length of a data block, which is placed at
+// 2000:0000 (names, buffers, "$" strings); then records of 22 bytes: the
+// vector (a byte with bit 7 set is taken as it stands, otherwise it picks one
+// of the serviced vectors), a byte whose bits 0 and 1 point DS and ES at the
+// data block, then AX, BX, CX, DX, SI, DI, BP, DS, ES and FLAGS.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "machine/ems.h"
+#include "machine/headless.h"
+#include "machine/interrupt.h"
+#include "machine/timer_tick.h"
+
+namespace {
+
+constexpr uint16_t DATA_SEGMENT = 0x2000;
+constexpr size_t RECORD_BYTES = 22;
+constexpr int MAX_CALLS = 64;
+// clang-format off
+constexpr uint8_t VECTORS[] = {0x10, 0x16, 0x21, 0x33, 0x67, 0xA5, 0x20, 0x08, 0x1C,
+                               0x11, 0x12, 0x1A, 0x13, 0x14, 0x15, 0x17, 0x2F, 0x05};
+// clang-format on
+
+uint16_t word_at(const uint8_t* d) { return uint16_t(d[0] | (d[1] << 8)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string& dir = fuzz::scratch_dir();
+    fuzz::tidy_scratch(256);
+    if (size < 2) return 0;
+    size_t block = word_at(data) % 4096;
+    data += 2;
+    size -= 2;
+    if (block > size) block = size;
+
+    HeadlessMachine pc(dir);
+    CpuCore* cpu = pc.cpu();
+    std::memcpy(cpu->ram + DATA_SEGMENT * 16, data, block);
+    data += block;
+    size -= block;
+
+    for (int call = 0; call < MAX_CALLS && size >= RECORD_BYTES;
+         call++, data += RECORD_BYTES, size -= RECORD_BYTES) {
+        uint8_t vector = data[0] & 0x80 ? data[0] : VECTORS[data[0] % sizeof VECTORS];
+        const uint8_t* r = data + 2;
+        cpu->regs[REG_AX] = word_at(r);
+        cpu->regs[REG_BX] = word_at(r + 2);
+        cpu->regs[REG_CX] = word_at(r + 4);
+        cpu->regs[REG_DX] = word_at(r + 6);
+        cpu->regs[REG_SI] = word_at(r + 8);
+        cpu->regs[REG_DI] = word_at(r + 10);
+        cpu->regs[REG_BP] = word_at(r + 12);
+        cpu->sregs[SEG_DS] = data[1] & 1 ? DATA_SEGMENT : word_at(r + 14);
+        cpu->sregs[SEG_ES] = data[1] & 2 ? DATA_SEGMENT : word_at(r + 16);
+        cpu->flags = uint16_t(word_at(r + 18) | 0xF002);
+        if (machine_interrupt(cpu, vector) == RUN_STOP) break;
+        if (call % 8 == 7) timer_tick(pc.machine());
+    }
+    ems_release_all(pc.machine());
+    return 0;
+}
