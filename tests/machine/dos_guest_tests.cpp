@@ -92,8 +92,8 @@ TEST_F(DosGuest, UnterminatedStringIsCutAtOneSegmentAndChargedAsSteps) {
     // Eight calls, each on 64 KB of line feeds with no "$" behind them: each
     // goes through one segment, and its work counts as emulated time, so a
     // loop of such calls cannot run as if each were one instruction.
-    ASSERT_TRUE(run("dos_long_string.com"));
-    EXPECT_EQ(word(0x500), 8);
+    ASSERT_TRUE(run_guest("dos_long_string", "", 20000.0));
+    EXPECT_EQ(word_at(0x500), 8);
     const double per_call_ms = 65536.0 / HEADLESS_STEPS_PER_MS;
     EXPECT_GE(pc->host_ms(), 8 * per_call_ms);
     EXPECT_LT(pc->host_ms(), 8 * per_call_ms + 50.0) << "more than one segment per call";
