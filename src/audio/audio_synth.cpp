@@ -14,6 +14,13 @@
 int16_t cos_table[COS_TABLE_SIZE];
 int16_t harmonic_coef[HARMONIC_COUNT];
 
+namespace {
+// The harmonics whose coefficient is not zero (the odd ones), in increasing
+// order: the sum skips the rest, which add nothing.
+int16_t audible_harmonics[HARMONIC_COUNT];
+int audible_harmonic_count = 0;
+}  // namespace
+
 void speaker_tables_init() {
     const float pi = 3.14159265358979323846f;
     cos_table[0] = 16384;
@@ -23,6 +30,9 @@ void speaker_tables_init() {
     harmonic_coef[1] = 10430;  // 32768 / pi
     for (int k = 2; k < HARMONIC_COUNT; ++k)
         harmonic_coef[k] = int16_t(std::sin(float(k) * 0.5f * pi) * 32768.0f / (float(k) * pi));
+    audible_harmonic_count = 0;
+    for (int k = 1; k < HARMONIC_COUNT; ++k)
+        if (harmonic_coef[k]) audible_harmonics[audible_harmonic_count++] = int16_t(k);
 }
 
 uint32_t speaker_tone_phase(double frequency, int64_t j, int rate) {
@@ -38,8 +48,11 @@ int speaker_phase_level(double frequency, uint32_t phase, int rate, int low, int
     int p = 16384;                         // midpoint: tones at or above rate / 2 are not heard
     if (m < o && rate > 0) {
         int32_t r = 0;
-        for (int h = 1; h < HARMONIC_COUNT && int64_t(h) * m < o; ++h)
+        for (int i = 0; i < audible_harmonic_count; ++i) {
+            const int h = audible_harmonics[i];
+            if (int64_t(h) * m >= o) break;
             r += int32_t(cos_table[(uint64_t(h) * phase) % COS_TABLE_SIZE]) * harmonic_coef[h];
+        }
         p = (r >> 14) + 16384;
     }
     int value = low + int((int64_t(high - low) * p) >> 15);

@@ -58,8 +58,9 @@ extern uint8_t step_sound_off;
 // recorder.
 extern double g_last_tick_ms;
 
-// Second receiver of every speaker change while a WAV recording is active:
-// called after the queue lock is released with the event as played by the
+// Second receiver of every speaker change while a WAV recording is active
+// (installed by wav_attach and removed by wav_detach, src/capture, both under
+// the machine lock): called after the queue lock is released with the event as played by the
 // guest (time = last tick time truncated), never adjusted by the spacing rule.
 struct SpeakerRecorder {
     void (*add_event)(void* recorder, const SpeakerEvent& event) = nullptr;  // null: not recording

@@ -48,12 +48,37 @@ struct GifRecorder {
     size_t pixels_capacity;
     uint16_t delay_acc;  // half-centiseconds since the last patched delay
     uint8_t changed_cells[ROWS][10];
+    // Unoptimized mode: frames are encoded here first and kept, so that a tick
+    // that finds the screen as it was writes the same image data again
+    // without encoding it.
+    FILE* frame_stream;
+    char* frame_bytes;
+    size_t frame_bytes_size;
+    long frame_length;           // of the kept image data; 0 = nothing kept
+    uint32_t frame_palette[16];  // the palette it was drawn with
+    bool display_dirty;          // glyphs or palette changed since (DisplaySync mutex)
     LzwEncoder lzw;
 };
 
 namespace {
 
 GifRecorder* g_active = nullptr;
+
+// Byte masks of glyph rows: bit 7 (the leftmost pixel) becomes the first byte
+// in memory; `two` doubles every pixel for 40-column cells.
+struct GlyphMasks {
+    uint64_t one[256];
+    uint64_t two[256][2];
+    GlyphMasks() : one(), two() {
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (int x = 0; x < 8; ++x) {
+                if (!((bits << x) & 0x80)) continue;
+                one[bits] |= 0xFFull << (8 * x);
+                two[bits][x / 4] |= 0xFFFFull << (16 * (x % 4));
+            }
+    }
+};
+const GlyphMasks g_expand;
 
 void put_u16(FILE* f, unsigned v) {
     std::fputc(int(v & 0xFF), f);
@@ -82,6 +107,19 @@ void patch_delay(GifRecorder* r) {
     r->pending_delay_pos = 0;
 }
 
+// Patches the previous frame's delay and writes the graphic control extension
+// of a new frame with a provisional delay of one tick.
+void write_control(GifRecorder* r, bool transparent, unsigned transparent_index) {
+    FILE* f = r->file;
+    patch_delay(r);
+    std::fwrite("\x21\xF9\x04", 1, 3, f);
+    std::fputc(transparent ? 0x05 : 0x04, f);
+    r->pending_delay_pos = std::ftell(f);
+    put_u16(f, HALF_CS_PER_TICK);  // provisional; patched by the next frame or the end
+    std::fputc(int(transparent_index), f);
+    std::fputc(0, f);
+}
+
 BlinkMode recorded_blink(const Machine* m, int t) {
     if (!m->blink_enabled) return BLINK_OFF;
     const int p = m->blink_half_period_ms;
@@ -90,7 +128,9 @@ BlinkMode recorded_blink(const Machine* m, int t) {
 }
 
 void on_display_changed() {
-    if (g_active) g_active->force_full = true;
+    if (!g_active) return;
+    g_active->force_full = true;
+    g_active->display_dirty = true;
 }
 
 void tick_hook(Machine* m) { gif_capture_frame(m); }
@@ -105,6 +145,15 @@ GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
         std::free(buffer);
         std::fclose(file);
         return nullptr;
+    }
+    if (!optimized) {
+        r->frame_stream = open_memstream(&r->frame_bytes, &r->frame_bytes_size);
+        if (!r->frame_stream) {
+            std::free(r);
+            std::free(buffer);
+            std::fclose(file);
+            return nullptr;
+        }
     }
     r->file = file;
     r->stream_buffer = buffer;
@@ -161,6 +210,8 @@ int gif_finish(GifRecorder* r) {
     std::fputc(0x3B, r->file);
     const bool failed = std::ferror(r->file) != 0;
     const bool close_failed = std::fclose(r->file) != 0;
+    if (r->frame_stream) std::fclose(r->frame_stream);
+    std::free(r->frame_bytes);
     std::free(r->stream_buffer);
     std::free(r->pixels);
     std::free(r);
@@ -179,7 +230,9 @@ void gif_capture_frame(Machine* m) {
     const int columns = video_columns(m);
     const int cell_width = m->glyph_width;
     const int cell_height = m->glyph_height;
-    if (columns != r->columns || cell_width != r->cell_width || cell_height != r->cell_height) {
+    const bool geometry_changed =
+        columns != r->columns || cell_width != r->cell_width || cell_height != r->cell_height;
+    if (geometry_changed) {
         r->columns = columns;
         r->cell_width = cell_width;
         r->cell_height = cell_height;
@@ -213,6 +266,7 @@ void gif_capture_frame(Machine* m) {
             }
         }
     }
+    const bool any_changed = max_c >= 0;
     if (r->force_full) {
         min_c = 0;
         max_c = columns - 1;
@@ -239,6 +293,15 @@ void gif_capture_frame(Machine* m) {
         left = top = 0;
         width = std::min(cell_px, r->screen_width);
         height = std::min(cell_height, r->screen_height);
+    }
+
+    FILE* f = r->file;
+    if (!r->optimized && r->frame_length > 0 && !any_changed && !geometry_changed && !r->display_dirty &&
+        std::memcmp(m->palette_argb, r->frame_palette, sizeof r->frame_palette) == 0) {
+        write_control(r, false, TRANSPARENT);
+        std::fwrite(r->frame_bytes, 1, size_t(r->frame_length), f);
+        r->force_full = false;
+        return;
     }
 
     const size_t size = size_t(width) * size_t(height);
@@ -291,7 +354,20 @@ void gif_capture_frame(Machine* m) {
                 if (py >= height) break;
                 uint8_t* out = px + size_t(py) * size_t(width) + size_t(x0);
                 const unsigned bits = glyph[y];
-                if (x_scale == 1) {
+                if (w == 8 * x_scale && cell_width == 8) {
+                    // Eight (or sixteen) pixels at once: bg, with fg where the glyph is set.
+                    const uint64_t fill_bg = bg * 0x0101010101010101ull,
+                                   diff = (fg ^ bg) * 0x0101010101010101ull;
+                    if (x_scale == 1) {
+                        const uint64_t v = fill_bg ^ (diff & g_expand.one[bits]);
+                        std::memcpy(out, &v, 8);
+                    } else {
+                        const uint64_t lo = fill_bg ^ (diff & g_expand.two[bits][0]);
+                        const uint64_t hi = fill_bg ^ (diff & g_expand.two[bits][1]);
+                        std::memcpy(out, &lo, 8);
+                        std::memcpy(out + 8, &hi, 8);
+                    }
+                } else if (x_scale == 1) {
                     for (int x = 0; x < w; ++x) out[x] = ((bits << x) & 0x80) ? fg : bg;
                 } else {
                     for (int x = 0; x < w; ++x) out[x] = ((bits << (x >> 1)) & 0x80) ? fg : bg;
@@ -300,15 +376,11 @@ void gif_capture_frame(Machine* m) {
         }
     }
 
-    FILE* f = r->file;
-    patch_delay(r);
-    std::fwrite("\x21\xF9\x04", 1, 3, f);
-    std::fputc(transparent ? 0x05 : 0x04, f);
-    r->pending_delay_pos = std::ftell(f);
-    put_u16(f, HALF_CS_PER_TICK);  // provisional; patched by the next frame or the end
-    std::fputc(int(transparent_index), f);
-    std::fputc(0, f);
-
+    write_control(r, transparent, transparent_index);
+    if (!r->optimized) {
+        f = r->frame_stream;
+        std::rewind(f);
+    }
     std::fputc(0x2C, f);
     put_u16(f, unsigned(left));
     put_u16(f, unsigned(top));
@@ -330,11 +402,14 @@ void gif_capture_frame(Machine* m) {
 
     LzwEncoder* e = &r->lzw;
     lzw_begin(e, f, uint16_t(clear_code + 2));
-    if (reduce) {
-        for (size_t k = 0; k < size; ++k) lzw_put(e, symbol_of[px[k]], f);
-    } else {
-        for (size_t k = 0; k < size; ++k) lzw_put(e, px[k], f);
-    }
+    lzw_put_pixels(e, px, size, reduce ? symbol_of : nullptr, f);
     lzw_end(e, f);
+    if (!r->optimized) {
+        std::fflush(f);
+        r->frame_length = std::ftell(f);
+        std::fwrite(r->frame_bytes, 1, size_t(r->frame_length), r->file);
+        std::memcpy(r->frame_palette, m->palette_argb, sizeof r->frame_palette);
+        r->display_dirty = false;
+    }
     r->force_full = false;
 }

@@ -48,14 +48,21 @@ constexpr uint32_t WIDTH_MASK = W ? 0xFFFF : 0xFF;
 template <bool W>
 constexpr uint32_t SIGN_BIT = W ? 0x8000 : 0x80;
 
+// szp16_table[w] holds ZF, SF and PF of the word result w (PF from its low
+// byte): one load instead of combining two byte entries.
+inline constexpr std::array<uint8_t, 65536> szp16_table = [] {
+    std::array<uint8_t, 65536> t{};
+    for (unsigned w = 0; w < 65536; ++w)
+        t[w] = uint8_t(parity_table[w & 0xFF] | ((w >> 8) & FLAG_SF) | (w == 0 ? FLAG_ZF : 0));
+    return t;
+}();
+
 // ZF, SF and PF of a result truncated to the operand width; PF looks at the
 // low byte only.
-// A word combines the entries of its two bytes: PF from the low one, SF from
-// the high one, ZF when both are zero.
 template <bool W>
 KELO_HOT uint16_t szp_flags(uint32_t r) {
     if constexpr (W) {
-        return uint16_t((szp_table[r & 0xFF] | FLAG_SF) & (szp_table[(r >> 8) & 0xFF] | FLAG_PF));
+        return szp16_table[r & 0xFFFF];
     } else {
         return szp_table[r & 0xFF];
     }

@@ -146,12 +146,13 @@ KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
 KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_t ip) {
     switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
         KELO_MEMORY_FORM(0)
-        KELO_MEMORY_FORM(1) KELO_MEMORY_FORM(2) KELO_MEMORY_FORM(3) KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5)
-            KELO_MEMORY_FORM(6) KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8) KELO_MEMORY_FORM(9)
-                KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13)
-                    KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17)
-                        KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21)
-                            KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23) default : __builtin_unreachable();
+        KELO_MEMORY_FORM(1)
+        KELO_MEMORY_FORM(2) KELO_MEMORY_FORM(3) KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5) KELO_MEMORY_FORM(6)
+            KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8) KELO_MEMORY_FORM(9) KELO_MEMORY_FORM(10)
+                KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14)
+                    KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18)
+                        KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22)
+                            KELO_MEMORY_FORM(23) default : __builtin_unreachable();
     }
 }
 #undef KELO_MEMORY_FORM
@@ -375,39 +376,25 @@ KELO_HANDLER int jcxz(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
-// 80-83. The sub-operation is the reg field; the immediate follows the
-// displacement.
-template <uint8_t OPCODE, bool FAST>
-KELO_HANDLER int group1(CpuCore* cpu, uint32_t ip) {
+// The groups 80-83, D0-D3, F6/F7 and FE: each operation applied to its r/m
+// operand p, the sub-operation sub being the reg field of the ModRM byte and
+// ip the address after the ModRM bytes. Register operands (mod 3) reach
+// them through a function per ModRM byte, in which sub and the register are
+// constants, so that the operation folds to its own few lines.
+
+// 80-83: the immediate follows the displacement.
+template <uint8_t OPCODE>
+KELO_HOT int group1_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    uint8_t* pd;
-    unsigned sub;
     uint32_t imm;
-    if constexpr (FAST) {
-        const uint8_t modrm = code_byte(cpu, ip++);
-        pd = rm_operand<W>(cpu, modrm, ip);
-        sub = (modrm >> 3) & 7;
-        if constexpr (OPCODE == 0x81) {
-            imm = code_word(cpu, ip);
-            ip += 2;
-        } else {
-            imm = code_byte(cpu, ip++);
-            if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
-        }
-        cpu->ip = uint16_t(ip);
+    if constexpr (OPCODE == 0x81) {
+        imm = code_word(cpu, ip);
+        ip += 2;
     } else {
-        cpu->ip = uint16_t(ip);
-        DecodeEntry e = decode_modrm(cpu, W, FORM_GENERAL);
-        pd = rm_ref<W>(cpu, e, e.dst);
-        sub = e.src & 7;
-        if constexpr (OPCODE == 0x81) {
-            imm = fetch16(cpu);
-        } else if constexpr (OPCODE == 0x83) {
-            imm = uint16_t(int16_t(int8_t(fetch8(cpu))));
-        } else {
-            imm = fetch8(cpu);
-        }
+        imm = code_byte(cpu, ip++);
+        if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
     }
+    cpu->ip = uint16_t(ip);
     const AluResult r = alu_dispatch<W>(sub, cpu->flags, load<W>(pd), imm);
     if (sub != ALU_CMP) store<W>(pd, r.value);
     cpu->flags = r.flags;
@@ -415,37 +402,36 @@ KELO_HANDLER int group1(CpuCore* cpu, uint32_t ip) {
 }
 
 // D0-D3: count 1 or CL.
-template <uint8_t OPCODE, bool FAST>
-KELO_HANDLER int group2(CpuCore* cpu, uint32_t ip) {
+template <uint8_t OPCODE>
+KELO_HOT int group2_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    cpu->ip = uint16_t(ip);
     const uint32_t count = (OPCODE & 2) ? get_byte_reg(cpu, 1) : 1;
-    const AluResult r = alu_shift<W>(o.reg, cpu->flags, load<W>(o.rm), count);
-    if (count & 0x1F) store<W>(o.rm, r.value);
+    const AluResult r = alu_shift<W>(sub, cpu->flags, load<W>(pd), count);
+    if (count & 0x1F) store<W>(pd, r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
 }
 
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
-template <bool W, bool FAST>
-KELO_HANDLER int group3(CpuCore* cpu, uint32_t ip) {
-    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
-    uint8_t* p = o.rm;
+template <bool W>
+KELO_HOT int group3_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     const uint32_t v = load<W>(p);
     uint16_t* r = cpu->regs;
-    switch (o.reg) {
-        case 0: {
-            uint32_t imm;
-            if constexpr (W) {
-                imm = code_word(cpu, o.ip);
-                cpu->ip = uint16_t(o.ip + 2);
-            } else {
-                imm = code_byte(cpu, o.ip);
-                cpu->ip = uint16_t(o.ip + 1);
-            }
-            cpu->flags = alu_logic<W>(cpu->flags, v & imm).flags;
-            break;
+    if (sub == 0) {
+        uint32_t imm;
+        if constexpr (W) {
+            imm = code_word(cpu, ip);
+            ip += 2;
+        } else {
+            imm = code_byte(cpu, ip++);
         }
+        cpu->ip = uint16_t(ip);
+        cpu->flags = alu_logic<W>(cpu->flags, v & imm).flags;
+        return RUN_CONTINUE;
+    }
+    cpu->ip = uint16_t(ip);
+    switch (sub) {
         case 1: std::fprintf(stderr, "invalid opcode: GRP3/1\n"); break;
         case 2: store<W>(p, ~v); break;
         case 3: {
@@ -457,7 +443,7 @@ KELO_HANDLER int group3(CpuCore* cpu, uint32_t ip) {
         case 4:
         case 5: {
             const uint32_t a = W ? r[REG_AX] : r[REG_AX] & 0xFF;
-            const MulResult m = o.reg == 4 ? alu_mul<W>(cpu->flags, a, v) : alu_imul<W>(cpu->flags, a, v);
+            const MulResult m = sub == 4 ? alu_mul<W>(cpu->flags, a, v) : alu_imul<W>(cpu->flags, a, v);
             r[REG_AX] = m.low;
             if constexpr (W) r[REG_DX] = m.high;
             cpu->flags = m.flags;
@@ -465,7 +451,7 @@ KELO_HANDLER int group3(CpuCore* cpu, uint32_t ip) {
         }
         default: {
             const uint32_t dividend = W ? (uint32_t(r[REG_DX]) << 16) | r[REG_AX] : r[REG_AX];
-            const DivResult d = o.reg == 6 ? alu_div<W>(dividend, v) : alu_idiv<W>(dividend, v);
+            const DivResult d = sub == 6 ? alu_div<W>(dividend, v) : alu_idiv<W>(dividend, v);
             if (!d.ok) {
                 cpu_queue_interrupt(cpu, 0);
             } else if constexpr (W) {
@@ -481,18 +467,52 @@ KELO_HANDLER int group3(CpuCore* cpu, uint32_t ip) {
 }
 
 // FE: INC/DEC r/m8.
-template <bool FAST>
-KELO_HANDLER int group4(CpuCore* cpu, uint32_t ip) {
-    const RmOperands o = rm_operands<false, FAST>(cpu, ip);
-    if (o.reg > 1) {
+KELO_HOT int group4_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
+    cpu->ip = uint16_t(ip);
+    if (sub > 1) {
         std::fprintf(stderr, "invalid grp4 opcode\n");
         return RUN_CONTINUE;
     }
-    uint8_t* p = o.rm;
-    const AluResult r = o.reg == 0 ? alu_inc<false>(cpu->flags, *p) : alu_dec<false>(cpu->flags, *p);
+    const AluResult r = sub == 0 ? alu_inc<false>(cpu->flags, *p) : alu_dec<false>(cpu->flags, *p);
     *p = uint8_t(r.value);
     cpu->flags = r.flags;
     return RUN_CONTINUE;
+}
+
+template <uint8_t OPCODE>
+KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
+    if constexpr (OPCODE >= 0x80 && OPCODE <= 0x83) return group1_apply<OPCODE>(cpu, p, sub, ip);
+    if constexpr (OPCODE >= 0xD0 && OPCODE <= 0xD3) return group2_apply<OPCODE>(cpu, p, sub, ip);
+    if constexpr (OPCODE == 0xF6 || OPCODE == 0xF7) return group3_apply<OPCODE & 1>(cpu, p, sub, ip);
+    if constexpr (OPCODE == 0xFE) return group4_apply(cpu, p, sub, ip);
+}
+
+using StepFunction = int (*)(CpuCore* cpu, uint32_t ip);
+
+// Group OPCODE with the register operand of ModRM byte MODRM (C0-FF); ip is
+// the address after the ModRM byte.
+template <uint8_t OPCODE, unsigned MODRM>
+[[gnu::noinline]] int group_register_form(CpuCore* cpu, uint32_t ip) {
+    return group_apply<OPCODE>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
+}
+template <uint8_t OPCODE, size_t... M>
+constexpr std::array<StepFunction, 64> make_register_forms(std::index_sequence<M...>) {
+    return {&group_register_form<OPCODE, 0xC0 + M>...};
+}
+template <uint8_t OPCODE>
+constexpr std::array<StepFunction, 64> GROUP_REGISTER_FORMS =
+    make_register_forms<OPCODE>(std::make_index_sequence<64>());
+
+// A group instruction at ip (its ModRM byte).
+template <uint8_t OPCODE, bool FAST>
+KELO_HANDLER int group(CpuCore* cpu, uint32_t ip) {
+    constexpr bool W = OPCODE & 1;
+    if constexpr (FAST) {
+        const uint8_t modrm = code_byte(cpu, ip);
+        if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE>[modrm & 0x3F](cpu, ip + 1);
+    }
+    const RmOperands o = rm_operands<W, FAST>(cpu, ip);
+    return group_apply<OPCODE>(cpu, o.rm, o.reg, o.ip);
 }
 
 // FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16. The far forms
@@ -930,10 +950,10 @@ template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
         case 0x7D: return jump_if<0xD>(cpu);                                // JGE rel8
         case 0x7E: return jump_if<0xE>(cpu);                                // JLE rel8
         case 0x7F: return jump_if<0xF>(cpu);                                // JG rel8
-        case 0x80: return group1<0x80, FAST>(cpu, ip);                      // grp1 r/m8, imm8
-        case 0x81: return group1<0x81, FAST>(cpu, ip);                      // grp1 r/m16, imm16
-        case 0x82: return group1<0x82, FAST>(cpu, ip);                      // grp1 r/m8, imm8
-        case 0x83: return group1<0x83, FAST>(cpu, ip);                      // grp1 r/m16, simm8
+        case 0x80: return group<0x80, FAST>(cpu, ip);                       // grp1 r/m8, imm8
+        case 0x81: return group<0x81, FAST>(cpu, ip);                       // grp1 r/m16, imm16
+        case 0x82: return group<0x82, FAST>(cpu, ip);                       // grp1 r/m8, imm8
+        case 0x83: return group<0x83, FAST>(cpu, ip);                       // grp1 r/m16, simm8
         case 0x84: return test_modrm<false, FAST>(cpu, ip);                 // TEST r/m8, r8
         case 0x85: return test_modrm<true, FAST>(cpu, ip);                  // TEST r/m16, r16
         case 0x86: return xchg_modrm<false, FAST>(cpu, ip);                 // XCHG r/m8, r8
@@ -1010,10 +1030,10 @@ template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
         case 0xCD: return interrupt(cpu);                                   // INT imm8
         case 0xCE: return interrupt_on_overflow(cpu);                       // INTO
         case 0xCF: return iret(cpu);                                        // IRET
-        case 0xD0: return group2<0xD0, FAST>(cpu, ip);                      // grp2 r/m8, 1
-        case 0xD1: return group2<0xD1, FAST>(cpu, ip);                      // grp2 r/m16, 1
-        case 0xD2: return group2<0xD2, FAST>(cpu, ip);                      // grp2 r/m8, CL
-        case 0xD3: return group2<0xD3, FAST>(cpu, ip);                      // grp2 r/m16, CL
+        case 0xD0: return group<0xD0, FAST>(cpu, ip);                       // grp2 r/m8, 1
+        case 0xD1: return group<0xD1, FAST>(cpu, ip);                       // grp2 r/m16, 1
+        case 0xD2: return group<0xD2, FAST>(cpu, ip);                       // grp2 r/m8, CL
+        case 0xD3: return group<0xD3, FAST>(cpu, ip);                       // grp2 r/m16, CL
         case 0xD4: return aam(cpu);                                         // AAM imm8
         case 0xD5: return aad(cpu);                                         // AAD imm8
         case 0xD6: return salc(cpu);                                        // SALC
@@ -1048,21 +1068,20 @@ template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
         case 0xF3: return repeat(cpu, 1);                                   // REP, REPE
         case 0xF4: return halt(cpu);                                        // HLT
         case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);   // CMC
-        case 0xF6: return group3<false, FAST>(cpu, ip);                     // grp3 r/m8
-        case 0xF7: return group3<true, FAST>(cpu, ip);                      // grp3 r/m16
+        case 0xF6: return group<0xF6, FAST>(cpu, ip);                       // grp3 r/m8
+        case 0xF7: return group<0xF7, FAST>(cpu, ip);                       // grp3 r/m16
         case 0xF8: return set_flags(cpu, FLAG_CF, 0);                       // CLC
         case 0xF9: return set_flags(cpu, 0, FLAG_CF);                       // STC
         case 0xFA: return set_flags(cpu, FLAG_IF, 0);                       // CLI
         case 0xFB: return set_flags(cpu, 0, FLAG_IF);                       // STI
         case 0xFC: return set_flags(cpu, FLAG_DF, 0);                       // CLD
         case 0xFD: return set_flags(cpu, 0, FLAG_DF);                       // STD
-        case 0xFE: return group4<FAST>(cpu, ip);                            // grp4 r/m8
+        case 0xFE: return group<0xFE, FAST>(cpu, ip);                       // grp4 r/m8
         default: return group5<FAST>(cpu, ip);                              // FF: grp5 r/m16
     }
 }
 
-using OpcodeFunction = int (*)(CpuCore* cpu, uint32_t ip);
-using OpcodeTable = std::array<OpcodeFunction, 256>;
+using OpcodeTable = std::array<StepFunction, 256>;
 
 template <bool FAST, size_t... OPCODES>
 constexpr OpcodeTable make_opcode_table(std::index_sequence<OPCODES...>) {

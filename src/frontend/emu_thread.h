@@ -18,8 +18,7 @@
 #include "audio/speaker.h"
 #include "frontend/menu.h"
 #include "machine/machine.h"
-#include "machine/ports.h"     // game_port_expire: the bound on a device hold
-#include "machine/run_wait.h"  // wait_ms_for: the wait after r >= RUN_IDLE
+#include "machine/run_wait.h"  // run_steps and wait_ms_for: the run policy shared with the headless driver
 
 constexpr int32_t INITIAL_SLICE_BUDGET = 1000;
 constexpr int MENU_WAIT_MS = 20;
@@ -28,30 +27,6 @@ constexpr int MENU_WAIT_MS = 20;
 // about 5 % more below 2 ms, 5 % less above 4 ms (never lowered from 524 or
 // less), unchanged in between.
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
-
-// Runs one bunch of steps: budget of them, and on while a device hold
-// (hold_count) lasts, but no more than GAME_PORT_HOLD_MAX_STEPS past the
-// budget (then the hold is ended). Returns the first result other than
-// RUN_CONTINUE, or RUN_CONTINUE when the budget ran out. step_count counts every step of the
-// bunch and starts again from 0 after an idle or sleep request.
-inline int run_steps(CpuCore* cpu, uint32_t budget, int (*step)(CpuCore* cpu, int nested)) {
-    const uint32_t limit = cpu->step_count + budget;
-    for (;;) {
-        const uint32_t s = cpu->step_count;
-        cpu->step_count = s + 1;
-        if (s >= limit) {
-            if (cpu->hold_count == 0) return RUN_CONTINUE;
-            if (s - limit >= GAME_PORT_HOLD_MAX_STEPS) {
-                game_port_expire(machine_of(cpu));
-                return RUN_CONTINUE;
-            }
-        }
-        const int r = step(cpu, 0);
-        if (r == RUN_CONTINUE) continue;
-        if (r >= RUN_IDLE) cpu->step_count = 0;
-        return r;
-    }
-}
 
 struct EmuThreadState {
     int32_t budget = INITIAL_SLICE_BUDGET;

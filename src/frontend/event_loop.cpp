@@ -15,6 +15,7 @@
 
 #include "frontend/capture_control.h"
 #include "frontend/machine_lock.h"
+#include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
@@ -96,7 +97,7 @@ void main_loop_run(const RendererOps* ops) {
     loop = MainLoop{};
     const int refresh_hz = window_refresh_rate();
     auto frame_start = clock::now();
-    while (emu_running) {
+    while (emu_running && !stop_signal()) {
         if (!main_loop_cycle(&loop, &g_machine, ops)) break;
         const int64_t cycle_us =
             std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - frame_start).count();

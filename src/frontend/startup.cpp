@@ -37,6 +37,7 @@
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
+#include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/ems.h"
@@ -119,6 +120,7 @@ void run_until_exit(Machine* m) {
     const auto tick = std::chrono::duration<double, std::milli>(TICK_PERIOD_MS);
     auto next_tick = clock::now() + std::chrono::duration_cast<clock::duration>(tick);
     for (;;) {
+        if (stop_signal()) return;  // the caller shuts down
         if (clock::now() >= next_tick) {
             timer_tick(m);
             next_tick += std::chrono::duration_cast<clock::duration>(tick);
@@ -189,8 +191,18 @@ bool load_programs(const Options& o, const std::string& world, int* status) {
             return false;
         }
         if (!last) run_until_exit(&g_machine);
+        if (stop_signal()) {
+            *status = stop_signal_status(stop_signal());
+            return false;
+        }
     }
     return true;
+}
+
+// Ended with a newline, unlike the bare text, so that the next message starts
+// on a line of its own.
+void report_software_fallback() {
+    std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...\n", SDL_GetError());
 }
 
 // True when glGetString(GL_RENDERER) of the current context names a CPU rasteriser.
@@ -214,7 +226,7 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
     if (try_gl && !user_named && is_cpu_rasteriser(gl_name)) {
         try_gl = false;
         SDL_SetError("%s renders on the CPU", gl_name.c_str());
-        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+        report_software_fallback();
         sdl_renderer_use_software_driver(true);
     }
     if (try_gl) {
@@ -224,7 +236,7 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
             gl_renderer_ops.deinit();
             SDL_SetError("the OpenGL renders on the CPU");
         }
-        std::fprintf(stderr, "Could not initialize OpenGL (%s), using software renderer...", SDL_GetError());
+        report_software_fallback();
     }
     if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");
@@ -243,6 +255,13 @@ void fit_window(SDL_Window* window) {
     }
 }
 
+// True when SDL chose its off-screen video driver by itself (no display).
+bool no_display_fallback() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    return driver && std::strcmp(driver, "offscreen") == 0 && !(asked && *asked);
+}
+
 // Opens the audio device; 0 when there is none (the program goes on silent).
 SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     SDL_AudioSpec want;
@@ -254,7 +273,9 @@ SDL_AudioDeviceID open_audio(SDL_AudioSpec* have) {
     want.callback = audio_callback;
     want.userdata = nullptr;
     SDL_zerop(have);
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    SDL_AudioDeviceID dev = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (dev == 0)
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open audio device! %s", SDL_GetError());
     return dev;
@@ -303,13 +324,24 @@ int kelo_main(int argc, char** argv) {
     // Forked while this process is still single-threaded, before SDL starts;
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
-    if (SDL_Init(SDL_INIT_FLAGS) != 0) {
+    // Audio comes up on its own: a host without a usable audio driver gets a
+    // silent game, as when the device does not open, not a failed start.
+    if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) != 0) {
         gl_probe_finish(&probe, 0);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
         return 1;
     }
+    if (no_display_fallback()) {
+        // Without a display SDL falls back to drawing off screen: a game no
+        // one could see or close. Only an explicit SDL_VIDEODRIVER gets that.
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device! No display");
+        gl_probe_finish(&probe, 0);
+        SDL_Quit();
+        return 1;
+    }
     sdl_host_install();
+    stop_signals_install();
     SDL_StartTextInput();
 
     g_developer_mode = options.developer ? 1 : 0;
@@ -331,6 +363,12 @@ int kelo_main(int argc, char** argv) {
     int status = 1;
     if (!load_programs(options, world, &status)) {
         gl_probe_finish(&probe, 0);
+        if (stop_signal()) {
+            // Stopped while an -e program ran: its files are flushed and closed.
+            host_files_shutdown();
+            ems_release_all(&g_machine);
+            SDL_Quit();
+        }
         return status;
     }
 
@@ -372,5 +410,5 @@ int kelo_main(int argc, char** argv) {
     host_files_shutdown();
     ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();
-    return 0;
+    return stop_signal() ? stop_signal_status(stop_signal()) : 0;
 }

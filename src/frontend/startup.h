@@ -48,7 +48,7 @@ CommandParts split_command(const char* command);
 // Runs the loaded program on the calling thread until it terminates (an -e
 // program before the last). The host timer is not running yet, so ticks are
 // delivered here at the PC's rate of host time; a halted CPU sleeps until the
-// next one.
+// next one. Returns early when a stop signal (SIGINT, SIGTERM) has come.
 void run_until_exit(Machine* m);
 
 // The -t keys: k, c and Enter, each pressed and released at once.

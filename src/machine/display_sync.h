@@ -1,6 +1,9 @@
 // The hand-over of charset and palette changes from the machine (emulation
-// thread, under the machine lock) to the renderer (main thread, once a frame).
-// Lock order: machine lock first, then this mutex; never the other way round.
+// thread, under the machine lock) to the renderer (main thread, once a frame,
+// which also fits the window to a new cell size there). An active GIF recording
+// (src/capture) holds the mutex while it captures a frame and is told of every
+// change through display_changed. Lock order: machine lock first, then this
+// mutex; never the other way round.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,9 @@
 // DOS file handle functions (int 21h AH=3Ch-44h) on the host file table.
-// Transfers go straight between the host stream and emulated memory; a buffer
+// Transfers go straight between the host file and emulated memory; a buffer
 // that runs past physical FFFFFh continues at 0, as the address bus wraps.
-// Reads and writes may follow each other on one handle without a seek in
-// between (DOS allows it, C streams need a repositioning call, made here).
+// Every failure of the host reaches the program: a full disk as the short
+// count DOS gives, other write and close failures with CF set.
 #include "machine/dos_files.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,44 +26,67 @@ std::string name_at_ds_dx(const CpuCore* cpu) {
     return read_guest_string(cpu, physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]), NAME_MAX_LEN);
 }
 
-// The stream of a file handle in BX, or null after reporting the error: 5 for
-// a number outside 1..slot count, 6 for a closed slot.
-FILE* handle_stream(CpuCore* cpu) {
+// The file handle in BX for a read, write or seek, or 0 after reporting the
+// error: 5 for a device or a number outside 1..slot count, 6 for a closed slot.
+int handle_of_request(CpuCore* cpu) {
     uint16_t bx = cpu->regs[REG_BX];
-    if (bx == 0 || bx > file_table_slots()) {
+    if (bx >= FIRST_DEVICE_HANDLE || bx == 0 || bx > file_table_slots()) {
         fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return nullptr;
+        return 0;
     }
-    FILE* f = file_stream(bx);
-    if (!f) fail(cpu, DOS_ERROR_INVALID_HANDLE);
-    return f;
+    if (!file_is_open(bx)) {
+        fail(cpu, DOS_ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return bx;
 }
 
-// The stream of the file handle in BX for a read, write or seek, or null
-// after reporting the error; the device handles take no transfers here.
-FILE* file_stream_of_request(CpuCore* cpu) {
-    if (cpu->regs[REG_BX] >= FIRST_DEVICE_HANDLE) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    return handle_stream(cpu);
-}
-
-// Moves CX bytes between the stream and DS:DX, continuing at physical 0 when
-// the buffer runs past FFFFFh. Returns the bytes moved.
+// Moves CX bytes between the file and DS:DX, continuing at physical 0 when the
+// buffer runs past FFFFFh. Returns the bytes moved, or the negated DOS error
+// when nothing moved.
 template <typename Transfer>
-size_t transfer_at_ds_dx(CpuCore* cpu, size_t want, Transfer transfer) {
+long transfer_at_ds_dx(CpuCore* cpu, size_t want, Transfer transfer) {
     uint32_t address = physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
     size_t first = std::min<size_t>(want, RAM_SIZE - address);
-    size_t done = transfer(cpu->ram + address, first);
-    if (done == first && want > first) done += transfer(cpu->ram, want - first);
+    long done = transfer(cpu->ram + address, first);
+    if (done == long(first) && want > first) {
+        long more = transfer(cpu->ram, want - first);
+        if (more > 0) done += more;
+    }
     return done;
 }
 
-// Lets the next transfer go either way on a stream.
-void reposition(FILE* f) {
-    std::fseek(f, 0, SEEK_CUR);
-    std::clearerr(f);
+// AX and CF after a transfer: the count, or the error.
+void report_count(CpuCore* cpu, long result) {
+    if (result < 0) {
+        fail(cpu, uint16_t(-result));
+        return;
+    }
+    cpu->regs[REG_AX] = uint16_t(result);
+    succeed(cpu);
+}
+
+const char* error_text(int error) {
+    switch (error) {
+        case DOS_ERROR_PATH_NOT_FOUND: return "path not found";
+        case DOS_ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+        case DOS_ERROR_ACCESS_DENIED: return "access denied";
+        default: return "file not found";
+    }
+}
+
+// Create and open share their end: the handle in AX, or the error and its line.
+void open_with(Machine* m, const char* what, const std::string& name, int32_t flags) {
+    CpuCore* cpu = &m->cpu;
+    int h = file_open(m, name.c_str(), flags);
+    if (h >= 1) {
+        cpu->regs[REG_AX] = uint16_t(h);
+        succeed(cpu);
+        return;
+    }
+    int error = h < 0 ? -h : DOS_ERROR_FILE_NOT_FOUND;
+    std::fprintf(stderr, "%s: %s: %s\n", what, error_text(error), name.c_str());
+    fail(cpu, uint16_t(error));
 }
 
 }  // namespace
@@ -80,18 +101,7 @@ std::string read_guest_string(const CpuCore* cpu, uint32_t address, size_t max_l
     return s;
 }
 
-void dos_create_file(Machine* m) {
-    CpuCore* cpu = &m->cpu;
-    std::string name = name_at_ds_dx(cpu);
-    int h = file_open(m, name.c_str(), FILE_OPEN_CREATE);
-    if (h >= 1) {
-        cpu->regs[REG_AX] = uint16_t(h);
-        succeed(cpu);
-        return;
-    }
-    std::fprintf(stderr, "creat: file not found: %s\n", name.c_str());
-    fail(cpu, DOS_ERROR_FILE_NOT_FOUND);
-}
+void dos_create_file(Machine* m) { open_with(m, "creat", name_at_ds_dx(&m->cpu), FILE_OPEN_CREATE); }
 
 void dos_open_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
@@ -101,14 +111,7 @@ void dos_open_file(Machine* m) {
         succeed(cpu);
         return;
     }
-    int h = file_open(m, name.c_str(), cpu_al(cpu));
-    if (h >= 1) {
-        cpu->regs[REG_AX] = uint16_t(h);
-        succeed(cpu);
-        return;
-    }
-    std::fprintf(stderr, "open: file not found: %s\n", name.c_str());
-    fail(cpu, DOS_ERROR_FILE_NOT_FOUND);
+    open_with(m, "open", name, cpu_al(cpu));
 }
 
 void dos_close_file(Machine* m) {
@@ -118,61 +121,48 @@ void dos_close_file(Machine* m) {
         succeed(cpu);
         return;
     }
-    if (file_close(m, bx) == 0)
+    int r = file_close(m, bx);
+    if (r == 0)
         succeed(cpu);
     else
-        fail(cpu, DOS_ERROR_INVALID_HANDLE);
+        fail(cpu, r == -1 ? DOS_ERROR_INVALID_HANDLE : uint16_t(-r));
 }
 
 void dos_read_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    FILE* f = file_stream_of_request(cpu);
-    if (!f) return;
-    reposition(f);
-    size_t got = transfer_at_ds_dx(cpu, cpu->regs[REG_CX],
-                                   [f](uint8_t* p, size_t n) { return std::fread(p, 1, n, f); });
-    cpu->regs[REG_AX] = uint16_t(got);
-    succeed(cpu);
+    int h = handle_of_request(cpu);
+    if (!h) return;
+    report_count(cpu, transfer_at_ds_dx(cpu, cpu->regs[REG_CX],
+                                        [h](uint8_t* p, size_t n) { return file_read(h, p, n); }));
 }
 
 void dos_write_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    FILE* f = file_stream_of_request(cpu);
-    if (!f) return;
-    size_t want = cpu->regs[REG_CX];
-    if (want == 0) {
-        // Truncate (or extend) the file to the current position.
-        std::fflush(f);
-        long pos = std::ftell(f);
-        if (pos < 0 || ftruncate(fileno(f), pos) != 0) {
-            fail(cpu, DOS_ERROR_ACCESS_DENIED);
+    int h = handle_of_request(cpu);
+    if (!h) return;
+    if (cpu->regs[REG_CX] == 0) {  // truncate (or extend) the file to the current position
+        int r = file_truncate(h);
+        if (r < 0) {
+            fail(cpu, uint16_t(-r));
             return;
         }
         cpu->regs[REG_AX] = 0;
         succeed(cpu);
         return;
     }
-    reposition(f);
-    size_t put = transfer_at_ds_dx(cpu, want, [f](uint8_t* p, size_t n) { return std::fwrite(p, 1, n, f); });
-    // Another handle on the same file must see the data at once, as under DOS.
-    std::fflush(f);
-    cpu->regs[REG_AX] = uint16_t(put);
-    succeed(cpu);
+    report_count(cpu, transfer_at_ds_dx(cpu, cpu->regs[REG_CX],
+                                        [h](const uint8_t* p, size_t n) { return file_write(h, p, n); }));
 }
 
 void dos_seek_file(Machine* m) {
     CpuCore* cpu = &m->cpu;
-    FILE* f = file_stream_of_request(cpu);
-    if (!f) return;
+    int h = handle_of_request(cpu);
+    if (!h) return;
     int32_t offset = int32_t((uint32_t(cpu->regs[REG_CX]) << 16) | cpu->regs[REG_DX]);
     int origin = cpu_al(cpu) == 1 ? SEEK_CUR : cpu_al(cpu) == 2 ? SEEK_END : SEEK_SET;
-    if (std::fseek(f, long(offset), origin) != 0) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
-        return;
-    }
-    long pos = std::ftell(f);
+    int64_t pos = file_seek(h, offset, origin);
     if (pos < 0) {
-        fail(cpu, DOS_ERROR_ACCESS_DENIED);
+        fail(cpu, uint16_t(-pos));
         return;
     }
     cpu->regs[REG_AX] = uint16_t(pos);

@@ -11,17 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/dos_errors.h"
 #include "machine/machine.h"
 
 constexpr uint16_t EMS_DEVICE_HANDLE = 0xF000;
 constexpr uint16_t FIRST_DEVICE_HANDLE = 0xF000;  // handles above EFFFh
-
-// DOS error codes returned in AX with CF set.
-constexpr uint16_t DOS_ERROR_INVALID_FUNCTION = 0x01;
-constexpr uint16_t DOS_ERROR_FILE_NOT_FOUND = 0x02;
-constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 0x05;
-constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 0x06;
-constexpr uint16_t DOS_ERROR_NO_MORE_FILES = 0x12;
 
 // A 0-terminated guest string at a physical address, wrapping at 1 MB, at
 // most max_len characters.

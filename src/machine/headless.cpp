@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "data/cp437.h"
+#include "machine/ems.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
 #include "machine/keyboard.h"
@@ -55,7 +56,8 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
 }
 
 HeadlessMachine::~HeadlessMachine() {
-    if (g_active != this) return;  // replaced: the clock and files belong to the newer one
+    ems_release_all(machine_.get());  // pages the program never gave back
+    if (g_active != this) return;     // replaced: the clock and files belong to the newer one
     g_host.ticks_ms = saved_ticks_ms_;
     g_active = nullptr;
     host_files_shutdown();
@@ -112,6 +114,7 @@ std::vector<SpeakerEvent> HeadlessMachine::speaker_events() const {
 
 void HeadlessMachine::turbo_tick() {
     timer_turbo_tick(machine_.get());
+    drain_speaker();  // as after a timed tick: a long turbo run must not pile the events up
     apply_due_keys();
 }
 
@@ -119,7 +122,7 @@ void HeadlessMachine::apply_due_keys() {
     // Small slack: key times are often whole multiples of the tick period.
     while (!key_events_.empty() && key_events_.front().at_ms <= machine_->elapsed_ms + 1e-6) {
         KeyEvent e = key_events_.front();
-        key_events_.erase(key_events_.begin());
+        key_events_.pop_front();
         if (e.press) {
             key_press(machine_.get(), e.character, e.scan);
         } else {
@@ -135,24 +138,30 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
     const double start_elapsed = m->elapsed_ms;
     const double start_host = host_ms_;
     const double step_ms = 1.0 / std::max(options.steps_per_ms, 1e-3);
+    const double limit_host = start_host + options.limit_ms;
     double next_frame = (std::floor(host_ms_ / FRAME_MS) + 1.0) * FRAME_MS;
     // Within a slice a device hold (the game-port countdown) keeps the timer
     // out; after a wait or a yield the slice has ended and the tick may run.
     bool slice_open = true;
-    uint32_t held_steps = 0;  // steps run while a due tick waited for the hold
-    uint64_t steps = 0;       // host time as start + steps * step_ms + waited, kept exact
+    uint64_t steps = 0;  // host time as start + steps * step_ms + waited, kept exact
     double waited_ms = 0.0;
-    auto host_now = [&] { return start_host + double(steps) * step_ms + waited_ms; };
+    auto host_at = [&](uint64_t n) { return start_host + double(n) * step_ms + waited_ms; };
+    // The number of further steps after which the host clock reaches t (at
+    // least one): the next bunch runs that many back to back, since nothing
+    // can fall due before.
+    auto steps_until = [&](double t) -> uint32_t {
+        double estimate = std::ceil((t - host_at(steps)) / step_ms);
+        uint64_t k = estimate < 1.0 ? 1 : estimate > 4e9 ? uint64_t(4e9) : uint64_t(estimate);
+        while (k > 1 && host_at(steps + k - 1) >= t) k--;
+        while (host_at(steps + k) < t && k < uint64_t(4e9)) k++;
+        if (options.max_batch != 0 && k > options.max_batch) k = options.max_batch;
+        return uint32_t(k);
+    };
+    const auto step = [](CpuCore* c, int nested) { return cpu_step(c, nested); };
 
     apply_due_keys();
     for (;;) {
-        host_ms_ = host_now();
-        if (host_ms_ >= next_tick_ms() && cpu->hold_count != 0 && slice_open) {
-            // The emulation thread ends such a hold this many steps past its slice.
-            if (++held_steps > GAME_PORT_HOLD_MAX_STEPS) game_port_expire(m);
-        } else {
-            held_steps = 0;
-        }
+        host_ms_ = host_at(steps);
         while (host_ms_ >= next_tick_ms() && (cpu->hold_count == 0 || !slice_open)) {
             run_tick();
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
@@ -171,30 +180,35 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             slice_open = false;
             continue;
         }
-        const uint32_t before = ++cpu->step_count;
-        int r = cpu_step(cpu, 0);
-        steps += 1 + (cpu->step_count - before);  // with what a service charged as steps
-        if (r == RUN_CONTINUE) continue;
+        uint32_t ran = 0;
+        const int r =
+            run_steps(cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host})), step, &ran);
+        steps += ran;
+        if (r == RUN_CONTINUE) {
+            // The bunch ended only because the next event fell due: not a
+            // slice boundary, so the pass that found the budget spent is no step.
+            cpu->step_count--;
+            continue;
+        }
         if (r == RUN_STOP) {
-            host_ms_ = host_now();
+            host_ms_ = host_at(steps);
             ended_ = true;
             return HeadlessStop::PROGRAM_ENDED;
         }
         slice_open = false;
-        double now = host_now();
+        const double now = host_at(steps);
         if (r < RUN_IDLE) {
             // RUN_YIELD: the guest spins on a service until something happens;
             // nothing can change before the next tick.
             waited_ms += std::max(0.0, next_tick_ms() - now);
             continue;
         }
-        cpu->step_count = 0;
         if (options.turbo) {
             turbo_tick();
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
             continue;
         }
-        double wait = double(wait_ms_for(r));
+        const double wait = double(wait_ms_for(r));
         // A wait ends early when another thread hands the lock back: the timer
         // at its tick, the main loop once per frame.
         double end = std::min(now + wait, next_tick_ms());

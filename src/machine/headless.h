@@ -21,8 +21,8 @@
 // The driver installs a HostServices clock that returns the simulated host
 // time (so key auto-repeat and every time query are deterministic) and makes
 // a fresh host file table whose drive C: is the chosen directory; when it is
-// destroyed the previous clock comes back and the file table is shut down
-// (files still open are closed). clock_offset_ms stays 0, so the DOS time of
+// destroyed the previous clock comes back, the file table is shut down
+// (files still open are closed) and the expanded memory is freed. clock_offset_ms stays 0, so the DOS time of
 // day starts at midnight (set it through machine() to start elsewhere). Only
 // one HeadlessMachine runs at a time (the host clock, the file table and the
 // speaker queue are process-wide): a newer one takes them over, and the older
@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +69,10 @@ struct HeadlessRunOptions {
     bool frame_wakeups = false;
     // Checked after every timer tick; true ends the run with CONDITION.
     std::function<bool()> stop_when;
+    // At most this many steps back to back between checks of the clock (0: as
+    // many as fit before the next tick, frame or key). For tests comparing a
+    // bunched run with a step-at-a-time one.
+    uint32_t max_batch = 0;
 };
 
 class HeadlessMachine {
@@ -146,7 +151,7 @@ class HeadlessMachine {
     double host_ms_ = 0.0;
     uint64_t ticks_ = 0;
     bool ended_ = false;
-    std::vector<KeyEvent> key_events_;  // sorted by time, then order
+    std::deque<KeyEvent> key_events_;  // sorted by time, then order
     uint64_t key_order_ = 0;
     uint32_t (*saved_ticks_ms_)() = nullptr;
     bool record_speaker_ = false;

@@ -10,8 +10,9 @@
 // milliseconds, used by the machine and by the host timer that drives it.
 constexpr double TICK_PERIOD_MS = 54.92457871;
 
-// Called first in every tick when not null: the screen recorder captures a
-// frame here. It runs with the machine lock held like the rest of the tick.
+// Called first in every tick when not null: the GIF recorder (src/capture),
+// installed while a recording is attached, captures a frame here. It runs with
+// the machine lock held like the rest of the tick.
 using TickFrameCapture = void (*)(Machine* m);
 extern TickFrameCapture g_tick_frame_capture;
 

@@ -1,7 +1,7 @@
 // Text blinking as the CGA/EGA attribute controller shows it: attribute bit 7
 // either selects a bright background or makes the character blink. This header
-// has no window-system dependency so that the screenshot and GIF writers of the
-// machine side can share the one rule with both renderers.
+// has no window-system dependency so that the screenshot and GIF writers
+// (src/capture) share the one rule with both renderers.
 #pragma once
 
 #include <cstdint>

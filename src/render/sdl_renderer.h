@@ -1,6 +1,8 @@
 // The software renderer: an SDL renderer with one streaming ARGB8888 texture of
 // 80 x 25 cells, rasterised on the CPU when something changed and scaled by SDL
-// with nearest-pixel sampling. Used when OpenGL cannot be set up.
+// with nearest-pixel sampling. Used when OpenGL cannot be set up, when it
+// rasterises on the CPU (unless the user asked for it), or when the user named
+// another SDL render driver.
 #pragma once
 
 #include "render/renderer.h"

@@ -141,6 +141,31 @@ TEST_F(GifTest, UnoptimizedWritesAFullFrameEveryTickWithAlternatingDelays) {
     expect_frames_show(g, {0, 1, 2, 3, 4, 5, 6});
 }
 
+// Unoptimized frames of an unchanged screen repeat the same image data; a
+// new font or palette with the same cells must still show.
+TEST_F(GifTest, UnoptimizedFramesFollowGlyphAndPaletteChangesOfAnUnchangedScreen) {
+    fill_varied(14);
+    start(false);
+    tick();
+    tick();
+    std::vector<uint8_t> font(256 * 14);
+    for (size_t i = 0; i < font.size(); ++i) font[i] = uint8_t(i * 53 + 1);
+    ASSERT_EQ(video_set_charset(m.get(), 14, font.data(), 1), 0);
+    tick();
+    tick();
+    m->palette[2] = 0x3E;
+    video_apply_palette(m.get());
+    tick();
+    tick();
+    GifFile g = stop();
+    ASSERT_EQ(g.frames.size(), 6u);
+    EXPECT_EQ(g.frames[0].pixels, g.frames[1].pixels);
+    EXPECT_NE(g.frames[1].pixels, g.frames[2].pixels);
+    EXPECT_TRUE(g.frames[3].local_table.empty());
+    EXPECT_EQ(g.frames[4].local_table.size(), 32u);
+    expect_frames_show(g, {0, 1, 2, 3, 4, 5});
+}
+
 TEST_F(GifTest, PaletteChangeGivesAFullFrameThenReducedLocalTables) {
     fill(0xDB, 0x07);
     start(true);
@@ -345,8 +370,11 @@ TEST_F(GifTest, StoppingWhileTheTickThreadRunsIsSafe) {
     }
     std::thread ticker([&] {
         while (running) {
-            std::lock_guard<std::mutex> lock(machine_lock);
-            timer_tick(m.get());
+            {
+                std::lock_guard<std::mutex> lock(machine_lock);
+                timer_tick(m.get());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the timer's pause, shortened
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

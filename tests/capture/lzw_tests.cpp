@@ -138,6 +138,34 @@ TEST(LzwEncoder, FullTableIsClearedAt12Bits) {
     EXPECT_GE(clears, 10);
 }
 
+// One encoder for many images, as a recording uses it: thousands of
+// dictionary resets, past the point where the table itself is cleared again.
+TEST(LzwEncoder, ReusedEncoderKeepsDecodingAcrossManyResets) {
+    auto e = std::make_unique<LzwEncoder>();
+    std::mt19937 rng(5);
+    int resets = 0;
+    for (int image = 0; image < 4300; ++image) {
+        // Mostly small images (each starts a new dictionary), now and then a
+        // large one that fills and clears the table.
+        std::vector<uint8_t> pixels(image % 200 == 7 ? 120000 : size_t(20 + image % 300));
+        const unsigned symbols = image % 3 ? 17 : 5;
+        for (auto& p : pixels) p = uint8_t(rng() % symbols);
+        FILE* f = std::tmpfile();
+        lzw_begin(e.get(), f, image % 3 ? 34 : 10);
+        lzw_put_pixels(e.get(), pixels.data(), pixels.size(), nullptr, f);
+        lzw_end(e.get(), f);
+        std::vector<uint8_t> bytes(size_t(std::ftell(f)));
+        std::rewind(f);
+        ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+        LzwDecoded d = gif_lzw_decode(bytes.data(), bytes.size());
+        ASSERT_TRUE(d.ok) << "image " << image << ": " << d.error;
+        ASSERT_EQ(d.pixels, pixels) << "image " << image;
+        for (const auto& c : d.codes) resets += c.first == (image % 3 ? 32 : 8);
+    }
+    EXPECT_GT(resets, 4200);  // more than there are generations
+}
+
 TEST(LzwEncoder, LongRunsAndScreenLikeImages) {
     std::vector<uint8_t> run(640 * 350, 16);
     round_trip(run, 34);

@@ -265,6 +265,7 @@ TEST_F(WavTest, StoppingWhileTheGuestPlaysIsSafe) {
     std::thread guest([&] {
         uint32_t step = 0;
         for (int k = 0; running && k < 200000; ++k) {
+            if (k % 64 == 0) std::this_thread::yield();  // let the stopping thread in
             std::lock_guard<std::mutex> lock(machine_lock);
             g_last_tick_ms = k / 10;
             step += 100;

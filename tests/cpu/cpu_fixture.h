@@ -14,6 +14,9 @@
 #include "cpu/cpu.h"
 #include "support/bare_core.h"
 
+// The six flags the arithmetic instructions define.
+constexpr uint16_t ARITHMETIC_FLAGS = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
+
 constexpr uint16_t CODE_SEG = 0x1000, CODE_IP = 0x0100, DATA_SEG = 0x2000, EXTRA_SEG = 0x3000,
                    STACK_SEG = 0x4000, STACK_TOP = 0x1000;
 

@@ -8,6 +8,7 @@ namespace {
 // A word placed at a physical address and read back by MOV AX, r/m16.
 struct AddressingCase {
     const char* name;
+    const char* assembly;
     std::vector<uint8_t> code;
     uint16_t bx, bp, si, di;
     uint32_t physical;
@@ -17,6 +18,7 @@ class AddressingTest : public CpuTest, public ::testing::WithParamInterface<Addr
 
 TEST_P(AddressingTest, ReadsTheWordAtTheExpectedAddress) {
     const AddressingCase& c = GetParam();
+    SCOPED_TRACE(c.assembly);
     code_at(CODE_SEG, CODE_IP, c.code);
     reg(REG_BX) = c.bx;
     reg(REG_BP) = c.bp;
@@ -32,34 +34,34 @@ TEST_P(AddressingTest, ReadsTheWordAtTheExpectedAddress) {
 
 constexpr uint32_t DS0 = DATA_SEG * 16, SS0 = STACK_SEG * 16, ES0 = EXTRA_SEG * 16, CS0 = CODE_SEG * 16;
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, AddressingTest,
-    ::testing::Values(
-        AddressingCase{"BxSi", {0x8B, 0x00}, 0x10, 0, 0x20, 0, DS0 + 0x30},            // mov ax, [bx+si]
-        AddressingCase{"BxDi", {0x8B, 0x01}, 0x10, 0, 0, 0x22, DS0 + 0x32},            // mov ax, [bx+di]
-        AddressingCase{"BpSi", {0x8B, 0x02}, 0, 0x10, 0x20, 0, SS0 + 0x30},            // mov ax, [bp+si]
-        AddressingCase{"BpDi", {0x8B, 0x03}, 0, 0x10, 0, 0x22, SS0 + 0x32},            // mov ax, [bp+di]
-        AddressingCase{"Si", {0x8B, 0x04}, 0, 0, 0x44, 0, DS0 + 0x44},                 // mov ax, [si]
-        AddressingCase{"Di", {0x8B, 0x05}, 0, 0, 0, 0x46, DS0 + 0x46},                 // mov ax, [di]
-        AddressingCase{"Direct", {0x8B, 0x06, 0x34, 0x12}, 0, 0, 0, 0, DS0 + 0x1234},  // mov ax, [1234h]
-        AddressingCase{"Bx", {0x8B, 0x07}, 0x48, 0, 0, 0, DS0 + 0x48},                 // mov ax, [bx]
-        AddressingCase{"BpMinus2", {0x8B, 0x46, 0xFE}, 0, 0x100, 0, 0, SS0 + 0xFE},    // mov ax, [bp-2]
-        AddressingCase{
-            "BpWordDisp", {0x8B, 0x86, 0x34, 0x12}, 0, 0x10, 0, 0, SS0 + 0x1244},  // mov ax, [bp+1234h]
-        AddressingCase{
-            "EsBpMinus2", {0x26, 0x8B, 0x46, 0xFE}, 0, 0x100, 0, 0, ES0 + 0xFE},      // mov ax, [es:bp-2]
-        AddressingCase{"CsBx", {0x2E, 0x8B, 0x07}, 0x800, 0, 0, 0, CS0 + 0x800},      // mov ax, [cs:bx]
-        AddressingCase{"SsSi", {0x36, 0x8B, 0x04}, 0, 0, 0x60, 0, SS0 + 0x60},        // mov ax, [ss:si]
-        AddressingCase{"DsBp", {0x3E, 0x8B, 0x46, 0x00}, 0, 0x70, 0, 0, DS0 + 0x70},  // mov ax, [ds:bp]
-        AddressingCase{
-            "LastOverrideWins", {0x26, 0x2E, 0x8B, 0x07}, 0x900, 0, 0, 0, CS0 + 0x900},  // es: cs: mov
-        AddressingCase{
-            "EsDirect", {0x26, 0x8B, 0x06, 0x00, 0x02}, 0, 0, 0, 0, ES0 + 0x200},  // mov ax, [es:200h]
-        AddressingCase{"SumWrapsInTheSegment", {0x8B, 0x00}, 0xFFF0, 0, 0x20, 0, DS0 + 0x10},  // [bx+si]
-        AddressingCase{"WordAtFFFF", {0x8B, 0x47, 0xFF}, 0, 0, 0, 0, DS0 + 0xFFFF},         // mov ax, [bx-1]
-        AddressingCase{"AccumulatorDirect", {0xA1, 0x22, 0x11}, 0, 0, 0, 0, DS0 + 0x1122},  // mov ax, [1122h]
-        AddressingCase{"AccumulatorEs", {0x26, 0xA1, 0x22, 0x11}, 0, 0, 0, 0, ES0 + 0x1122}),
-    [](const auto& info) { return std::string(info.param.name); });
+// clang-format off
+const AddressingCase ADDRESSING_CASES[] = {
+    // name, assembly, bytes, BX, BP, SI, DI, physical address of the word
+    {"BxSi",                 "mov ax, [bx+si]",     {0x8B, 0x00},                   0x10,   0,     0x20, 0,    DS0 + 0x30},
+    {"BxDi",                 "mov ax, [bx+di]",     {0x8B, 0x01},                   0x10,   0,     0,    0x22, DS0 + 0x32},
+    {"BpSi",                 "mov ax, [bp+si]",     {0x8B, 0x02},                   0,      0x10,  0x20, 0,    SS0 + 0x30},
+    {"BpDi",                 "mov ax, [bp+di]",     {0x8B, 0x03},                   0,      0x10,  0,    0x22, SS0 + 0x32},
+    {"Si",                   "mov ax, [si]",        {0x8B, 0x04},                   0,      0,     0x44, 0,    DS0 + 0x44},
+    {"Di",                   "mov ax, [di]",        {0x8B, 0x05},                   0,      0,     0,    0x46, DS0 + 0x46},
+    {"Direct",               "mov ax, [0x1234]",    {0x8B, 0x06, 0x34, 0x12},       0,      0,     0,    0,    DS0 + 0x1234},
+    {"Bx",                   "mov ax, [bx]",        {0x8B, 0x07},                   0x48,   0,     0,    0,    DS0 + 0x48},
+    {"BpMinus2",             "mov ax, [bp-0x2]",    {0x8B, 0x46, 0xFE},             0,      0x100, 0,    0,    SS0 + 0xFE},
+    {"BpWordDisp",           "mov ax, [bp+0x1234]", {0x8B, 0x86, 0x34, 0x12},       0,      0x10,  0,    0,    SS0 + 0x1244},
+    {"EsBpMinus2",           "mov ax, [es:bp-0x2]", {0x26, 0x8B, 0x46, 0xFE},       0,      0x100, 0,    0,    ES0 + 0xFE},
+    {"CsBx",                 "mov ax, [cs:bx]",     {0x2E, 0x8B, 0x07},             0x800,  0,     0,    0,    CS0 + 0x800},
+    {"SsSi",                 "mov ax, [ss:si]",     {0x36, 0x8B, 0x04},             0,      0,     0x60, 0,    SS0 + 0x60},
+    {"DsBp",                 "mov ax, [ds:bp+0x0]", {0x3E, 0x8B, 0x46, 0x00},       0,      0x70,  0,    0,    DS0 + 0x70},
+    {"LastOverrideWins",     "es: cs: mov ax, [bx]",   {0x26, 0x2E, 0x8B, 0x07},       0x900,  0,     0,    0,    CS0 + 0x900},
+    {"EsDirect",             "mov ax, [es:0x200]",  {0x26, 0x8B, 0x06, 0x00, 0x02}, 0,      0,     0,    0,    ES0 + 0x200},
+    {"SumWrapsInTheSegment", "mov ax, [bx+si]",     {0x8B, 0x00},                   0xFFF0, 0,     0x20, 0,    DS0 + 0x10},
+    {"WordAtFFFF",           "mov ax, [bx-0x1]",    {0x8B, 0x47, 0xFF},             0,      0,     0,    0,    DS0 + 0xFFFF},
+    {"AccumulatorDirect",    "mov ax, [0x1122]",    {0xA1, 0x22, 0x11},             0,      0,     0,    0,    DS0 + 0x1122},
+    {"AccumulatorEs",        "mov ax, [es:0x1122]", {0x26, 0xA1, 0x22, 0x11},       0,      0,     0,    0,    ES0 + 0x1122},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Forms, AddressingTest, ::testing::ValuesIn(ADDRESSING_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CpuTest, ImmediatesFollowTheDisplacement) {
     code({0xC7, 0x06, 0x00, 0x01, 0x34, 0x12,  // mov word [0100h], 1234h
@@ -205,7 +207,7 @@ TEST_F(CpuTest, RepeatedCompareAndScanStopOnTheZeroFlag) {
     step();
     EXPECT_EQ(reg(REG_SI), 4);  // stopped after L/P
     EXPECT_EQ(reg(REG_CX), 1);
-    EXPECT_FALSE(flag(FLAG_ZF));
+    EXPECT_EQ(cpu->flags & ARITHMETIC_FLAGS, FLAG_CF | FLAG_SF | FLAG_PF);  // 'L' - 'P' = FCh
 
     cpu->ip = CODE_IP;
     code({0xF2, 0xAE});  // repne scasb
@@ -215,7 +217,7 @@ TEST_F(CpuTest, RepeatedCompareAndScanStopOnTheZeroFlag) {
     step();
     EXPECT_EQ(reg(REG_DI), 4);
     EXPECT_EQ(reg(REG_CX), 1);
-    EXPECT_TRUE(flag(FLAG_ZF));
+    EXPECT_EQ(cpu->flags & ARITHMETIC_FLAGS, FLAG_ZF | FLAG_PF);
 
     cpu->ip = CODE_IP;
     code({0xF3, 0x26, 0xA6});  // repe cmpsb with ES: source
@@ -225,7 +227,7 @@ TEST_F(CpuTest, RepeatedCompareAndScanStopOnTheZeroFlag) {
     reg(REG_CX) = 5;
     step();
     EXPECT_EQ(reg(REG_CX), 0);  // ES:SI against ES:DI, all equal
-    EXPECT_TRUE(flag(FLAG_ZF));
+    EXPECT_EQ(cpu->flags & ARITHMETIC_FLAGS, FLAG_ZF | FLAG_PF);
     EXPECT_EQ(cpu->ip, CODE_IP + 3);
     EXPECT_EQ(cpu->seg_override, 0);
 }
@@ -620,8 +622,8 @@ TEST_F(CpuTest, IntoEntersOnlyWithOverflow) {
     EXPECT_EQ(cpu->sregs[SEG_CS], 0xF000);
     EXPECT_EQ(cpu->ip, 0x1104);
     EXPECT_EQ(stack_word(0), CODE_IP + 2);
-    EXPECT_TRUE(flag(FLAG_TF));  // only IF is cleared on entry
-    EXPECT_FALSE(flag(FLAG_IF));
+    EXPECT_EQ(stack_word(4), 0x0202 | FLAG_OF | FLAG_TF);  // FLAGS as the INTO found them
+    EXPECT_EQ(cpu->flags, 0x0002 | FLAG_OF | FLAG_TF);     // only IF is cleared on entry
 }
 
 }  // namespace

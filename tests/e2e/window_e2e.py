@@ -12,8 +12,19 @@ Cases (one per CTest registration):
   developer  a program that leaves a file open: the "Developer Warning" box at
            shutdown with -d only; the file is closed either way
   zzt      ZZT (from the shared guests folder, copied to a temporary folder)
-           at its title screen: host CPU use and a drawn screen, closed by
-           closing the window
+           at its title screen: host CPU use, resident memory and a drawn
+           screen; F12, Ctrl+F5 twice and Ctrl+F6 twice give files that show
+           it; Alt+P does nothing; closed by closing the window
+  capture  the hotkeys during the demo: F12, Ctrl+F5 twice, Ctrl+F6 twice
+           pressed through XTEST; the PNG, GIF and WAV decoded by ImageMagick
+           and Python's wave module match the window; the messages on stderr;
+           none of the keys reaches the guest
+  window   window sizes from the hotkeys: Ctrl+minus snaps to one screen,
+           Ctrl+plus steps from the fitting scale, Alt+Enter twice returns to
+           the saved size, a taller font enlarges the window at its scale
+  renderers  the OpenGL renderer (forced with SDL_RENDER_DRIVER=opengl)
+           against the software renderer: the same pixels at scale 1 and 2,
+           in 80 and 40 columns, in both blink phases
   missing  no zzt.exe / superz.exe: message on stderr, error box, status 1
   missing-e  an -e program that does not exist: the same with its own texts
 
@@ -33,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 SKIP = 77
 TITLE = ""  # "Kelo <version>", set from --version
@@ -41,6 +53,8 @@ EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xA
 # The CPU figures are taken with the renderer kelo86 picks by itself (no SDL
 # render or framebuffer settings in the environment), as a user would run it.
 CPU_LIMIT_PERCENT = 10.0
+# Resident memory of ZZT at its title screen with the renderer chosen by itself.
+RSS_LIMIT_KB = 50 * 1024
 DEFAULT_RENDERER_UNSET = ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "SDL_VIDEODRIVER")
 
 
@@ -55,10 +69,10 @@ def fail(why):
 
 
 class Xvfb:
-    def __init__(self):
+    def __init__(self, screen="1280x1024x24"):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-dpi", "96", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -206,7 +220,11 @@ def screenshot(env, window):
                 fail("import -window %s did not answer in three attempts" % window)
     if r.returncode != 0:
         fail("import: " + r.stderr.decode(errors="replace").strip())
-    data = r.stdout
+    return parse_ppm(r.stdout)
+
+
+def parse_ppm(data):
+    """A binary PPM (P6, maxval 255) as (width, height, rgb bytes)."""
     # P6 header: magic, width, height, maxval, each separated by whitespace.
     fields, pos = [], 0
     while len(fields) < 4:
@@ -642,6 +660,284 @@ def case_sound(args, x, work):
         fail("notes %s, expected about %s" % (["%.0f" % g for g in notes], ["%.0f" % w for w in want]))
 
 
+def decode_image(path, last_frame=False):
+    """An image file decoded by ImageMagick: its first image, or the last frame
+    of an animation as it shows after all frames before it (coalesced)."""
+    if last_frame:
+        cmd = ["convert", path, "-coalesce", "-delete", "0--2", "-depth", "8", "ppm:-"]
+    else:
+        cmd = ["convert", path + "[0]", "-depth", "8", "ppm:-"]
+    r = subprocess.run(cmd, capture_output=True, timeout=60)
+    if r.returncode != 0:
+        fail("convert %s: %s" % (path, r.stderr.decode(errors="replace").strip()))
+    return parse_ppm(r.stdout)
+
+
+def gif_frame_count(path):
+    r = subprocess.run(["identify", path], capture_output=True, text=True, timeout=60)
+    if r.returncode != 0:
+        fail("identify %s: %s" % (path, r.stderr.strip()))
+    return len(r.stdout.strip().splitlines())
+
+
+def differing_rows(a, b, cell_h=14):
+    """Text rows (of cell_h pixel rows) in which two same-sized images differ."""
+    (aw, ah, ap), (bw, bh, bp) = a, b
+    if (aw, ah) != (bw, bh):
+        fail("image sizes differ: %dx%d and %dx%d" % (aw, ah, bw, bh))
+    rows = set()
+    line = aw * 3
+    for y in range(ah):
+        if ap[y * line:(y + 1) * line] != bp[y * line:(y + 1) * line]:
+            rows.add(y // cell_h)
+    return rows
+
+
+def equal_fraction(a, b):
+    (aw, ah, ap), (bw, bh, bp) = a, b
+    if (aw, ah) != (bw, bh):
+        fail("image sizes differ: %dx%d and %dx%d" % (aw, ah, bw, bh))
+    same = sum(1 for i in range(0, len(ap), 3) if ap[i:i + 3] == bp[i:i + 3])
+    return same / (aw * ah)
+
+
+def window_size(env, window):
+    out = xdotool(env, "getwindowgeometry", "--shell", window)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_size(env, window, size, what, timeout=5):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if window_size(env, window) == size:
+            return
+        time.sleep(0.05)
+    fail("%s: window is %dx%d, expected %dx%d" % ((what,) + window_size(env, window) + size))
+
+
+def wait_file(path, timeout=5):
+    deadline = time.time() + timeout
+    while not os.path.exists(path) and time.time() < deadline:
+        time.sleep(0.05)
+    if not os.path.exists(path):
+        fail("%s was not written" % os.path.basename(path))
+
+
+def press(inp, *names):
+    """A chord: the keys go down in order and come up in reverse."""
+    for n in names:
+        inp.key(n, True)
+        time.sleep(0.02)
+    for n in reversed(names):
+        inp.key(n, False)
+        time.sleep(0.02)
+
+
+def capture_all(args, x, work, kelo, window, ignore_rows, min_equal):
+    """F12, Ctrl+F5 twice, Ctrl+F6 twice; checks the files against the window.
+    ignore_rows: text rows that change by themselves (clocks, blinking);
+    min_equal: the share of pixels that must match where rows are not listed."""
+    def matches(image, shot, what):
+        if ignore_rows is not None:
+            rows = differing_rows(image, shot) - set(ignore_rows)
+            if rows:
+                fail("%s differs from the window in text rows %s" % (what, sorted(rows)))
+        else:
+            share = equal_fraction(image, shot)
+            print("  %s: %.1f %% of pixels as in the window" % (what, 100 * share))
+            if share < min_equal:
+                fail("%s matches the window in %.1f %% of its pixels only" % (what, 100 * share))
+
+    xdotool(x.env, "windowfocus", "--sync", window)
+    with FakeInput(x.display) as inp:
+        shot = screenshot(x.env, window)
+        inp.key("F12", True)
+        inp.key("F12", False)
+        png = os.path.join(work, "screen0.png")
+        wait_file(png)
+        time.sleep(0.3)
+        image = decode_image(png)
+        print("screenshot: %dx%d" % image[:2])
+        matches(image, shot, "screen0.png")
+
+        first = screenshot(x.env, window)
+        press(inp, "Control_L", "F5")
+        time.sleep(1.5)
+        last = screenshot(x.env, window)
+        press(inp, "Control_L", "F5")
+        press(inp, "Control_L", "F6")
+        time.sleep(1.0)
+        press(inp, "Control_L", "F6")
+    gif = os.path.join(work, "screen0.gif")
+    wav = os.path.join(work, "audio0.wav")
+    wait_file(gif)
+    wait_file(wav)
+    time.sleep(0.5)
+    frames = gif_frame_count(gif)
+    print("GIF: %d frames" % frames)
+    if frames < 1:
+        fail("the GIF has no frames")
+    matches(decode_image(gif), first, "the GIF's first frame")
+    matches(decode_image(gif, last_frame=True), last, "the GIF's last frame")
+    with wave.open(wav) as w:
+        rate, width, channels, count = w.getframerate(), w.getsampwidth(), w.getnchannels(), w.getnframes()
+    seconds = count / rate
+    print("WAV: %d Hz, %d-bit, %d channel(s), %.2f s" % (rate, 8 * width, channels, seconds))
+    if (rate, width, channels) != (48000, 2, 1):
+        fail("the WAV is %d Hz, %d bytes, %d channels; expected 48000 Hz 16-bit mono" % (rate, width, channels))
+    if not 0.6 <= seconds <= 2.5:
+        fail("the WAV lasts %.2f s for about 1 s between the presses" % seconds)
+
+
+def expect_capture_messages(stderr):
+    for line in ("GIF writing started [screen0.gif, optimized].\n", "GIF writing stopped.\n",
+                 "Audio writing started [audio0.wav].\n", "Audio writing stopped.\n"):
+        if line not in stderr:
+            fail("stderr lacks %r:\n%s" % (line, stderr))
+
+
+def case_capture(args, x, work):
+    kelo, window = start_demo(args, x, work, log=True, env=x.env)
+    try:
+        # Rows 9 (blinking cells) and 19 (the tick count) change by themselves.
+        capture_all(args, x, work, kelo, window, ignore_rows=(9, 19), min_equal=None)
+        log = read_log(os.path.join(work, "KEYS.LOG"))
+        if log:
+            fail("capture hotkeys reached the guest: key log %s" % log)
+        xdotool(x.env, "key", "Escape")
+        rc = kelo.wait(15)
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("demo ended with %s\n%s" % (rc, kelo.stderr))
+        expect_capture_messages(kelo.stderr)
+        # Xvfb's OpenGL is Mesa's CPU rasteriser: the software renderer is
+        # chosen, and said so on a line of its own.
+        if not re.search(r"^Could not initialize OpenGL \(.*(llvmpipe|softpipe).*\), using software renderer\.\.\.$",
+                         kelo.stderr, re.M):
+            fail("no line about the software renderer on stderr:\n" + kelo.stderr)
+    finally:
+        kelo.kill()
+
+
+def start_modes(args, x, work, env):
+    shutil.copy(os.path.join(args.guests, "e2e_modes.com"), os.path.join(work, "MODES.COM"))
+    kelo = Kelo(args.kelo, ["-e", "MODES.COM"], work, env)
+    window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+    if not window:
+        rc = kelo.wait(5)
+        fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+    time.sleep(0.5)
+    xdotool(x.env, "windowfocus", "--sync", window)
+    return kelo, window
+
+
+def end_modes(args, x, kelo):
+    xdotool(x.env, "key", "Escape")
+    rc = kelo.wait(15)
+    check_tsan(args, kelo.stderr)
+    if rc != 0:
+        fail("the modes guest ended with %s\n%s" % (rc, kelo.stderr))
+
+
+def case_window(args, x, work):
+    kelo, window = start_modes(args, x, work, x.env)
+    try:
+        wait_size(x.env, window, (640, 350), "at start")
+        with FakeInput(x.display) as inp:
+            xdotool(x.env, "windowsize", "--sync", window, "700", "400")
+            press(inp, "Control_L", "minus")
+            wait_size(x.env, window, (640, 350), "Ctrl+minus at scale 1")
+            xdotool(x.env, "windowsize", "--sync", window, "1500", "800")
+            press(inp, "Control_L", "plus")
+            wait_size(x.env, window, (1920, 1050), "Ctrl+plus in a 1500x800 window")
+            press(inp, "Control_L", "minus")
+            wait_size(x.env, window, (1280, 700), "Ctrl+minus at scale 3")
+            # Ctrl let go before the key: the step still counts.
+            inp.key("Control_L", True)
+            inp.key("equal", True)
+            inp.key("Control_L", False)
+            inp.key("equal", False)
+            wait_size(x.env, window, (1920, 1050), "Ctrl+plus with Ctrl let go first")
+            xdotool(x.env, "windowsize", "--sync", window, "1500", "800")
+            press(inp, "Alt_L", "Return")
+            time.sleep(1.0)
+            full = window_size(x.env, window)
+            print("full screen: %dx%d" % full)
+            if full != (2560, 1600):
+                fail("full screen window is %dx%d, expected the 2560x1600 desktop" % full)
+            press(inp, "Alt_L", "Return")
+            wait_size(x.env, window, (1500, 800), "Alt+Enter twice")
+            press(inp, "Control_L", "plus")
+            wait_size(x.env, window, (1920, 1050), "Ctrl+plus after full screen")
+            press(inp, "Control_L", "minus")
+            wait_size(x.env, window, (1280, 700), "Ctrl+minus at scale 3")
+            inp.key("f", True)
+            inp.key("f", False)
+            wait_size(x.env, window, (1280, 800), "8x14 to 8x16 glyphs at scale 2")
+            inp.key("e", True)
+            inp.key("e", False)
+            time.sleep(0.5)
+            wait_size(x.env, window, (1280, 800), "8x16 to 8x14 glyphs")
+        end_modes(args, x, kelo)
+    finally:
+        kelo.kill()
+
+
+def case_renderers(args, x, work):
+    """Both renderers draw the same pixels; each state is shot until both blink
+    phases were seen."""
+    def phases(window):
+        # A picture seen twice is settled: a frame caught while the guest was
+        # still redrawing (slow sanitizer builds) shows up once only.
+        time.sleep(1.5 if args.tsan or args.sanitized else 0.3)
+        count, shots = {}, {}
+        deadline = time.time() + 6.0
+        while time.time() < deadline and sum(1 for n in count.values() if n >= 2) < 2:
+            shot = screenshot(x.env, window)
+            key = hash(shot[2])
+            count[key] = count.get(key, 0) + 1
+            shots[key] = shot
+            time.sleep(0.05)
+        return {k: shots[k] for k, n in count.items() if n >= 2}
+
+    results = {}
+    for driver in ("opengl", "software"):
+        env = dict(x.env, SDL_RENDER_DRIVER=driver)
+        kelo, window = start_modes(args, x, work, env)
+        try:
+            states = {}
+            with FakeInput(x.display) as inp:
+                states["80 columns, scale 1"] = phases(window)
+                press(inp, "4")  # mode 1 also brings the 8x8 font: 8x16 cells
+                wait_size(x.env, window, (640, 400), "40 columns")
+                time.sleep(0.3)
+                states["40 columns, scale 1"] = phases(window)
+                press(inp, "Control_L", "plus")
+                wait_size(x.env, window, (1280, 800), "Ctrl+plus")
+                time.sleep(0.3)
+                states["40 columns, scale 2"] = phases(window)
+                press(inp, "8")
+                time.sleep(0.3)
+                states["80 columns, scale 2"] = phases(window)
+            end_modes(args, x, kelo)
+            if driver == "opengl" and "using software renderer" in kelo.stderr:
+                fail("the OpenGL renderer did not start:\n" + kelo.stderr)
+        finally:
+            kelo.kill()
+        results[driver] = states
+    for state, soft in results["software"].items():
+        gl = results["opengl"][state]
+        print("%s: %d phases with OpenGL, %d with the software renderer" % (state, len(gl), len(soft)))
+        if len(soft) != 2:
+            fail("%s: the software renderer showed %d pictures, expected the two blink phases" % (state, len(soft)))
+        if set(gl) != set(soft):
+            for shot in gl.values():
+                best = min(len(differing_rows(shot, other)) for other in soft.values())
+                print("  an OpenGL picture differs in %d text rows from the nearest software one" % best)
+            fail("%s: the OpenGL renderer's pixels differ from the software renderer's" % state)
+
+
 def case_zzt(args, x, work):
     src = os.path.join(args.shared, "guests", "zzt")
     if not os.path.exists(os.path.join(src, "ZZT.EXE")):
@@ -671,13 +967,46 @@ def case_zzt(args, x, work):
         if blue < 100:
             fail("no blue sidebar on the title screen (%d blue cells)" % blue)
         check_cpu(args, measure_cpu(kelo.proc.pid), "ZZT at its title screen")
+        rss = resident_kb(kelo.proc.pid)
+        print("resident memory at the title screen: %.1f MB" % (rss / 1024.0))
+        if not args.tsan and not args.sanitized and rss > RSS_LIMIT_KB:
+            fail("%.1f MB resident at the title screen (limit %.0f MB)" % (rss / 1024.0, RSS_LIMIT_KB / 1024.0))
+
+        # Alt+P types nothing on a PC: the title screen stays (P alone would
+        # start the game and replace the sidebar's menu).
+        before = sidebar(screenshot(x.env, window))
+        xdotool(x.env, "windowfocus", "--sync", window)
+        with FakeInput(x.display) as inp:
+            press(inp, "Alt_L", "p")
+        time.sleep(1.0)
+        if sidebar(screenshot(x.env, window)) != before:
+            fail("Alt+P changed the title screen's sidebar: it reached the game")
+
+        # The capture hotkeys at the title screen; its board animates, so the
+        # pictures are compared as a share of equal pixels.
+        capture_all(args, x, work, kelo, window, ignore_rows=None, min_equal=0.95)
         send_close(x.display, window)
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
         if rc != 0:
             fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+        expect_capture_messages(kelo.stderr)
     finally:
         kelo.kill()
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def sidebar(shot):
+    """The pixels of text columns 60-79 of an unscaled 640 x 350 window."""
+    w, h, rgb = shot
+    return b"".join(rgb[(y * w + 480) * 3:(y * w + 640) * 3] for y in range(h))
 
 
 def case_missing(args, x, work, extra, box_title, first_line):
@@ -702,7 +1031,8 @@ def case_missing(args, x, work, extra, box_title, first_line):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "missing", "missing-e"])
+    p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
+                                    "missing", "missing-e"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -716,13 +1046,14 @@ def main():
     if args.tsan:
         TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     args.kelo, args.demo, args.guests = (os.path.abspath(a) for a in (args.kelo, args.demo, args.guests))
-    for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
+    for tool in ("Xvfb", "xdotool", "import", "xwininfo", "convert", "identify"):
         if not shutil.which(tool):
             skip(tool + " is not installed (tools/install-deps.sh installs it)")
     if not os.path.exists(args.kelo):
         fail("no kelo86 at " + args.kelo)
 
-    x = Xvfb()
+    # The window case needs room for a 1920 x 1050 window and a full screen.
+    x = Xvfb("2560x1600x24" if args.case == "window" else "1280x1024x24")
     base = tempfile.mkdtemp(prefix="kelo_e2e_")
     work = os.path.join(base, "drive_c")
     os.mkdir(work)
@@ -737,6 +1068,12 @@ def main():
             case_developer(args, x, work)
         elif args.case == "zzt":
             case_zzt(args, x, work)
+        elif args.case == "capture":
+            case_capture(args, x, work)
+        elif args.case == "window":
+            case_window(args, x, work)
+        elif args.case == "renderers":
+            case_renderers(args, x, work)
         elif args.case == "missing":
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:

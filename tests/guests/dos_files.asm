@@ -7,7 +7,7 @@
 ;   0612 seek AL=7 to 1, then read 2: AX (bytes at 0000:0710)
 ;   0614 17th handle opened      0616 handle after closing 3
 ;   0618 further opens until the table is full   061A AX of the failed open
-;   061C its CF                  061E closes with CF clear
+;   061C its CF (AX is 4, too many open files)   061E closes with CF clear
 ; then ends with INT 21h AH=4Ch.
         bits 16
         cpu 8086

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "dos_test_machine.h"
+#include "machine/host_files.h"
 
 namespace {
 
@@ -12,44 +14,77 @@ using DosDirectory = DosMachine;
 
 std::string text_at(const CpuCore* cpu, uint32_t a) { return reinterpret_cast<const char*>(cpu->ram + a); }
 
-TEST_F(DosDirectory, ChangeAndReportCurrentDirectory) {
-    struct Case {
-        const char* path;
-        const char* current;
-    } cases[] = {
-        {"SAVES", "SAVES"}, {"A\\B", "SAVES\\A\\B"}, {"..", "SAVES\\A"}, {"\\", "SAVES\\A"},
-        {"C:\\", ""},       {"C:\\X\\Y", "X\\Y"},    {"..\\..\\..", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        name_at(c.path);
-        cpu->flags |= FLAG_CF;
-        int21(0x3B00);
-        EXPECT_FALSE(cf());
+// 47h into DS:SI = 4000:0000 over a field of AAh bytes; the text it wrote.
+class DosDirectoryReport : public DosMachine {
+  protected:
+    std::string current() {
         std::memset(cpu->ram + 0x40000, 0xAA, 80);
         cpu->sregs[SEG_DS] = 0x4000;
         cpu->regs[REG_SI] = 0;
         cpu->flags |= FLAG_CF;
         int21(0x4700);
         EXPECT_FALSE(cf());
-        EXPECT_EQ(text_at(cpu, 0x40000), c.current);
-        for (int i = int(std::strlen(c.current)); i < 64; ++i) ASSERT_EQ(cpu->ram[0x40000 + i], 0) << i;
-        EXPECT_EQ(cpu->ram[0x40000 + 64], 0xAA);  // 64 bytes exactly
+        std::string text = text_at(cpu, 0x40000);
+        for (int i = int(text.size()); i <= DOS_DIRECTORY_MAX; ++i) EXPECT_EQ(cpu->ram[0x40000 + i], 0) << i;
+        EXPECT_EQ(cpu->ram[0x40000 + DOS_DIRECTORY_MAX + 1], 0xAA);  // 64 bytes exactly
+        return text;
+    }
+    // 3Bh: the AX and CF it left.
+    std::pair<uint16_t, bool> chdir(const char* path) {
+        name_at(path);
+        cpu->flags |= FLAG_CF;
+        int21(0x3B00);
+        return {ax(), cf()};
+    }
+};
+
+TEST_F(DosDirectoryReport, ChangeAndReportCurrentDirectory) {
+    for (const char* d : {"SAVES/A/B", "X/Y"}) fs::create_directories(root / d);
+    struct Case {
+        const char* path;
+        bool fails;
+        const char* current;
+    } cases[] = {
+        {"SAVES", false, "SAVES"},
+        {"A\\B", false, "SAVES\\A\\B"},
+        {"..", false, "SAVES\\A"},
+        {"NOSUCH", true, "SAVES\\A"},  // error 3, and the directory stays
+        {"\\", false, ""},
+        {"SAVES\\A", false, "SAVES\\A"},
+        {"C:\\", false, ""},
+        {"C:\\X\\Y", false, "X\\Y"},
+        {"\\SAVES", false, "SAVES"},  // from the root, not below X\Y
+        {"C:\\NOSUCH\\Y", true, "SAVES"},
+        {"..\\..\\..", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        cpu->regs[REG_AX] = 0x3B00;
+        auto [result, carry] = chdir(c.path);
+        EXPECT_EQ(carry, c.fails);
+        if (c.fails) {
+            EXPECT_EQ(result, 3);
+        }
+        EXPECT_EQ(current(), c.current);
     }
 }
 
-TEST_F(DosDirectory, CurrentDirectoryIsCutAt63Characters) {
-    std::string deep;
-    for (int i = 0; i < 10; ++i) deep += "ABCDEFGH\\";
-    name_at(deep.c_str());
-    int21(0x3B00);
-    cpu->sregs[SEG_DS] = 0x4000;
-    cpu->regs[REG_SI] = 0;
-    std::memset(cpu->ram + 0x40000, 0xAA, 80);
-    int21(0x4700);
-    EXPECT_EQ(text_at(cpu, 0x40000), deep.substr(0, 63));
-    EXPECT_EQ(cpu->ram[0x40000 + 63], 0);
-    EXPECT_EQ(cpu->ram[0x40000 + 64], 0xAA);
+TEST_F(DosDirectoryReport, DirectoryLongerThan63CharactersIsRefused) {
+    std::string deep, host;
+    for (int i = 0; i < 8; ++i) {
+        deep += std::string(i ? "\\" : "") + "ABCDEFGH";
+        host += std::string(i ? "/" : "") + "ABCDEFGH";
+    }
+    fs::create_directories(root / host);
+    const std::string seven = deep.substr(0, 62);
+    EXPECT_EQ(chdir(seven.c_str()).second, false);
+    EXPECT_EQ(current(), seven);
+    EXPECT_EQ(chdir("C:\\"), std::make_pair(uint16_t(0x3B00), false));
+    EXPECT_EQ(chdir(deep.c_str()), std::make_pair(uint16_t(3), true));
+    EXPECT_EQ(current(), "");
+    EXPECT_EQ(chdir(seven.c_str()).second, false);
+    EXPECT_EQ(chdir("ABCDEFGH"), std::make_pair(uint16_t(3), true));  // one more level would not fit
+    EXPECT_EQ(current(), seven);
 }
 
 TEST_F(DosDirectory, FindFirstAndNextFillTheTransferArea) {
@@ -107,6 +142,29 @@ TEST_F(DosDirectory, DirectoriesOnlyWithTheDirectoryAttribute) {
     name_at("SAVES");
     int21(0x3B00);
     EXPECT_EQ(names(0x16), (std::vector<std::string>{".:16", "..:16", "one.sav:0"}));
+}
+
+TEST_F(DosDirectory, TransferAreaFieldsWrapAtTheEndOfMemory) {
+    write_host_file(root / "abc.zzt", std::string(0x10203, 'z'));
+    m->dta_address = 0xFFFE8;  // attribute at FFFFDh, time and date across the end, size from 00002h
+    std::memset(cpu->ram + 0xFFFE8, 0xEE, 0x18);
+    std::memset(cpu->ram, 0xEE, 0x10);
+    name_at("*.ZZT");
+    cpu->regs[REG_CX] = 0;
+    int21(0x4E00);
+    ASSERT_FALSE(cf());
+    const uint8_t* r = cpu->ram;
+    EXPECT_EQ(r[0xFFFE8], 0xEE);  // the search state bytes are not written
+    EXPECT_EQ(r[0xFFFFC], 0xEE);
+    EXPECT_EQ(r[0xFFFFD], 0x00);                                      // attribute
+    EXPECT_EQ(r[0xFFFFE] | r[0xFFFFF] | r[0x00000] | r[0x00001], 0);  // time, date
+    EXPECT_EQ(r[0x00002], 0x03);
+    EXPECT_EQ(r[0x00003], 0x02);
+    EXPECT_EQ(r[0x00004], 0x01);
+    EXPECT_EQ(r[0x00005], 0x00);
+    EXPECT_STREQ(reinterpret_cast<const char*>(r + 0x00006), "abc.zzt");
+    EXPECT_EQ(r[0x0000E], 0xEE);
+    EXPECT_EQ(r[RAM_SIZE], 0);  // the spare byte beyond the megabyte stays unused
 }
 
 }  // namespace

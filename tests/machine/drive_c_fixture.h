@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,8 @@ class DriveC : public ::testing::Test {
 
     void TearDown() override {
         host_files_shutdown();
+        if (mounted) umount2(root.c_str(), MNT_DETACH);
+        mounted = false;
         g_developer_mode = 0;
         g_host = saved_host;
         std::error_code ec;
@@ -62,6 +65,27 @@ class DriveC : public ::testing::Test {
         EXPECT_EQ(names, (std::set<std::string>{"c", "marker.txt"}));
     }
 
+    // Makes the root a small disk of its own (a tmpfs of the given size, e.g.
+    // "256k"), empty, for the full-disk and read-only cases. False when the
+    // host does not allow the mount (the caller skips).
+    bool mount_small_disk(const char* size) {
+        std::string options = std::string("size=") + size;
+        if (mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+        mounted = true;
+        host_files_init(root.c_str());
+        return true;
+    }
+    // Turns the mounted small disk read-only.
+    bool make_disk_read_only() {
+        return mounted && mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    // The names in the root folder, for checking that nothing was left behind.
+    std::set<std::string> root_names() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.insert(e.path().filename().string());
+        return names;
+    }
+
     struct Warning {
         std::string title, text;
     };
@@ -72,5 +96,6 @@ class DriveC : public ::testing::Test {
     static void capture_warning(const char* title, const char* text) { warnings().push_back({title, text}); }
 
     fs::path base, root;
+    bool mounted = false;
     HostServices saved_host{};
 };

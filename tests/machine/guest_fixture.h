@@ -22,6 +22,12 @@
 #include "machine/ems.h"
 #include "machine/headless.h"
 
+// tests/guests/NAME, ".com" added when NAME has no extension.
+inline std::string guest_path(const std::string& name) {
+    const std::string file = name.find('.') == std::string::npos ? name + ".com" : name;
+    return std::string(KELO_GUEST_DIR) + "/" + file;
+}
+
 class GuestTest : public DriveC {
   protected:
     static constexpr uint32_t RESULTS = 0x1F00;  // offset 0F00h of the program segment 0100h
@@ -43,8 +49,7 @@ class GuestTest : public DriveC {
     // tests/guests/NAME, ".com" added when NAME has no extension; a test
     // failure and false when it cannot be loaded.
     bool load(const std::string& name, const std::string& tail = "") {
-        const std::string file = name.find('.') == std::string::npos ? name + ".com" : name;
-        const std::string path = std::string(KELO_GUEST_DIR) + "/" + file;
+        const std::string path = guest_path(name);
         std::string error;
         if (!pc->load(path, tail, &error)) {
             ADD_FAILURE() << error;

@@ -2,6 +2,7 @@
 // on the simulated clock, turbo, the time limit, keys typed at given times,
 // and the text screen as UTF-8.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,16 @@
 #include "machine/key_sequence.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
+
+// Clang names its sanitizers through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_HAS_SANITIZER 1
+#endif
+#endif
+#ifndef KELO_HAS_SANITIZER
+#define KELO_HAS_SANITIZER 0
+#endif
 
 namespace {
 
@@ -179,6 +190,20 @@ TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTick) {
     EXPECT_GT(events.back().time, events.front().time) << "stamped with the simulated tick time";
 }
 
+// In turbo the ticks come whenever the guest waits; the events still leave the
+// queue at each of them, so a long turbo run keeps the queue small.
+TEST_F(Headless, SpeakerEventsAreTakenOffTheQueueAfterEachTurboTick) {
+    pc->record_speaker(true);
+    ASSERT_TRUE(load("headless_turbo_beeps"));
+    ASSERT_EQ(run_for(30000, true), HeadlessStop::PROGRAM_ENDED) << err;
+    EXPECT_EQ(err.find("speaker buffer overrun"), std::string::npos) << err;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        EXPECT_LE(g_speaker.count, 2);
+    }
+    EXPECT_EQ(pc->speaker_events().size(), 600u);
+}
+
 TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
     ASSERT_TRUE(load("headless_retrace"));
     ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
@@ -186,6 +211,84 @@ TEST_F(Headless, RetraceBitComesOncePerSimulatedFrame) {
     EXPECT_GE(ticks, 17) << "60 frames take one second";
     EXPECT_LE(ticks, 19);
 }
+
+// What a run leaves behind that the guest or the user could see.
+struct RunOutcome {
+    HeadlessStop stop;
+    std::vector<uint8_t> ram;
+    double host_ms, elapsed_ms;
+    uint64_t ticks;
+    std::vector<SpeakerEvent> speaker;
+};
+
+RunOutcome run_phase_guest(HeadlessRunOptions options) {
+    HeadlessMachine pc(KELO_GUEST_DIR);
+    pc.record_speaker(true);
+    EXPECT_TRUE(pc.load(guest_path("headless_phase")));
+    for (int i = 0; i < 12; i++) pc.schedule_key(130.0 + 97.0 * i, 'a' + i, int16_t(0x1E + i));
+    pc.schedule_key(2000, 'z', 0x2C, 800);  // held long enough to repeat
+    options.limit_ms = 8000;
+    testing::internal::CaptureStderr();
+    RunOutcome out{pc.run(options), {}, pc.host_ms(), pc.elapsed_ms(), pc.tick_count(), pc.speaker_events()};
+    testing::internal::GetCapturedStderr();
+    const uint8_t* ram = pc.machine()->cpu.ram;
+    out.ram.assign(ram, ram + 0x100000);
+    return out;
+}
+
+struct PhaseCase {
+    const char* name;
+    bool turbo, frame_wakeups;
+};
+
+class BunchedRun : public testing::TestWithParam<PhaseCase> {};
+
+// Steps run back to back between events must not move any event by a single
+// step: the guest's pass counts at every tick, retrace and key, its memory,
+// the clocks and the stamped speaker events equal those of a run that looks
+// at the clock after every step.
+TEST_P(BunchedRun, EqualsAStepAtATimeRun) {
+    HeadlessRunOptions options;
+    options.turbo = GetParam().turbo;
+    options.frame_wakeups = GetParam().frame_wakeups;
+    options.max_batch = 1;
+    const RunOutcome single = run_phase_guest(options);
+    options.max_batch = 0;
+    const RunOutcome bunched = run_phase_guest(options);
+
+    ASSERT_EQ(single.stop, HeadlessStop::PROGRAM_ENDED);
+    const uint8_t* ram = single.ram.data();
+    auto word = [&](uint32_t a) { return int(ram[a] | ram[a + 1] << 8); };
+    // Turbo ticks do not repeat keys.
+    EXPECT_EQ(word(0x506), GetParam().turbo ? 13 : 15) << "twelve keys, and Z with its repeats";
+    if (!GetParam().turbo) {
+        EXPECT_GT(word(0x504), 0) << "retraces were seen";
+    }
+    EXPECT_NE(word(0x600), word(0x602)) << "the guest ran between ticks";
+    EXPECT_GE(single.speaker.size(), 24u);
+
+    EXPECT_EQ(bunched.stop, single.stop);
+    EXPECT_TRUE(bunched.ram == single.ram) << "guest memory differs";
+    for (uint32_t a = 0x500; a < 0x800; a += 2)
+        ASSERT_EQ(word(a), bunched.ram[a] | bunched.ram[a + 1] << 8) << std::hex << a;
+    EXPECT_EQ(bunched.host_ms, single.host_ms);
+    EXPECT_EQ(bunched.elapsed_ms, single.elapsed_ms);
+    EXPECT_EQ(bunched.ticks, single.ticks);
+    ASSERT_EQ(bunched.speaker.size(), single.speaker.size());
+    for (size_t i = 0; i < single.speaker.size(); i++) {
+        EXPECT_EQ(bunched.speaker[i].on, single.speaker[i].on) << i;
+        EXPECT_EQ(bunched.speaker[i].step, single.speaker[i].step) << i;
+        EXPECT_EQ(bunched.speaker[i].frequency, single.speaker[i].frequency) << i;
+        EXPECT_EQ(bunched.speaker[i].time, single.speaker[i].time) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BunchedRun,
+                         testing::Values(PhaseCase{"Plain", false, false}, PhaseCase{"Turbo", true, false},
+                                         PhaseCase{"FrameWakeups", false, true}),
+                         [](const testing::TestParamInfo<PhaseCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Headless, ScheduledKeysReachTheGuestInOrder) {
     ASSERT_TRUE(load("headless_keys"));
@@ -298,6 +401,30 @@ TEST(HeadlessZzt, StartsPlayingTownAfterTheTitleScreen) {
         EXPECT_NE(screen.find("The Town of ZZT"), std::string::npos) << screen;
     }
     fs::remove_all(dir);
+}
+
+// Expanded memory a program never gave back belongs to the machine, and goes
+// with it (LeakSanitizer sees what this measures in the other builds).
+TEST(HeadlessMemory, ExpandedMemoryIsFreedWithTheMachine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || KELO_HAS_SANITIZER
+    GTEST_SKIP()
+        << "the sanitizer's allocator is not the one mallinfo2 counts; LeakSanitizer checks this here";
+#endif
+    auto in_use = [] {
+        struct mallinfo2 info = mallinfo2();
+        return int64_t(info.uordblks + info.hblkhd);
+    };
+    const int64_t before = in_use();
+    {
+        HeadlessMachine pc(KELO_GUEST_DIR);
+        ASSERT_TRUE(pc.load(guest_path("headless_ems_exit")));
+        testing::internal::CaptureStderr();
+        const HeadlessStop stop = pc.run_for_ms(1000);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(stop, HeadlessStop::PROGRAM_ENDED) << err;
+        ASSERT_GE(in_use() - before, 64 * 16384) << "the guest holds 1 MB of expanded memory";
+    }
+    EXPECT_LT(in_use() - before, 64 * 1024);
 }
 
 TEST(HeadlessClock, InstalledForTheMachinesLifetime) {

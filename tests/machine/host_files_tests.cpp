@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -71,36 +72,49 @@ TEST_F(HostFiles, FixCaseTakesTheHostSpellingOfEachComponent) {
 }
 
 TEST_F(HostFiles, DirChangeFollowsDosRules) {
-    const std::string q70(70, 'Q');
+    for (const char* d : {"SAVES", "A/B", "B/C", "X/Y"}) fs::create_directories(root / d);
+    std::string deep7, deep8;
+    for (int i = 0; i < 8; ++i) (i < 7 ? deep7 : deep8) += std::string(i ? "\\" : "") + "ABCDEFGH";
+    deep8 = deep7 + deep8;
+    std::string host7 = deep7;
+    std::replace(host7.begin(), host7.end(), '\\', '/');
+    fs::create_directories(root / host7 / "ABCDEFGH");
     EXPECT_EQ(std::string(host_directory()), dos_root() + "\\");
     struct Case {
-        std::vector<const char*> steps;
+        std::vector<const char*> steps;  // all but the last must succeed
+        int last_result;
         const char* dos_dir;
     } cases[] = {
-        {{"SAVES"}, "SAVES"},
-        {{"A\\B", ".."}, "A"},
-        {{"A\\B", "C:\\"}, ""},
-        {{"A", "\\"}, "A"},
-        {{"A", "."}, "A"},
-        {{"A", "\\B\\\\C\\"}, "A\\B\\C"},
-        {{"A/B"}, "A\\B"},
-        {{"..", ".."}, ""},  // the root has no parent
-        {{"A", "..\\..\\..\\B"}, "B"},
-        {{"C:\\X\\Y"}, "X\\Y"},
-        {{"c:\\X", "Y"}, "X\\Y"},
-        {{"C:\\..\\X"}, "X"},
-        {{"A", "..."}, "A"},  // not a directory name here: nothing changes
-        {{"A", "B\\...\\C"}, "A"},
-        {{"A", "D:\\X"}, "A"},  // there is no drive D:
-        {{"A", "D:X"}, "A"},
-        {{q70.c_str()}, "QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"},
+        {{"SAVES"}, 0, "SAVES"},
+        {{"saves"}, 0, "saves"},  // the program's letters are kept
+        {{"A\\B", ".."}, 0, "A"},
+        {{"A\\B", "C:\\"}, 0, ""},
+        {{"A", "\\"}, 0, ""},  // a leading backslash is the root
+        {{"A", "."}, 0, "A"},
+        {{"A", "\\B\\\\C\\"}, 0, "B\\C"},
+        {{"A/B"}, 0, "A\\B"},
+        {{"..", ".."}, 0, ""},  // the root has no parent
+        {{"A", "..\\..\\..\\B"}, 0, "B"},
+        {{"C:\\X\\Y"}, 0, "X\\Y"},
+        {{"c:\\X", "Y"}, 0, "X\\Y"},
+        {{"C:\\..\\X"}, 0, "X"},
+        {{"A", "..."}, 3, "A"},  // not a directory name here: nothing changes
+        {{"A", "B\\...\\C"}, 3, "A"},
+        {{"A", "D:\\X"}, 3, "A"},  // there is no drive D:
+        {{"A", "D:X"}, 3, "A"},
+        {{"A", "NOSUCH"}, 3, "A"},  // a directory that does not exist
+        {{"A", "B\\NOSUCH"}, 3, "A"},
+        {{"A", "\\NOSUCH"}, 3, "A"},
+        {{"A", "B\\x|y"}, 3, "A"},  // no DOS name
+        {{deep7.c_str()}, 0, deep7.c_str()},
+        {{deep8.c_str()}, 3, ""},  // longer than the 63 characters DOS keeps
     };
     for (const auto& c : cases) {
         host_files_init(root.c_str());
         std::string trace;
-        for (const char* s : c.steps) {
-            trace += std::string(s) + " | ";
-            EXPECT_EQ(dir_change(s), 0);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            trace += std::string(c.steps[i]) + " | ";
+            EXPECT_EQ(dir_change(c.steps[i]), i + 1 == c.steps.size() ? c.last_result : 0) << trace;
         }
         SCOPED_TRACE(trace);
         EXPECT_EQ(std::string(dos_directory()), c.dos_dir);
@@ -110,10 +124,14 @@ TEST_F(HostFiles, DirChangeFollowsDosRules) {
 }
 
 TEST_F(HostFiles, HostDirectoryOfTheDefaultRootIsDotBackslash) {
+    fs::create_directory(root / "SAVES");
+    const fs::path before = fs::current_path();
+    fs::current_path(root);
     host_files_init(nullptr);
     EXPECT_EQ(std::string(host_directory()), ".\\");
-    dir_change("SAVES");
+    EXPECT_EQ(dir_change("SAVES"), 0);
     EXPECT_EQ(std::string(host_directory()), ".\\SAVES");
+    fs::current_path(before);
 }
 
 TEST_F(HostFiles, OpenMatchesCaseAndRefusesReservedNames) {
@@ -121,17 +139,18 @@ TEST_F(HostFiles, OpenMatchesCaseAndRefusesReservedNames) {
     int h = open("town.zzt");
     ASSERT_GE(h, 1);
     char buf[16] = {};
-    EXPECT_EQ(std::fread(buf, 1, sizeof buf, file_stream(h)), 9u);
+    EXPECT_EQ(file_read(h, reinterpret_cast<uint8_t*>(buf), sizeof buf), 9);
     EXPECT_STREQ(buf, "town data");
     EXPECT_EQ(file_close(m.get(), h), 0);
 
-    EXPECT_EQ(open("LPT1", FILE_OPEN_CREATE), -1);
+    EXPECT_EQ(open("LPT1", FILE_OPEN_CREATE), -2);
     EXPECT_FALSE(fs::exists(root / "LPT1"));
     int lower = open("lpt1", FILE_OPEN_CREATE);  // only the exact upper-case name is refused
     EXPECT_GE(lower, 1);
     EXPECT_TRUE(fs::exists(root / "lpt1"));
 
-    EXPECT_EQ(open("missing.txt"), -1);
+    EXPECT_EQ(open("missing.txt"), -2);
+    EXPECT_EQ(open("nodir\\missing.txt"), -3);
     EXPECT_EQ(file_exists(m.get(), "TOWN.zzt"), 1);
     EXPECT_EQ(file_exists(m.get(), "nope"), 0);
 }
@@ -140,8 +159,8 @@ TEST_F(HostFiles, OpensAbsoluteAndSubdirectoryNames) {
     fs::create_directory(root / "saves");
     write_host_file(root / "saves" / "slot1.sav", "s1");
     dir_change("SAVES");
-    const char* names[] = {"slot1.sav", "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav", "C:SLOT1.SAV",
-                           "\\SLOT1.SAV"};
+    const char* names[] = {"slot1.sav",   "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav",
+                           "C:SLOT1.SAV", "\\SAVES\\SLOT1.SAV",   "/saves/slot1.sav"};
     for (const char* n : names) {
         SCOPED_TRACE(n);
         int h = open(n);
@@ -154,14 +173,33 @@ TEST_F(HostFiles, OpensAbsoluteAndSubdirectoryNames) {
     EXPECT_TRUE(fs::exists(root / "saves" / "NEW.SAV"));
 }
 
+TEST_F(HostFiles, LeadingBackslashStartsAtTheRootOfDriveC) {
+    fs::create_directory(root / "saves");
+    write_host_file(root / "HELLO.TXT", "root");
+    write_host_file(root / "saves" / "HELLO.TXT", "sub");
+    dir_change("SAVES");
+    char buf[8] = {};
+    int h = open("\\HELLO.TXT");
+    ASSERT_GE(h, 1);
+    EXPECT_EQ(file_read(h, reinterpret_cast<uint8_t*>(buf), sizeof buf - 1), 4);
+    EXPECT_STREQ(buf, "root");
+    file_close(m.get(), h);
+    h = open("\\NEW.TXT", FILE_OPEN_CREATE);
+    ASSERT_GE(h, 1);
+    file_close(m.get(), h);
+    EXPECT_TRUE(fs::exists(root / "NEW.TXT"));
+    EXPECT_FALSE(fs::exists(root / "saves" / "NEW.TXT"));
+    EXPECT_EQ(open("\\ONLYSUB.TXT"), -2);
+}
+
 TEST_F(HostFiles, AccessModesOfOpen) {
     write_host_file(root / "data.bin", "0123456789");
     int ro = open("data.bin", 0);
     ASSERT_GE(ro, 1);
-    EXPECT_EQ(std::fwrite("x", 1, 1, file_stream(ro)), 0u);  // read-only stream
+    EXPECT_EQ(file_write(ro, reinterpret_cast<const uint8_t*>("x"), 1), 0);  // read-only handle
     int rw = open("data.bin", 2);
     ASSERT_GE(rw, 1);
-    EXPECT_EQ(std::fwrite("AB", 1, 2, file_stream(rw)), 2u);
+    EXPECT_EQ(file_write(rw, reinterpret_cast<const uint8_t*>("AB"), 2), 2);
     file_close(m.get(), rw);
     file_close(m.get(), ro);
     EXPECT_EQ(read_host_file(root / "data.bin"), "AB23456789");
@@ -183,11 +221,14 @@ TEST_F(HostFiles, TableGrowsByDoublingToAtMost256) {
     EXPECT_EQ(open("f"), 3);
     // A failed open after growth leaves the table grown.
     for (int i = 18; i <= 32; ++i) ASSERT_EQ(open("f"), i);
-    EXPECT_EQ(open("missing"), -1);
+    EXPECT_EQ(open("missing"), -2);
     EXPECT_EQ(file_table_slots(), 64);
     for (int i = 33; i <= 256; ++i) ASSERT_EQ(open("f"), i);
     EXPECT_EQ(file_table_slots(), 256);
-    EXPECT_EQ(open("f"), -1);
+    EXPECT_EQ(open("f"), -4);  // too many open files
+    EXPECT_EQ(open("missing"), -4);
+    EXPECT_EQ(open("new", FILE_OPEN_CREATE), -4);
+    EXPECT_FALSE(fs::exists(root / "new"));
     EXPECT_EQ(file_table_slots(), 256);
     EXPECT_EQ(file_close(m.get(), 256), 0);
     EXPECT_EQ(open("f"), 256);
@@ -198,6 +239,7 @@ TEST_F(HostFiles, CloseOutsideTableFailsEmptySlotSucceeds) {
     EXPECT_EQ(file_close(m.get(), 17), -1);
     EXPECT_EQ(file_close(m.get(), 5), 0);
     EXPECT_TRUE(warnings().empty());  // no box outside developer mode
+    EXPECT_FALSE(file_is_open(5));
     EXPECT_EQ(file_stream(5), nullptr);
 }
 
@@ -242,7 +284,7 @@ TEST_F(HostFiles, DeveloperModeListsFilesLeftOpenAtShutdown) {
         warnings()[0].text,
         "The following files were opened, but not closed:\n- TOWN.ZZT @ 0110:0ABC\n- b.dat @ 0110:0ABC\n");
     EXPECT_EQ(file_table_slots(), 0);
-    EXPECT_EQ(file_stream(a), nullptr);
+    EXPECT_FALSE(file_is_open(a));
 }
 
 // Search results as the guest sees them in the disk transfer area.
@@ -255,18 +297,17 @@ struct Found {
 
 class HostSearch : public HostFiles {
   protected:
-    static constexpr uint32_t DTA = 0x2000;
     std::vector<Found> search(const char* pattern, uint16_t mask) {
-        m->dta_address = DTA;
         std::vector<Found> out;
-        for (int r = find_first(m.get(), pattern, mask); r == 0; r = find_next(m.get())) {
-            const uint8_t* d = m->cpu.ram + DTA;
-            out.push_back({reinterpret_cast<const char*>(d + 0x1E), d[0x15],
-                           uint32_t(d[0x1A] | d[0x1B] << 8 | d[0x1C] << 16 | d[0x1D] << 24)});
+        FindEntry e{};
+        for (int r = find_first(pattern, mask, &e); r == 0; r = find_next(&e)) {
+            out.push_back({e.name, uint8_t(e.attribute), e.size});
+            EXPECT_EQ(e.time | e.date, 0);
             if (out.size() > 300) break;
         }
         return out;
     }
+    FindEntry e{};
 };
 
 TEST_F(HostSearch, ListsMatchingNamesSortedIgnoringCase) {
@@ -276,7 +317,7 @@ TEST_F(HostSearch, ListsMatchingNamesSortedIgnoringCase) {
     write_host_file(root / "LONGNAME1.ZZT", "13 characters");
     fs::create_directory(root / "DIR.ZZT");
     EXPECT_EQ(search("*.ZZT", 0), (std::vector<Found>{{"A.ZZT", 0, 4}, {"b.zzt", 0, 2}}));
-    EXPECT_EQ(find_next(m.get()), DOS_NO_MORE_FILES);
+    EXPECT_EQ(find_next(&e), DOS_ERROR_NO_MORE_FILES);
     auto with_dirs = search("*.zzt", 0x10);
     ASSERT_EQ(with_dirs.size(), 3u);
     EXPECT_EQ(with_dirs[1].name, "b.zzt");
@@ -288,12 +329,12 @@ TEST_F(HostSearch, ListsMatchingNamesSortedIgnoringCase) {
 
 TEST_F(HostSearch, RefusesPatternsWithoutLeadingStarOrTooLong) {
     write_host_file(root / "a.zzt", "a");
-    EXPECT_EQ(find_first(m.get(), "a.zzt", 0), DOS_NO_MORE_FILES);
-    EXPECT_EQ(find_first(m.get(), "C:\\*.ZZT", 0), DOS_NO_MORE_FILES);
-    EXPECT_EQ(find_first(m.get(), ("*" + std::string(17, 'x')).c_str(), 0), DOS_NO_MORE_FILES);
-    EXPECT_EQ(find_first(m.get(), ("*" + std::string(16, 'x')).c_str(), 0),
-              DOS_NO_MORE_FILES);  // valid, no match
-    EXPECT_EQ(find_first(m.get(), "*", 0), 0);
+    EXPECT_EQ(find_first("a.zzt", 0, &e), DOS_ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find_first("C:\\*.ZZT", 0, &e), DOS_ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find_first(("*" + std::string(17, 'x')).c_str(), 0, &e), DOS_ERROR_NO_MORE_FILES);
+    EXPECT_EQ(find_first(("*" + std::string(16, 'x')).c_str(), 0, &e),
+              DOS_ERROR_NO_MORE_FILES);  // valid, no match
+    EXPECT_EQ(find_first("*", 0, &e), 0);
 }
 
 TEST_F(HostSearch, SearchesTheCurrentDirectoryWhateverItsCase) {
@@ -312,26 +353,6 @@ TEST_F(HostSearch, SearchesTheCurrentDirectoryWhateverItsCase) {
     for (auto& f : top) names.push_back(f.name);
     // The root has no parent on drive C:.
     EXPECT_EQ(names, (std::vector<std::string>{".", "saves", "top.sav"}));
-}
-
-TEST_F(HostSearch, DtaFieldsWrapAtTheEndOfMemory) {
-    write_host_file(root / "abc.zzt", std::string(0x10203, 'z'));
-    m->dta_address = 0xFFFE8;  // attribute at FFFFDh, time and date across the end, size from 00002h
-    std::memset(m->cpu.ram + 0xFFFE8, 0xEE, 0x18);
-    std::memset(m->cpu.ram, 0xEE, 0x10);
-    ASSERT_EQ(find_first(m.get(), "*.ZZT", 0), 0);
-    const uint8_t* r = m->cpu.ram;
-    EXPECT_EQ(r[0xFFFE8], 0xEE);  // the search state bytes are not written
-    EXPECT_EQ(r[0xFFFFC], 0xEE);
-    EXPECT_EQ(r[0xFFFFD], 0x00);                                      // attribute
-    EXPECT_EQ(r[0xFFFFE] | r[0xFFFFF] | r[0x00000] | r[0x00001], 0);  // time, date
-    EXPECT_EQ(r[0x00002], 0x03);
-    EXPECT_EQ(r[0x00003], 0x02);
-    EXPECT_EQ(r[0x00004], 0x01);
-    EXPECT_EQ(r[0x00005], 0x00);
-    EXPECT_STREQ(reinterpret_cast<const char*>(r + 0x00006), "abc.zzt");
-    EXPECT_EQ(r[0x0000E], 0xEE);
-    EXPECT_EQ(r[RAM_SIZE], 0);  // the spare byte beyond the megabyte stays unused
 }
 
 // Guest names that try to reach the host outside drive C:.
@@ -377,7 +398,7 @@ TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
         for (int32_t flags : modes) {
             SCOPED_TRACE(std::string(n) + " flags " + std::to_string(flags));
             int h = open(n, flags);
-            EXPECT_EQ(h, -1);
+            EXPECT_LT(h, 0);
             if (h >= 1) file_close(m.get(), h);
         }
     }
@@ -391,7 +412,7 @@ TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
     int p = open("/etc/passwd");
     ASSERT_GE(p, 1);
     char buf[16] = {};
-    std::fread(buf, 1, sizeof buf - 1, file_stream(p));
+    file_read(p, reinterpret_cast<uint8_t*>(buf), sizeof buf - 1);
     EXPECT_STREQ(buf, "guest's own");
 }
 
@@ -401,16 +422,15 @@ TEST_F(HostEscape, DirectoryChangesStayInsideTheRoot) {
         SCOPED_TRACE(p);
         host_files_init(root.c_str());
         dir_change(p);
-        EXPECT_EQ(open("marker.txt"), -1);
+        EXPECT_LT(open("marker.txt"), 0);
         // Creating works only where it lands inside the root.
         int h = open("created.txt", FILE_OPEN_CREATE);
         if (h >= 1) {
             file_close(m.get(), h);
             EXPECT_TRUE(fs::remove(root / "created.txt")) << "in " << dos_directory();
         }
-        m->dta_address = 0x3000;
-        for (int r = find_first(m.get(), "*", 0x10); r == 0; r = find_next(m.get()))
-            EXPECT_STRNE(reinterpret_cast<const char*>(m->cpu.ram + 0x3000 + 0x1E), "marker.txt");
+        FindEntry e{};
+        for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) EXPECT_STRNE(e.name, "marker.txt");
         std::string part = "marker.txt";
         fix_case(part.data(), host_directory());
         EXPECT_EQ(part, "marker.txt");
@@ -420,10 +440,9 @@ TEST_F(HostEscape, DirectoryChangesStayInsideTheRoot) {
 
 TEST_F(HostEscape, SearchAndCaseMatchingDoNotLookThroughLinks) {
     write_host_file(base / "Secret.Txt", "outside");
-    m->dta_address = 0x3000;
     std::vector<std::string> names;
-    for (int r = find_first(m.get(), "*", 0x10); r == 0; r = find_next(m.get()))
-        names.push_back(reinterpret_cast<const char*>(m->cpu.ram + 0x3000 + 0x1E));
+    FindEntry e{};
+    for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{".", "goodlink", "inside.txt"}));
     std::string part = "updir\\secret.txt";
     fix_case(part.data(), host_directory());

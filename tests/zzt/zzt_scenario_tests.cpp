@@ -220,6 +220,39 @@ TEST(ZztFiles, SaveThenRestoreShowsTheSavedBoard) {
     expect_only_explained_stderr(g.err());
 }
 
+// E opens the board editor on a new world; a tile plotted there and the world
+// saved under a typed name give a .ZZT file that the title screen opens and
+// P plays, with the tile beside the player.
+TEST(ZztFiles, BoardEditorEditsAndSavesAWorld) {
+    SKIP_WITHOUT_GAME();
+    Game g("editor");
+    start(g);
+    ASSERT_TRUE(g.run_until_true([&] { return on_title(g, "TOWN"); }, TITLE_WAIT_MS)) << g.screen();
+    g.type("e");
+    ASSERT_TRUE(g.run_until("Room's Title:", 3000)) << g.screen();
+    g.type("Kelo room\\r");
+    ASSERT_TRUE(g.run_until_true([&] { return shows(g, "ZZT Editor") && !shows(g, "Room's Title:"); }, 3000))
+        << g.screen();
+    int row, col;
+    ASSERT_TRUE(g.run_until_true([&] { return player_at(g, &row, &col); }, 2000)) << g.screen();
+    // The cursor starts on the player; two steps right, and Space plots the
+    // pattern shown first in the sidebar (a solid wall).
+    g.type("{RIGHT}{RIGHT} ");
+    g.run_keys(500);
+    g.type("s");
+    ASSERT_TRUE(g.run_until("Save world:", 3000)) << g.screen();
+    g.type("KTEST\\r");
+    g.run_keys(1000);
+    ASSERT_TRUE(zzt::fs::exists(g.dir() / "KTEST.ZZT")) << g.screen();
+    g.type("q");
+    ASSERT_TRUE(g.run_until_true([&] { return on_title(g, "KTEST"); }, 5000)) << g.screen();
+    g.type("p");
+    ASSERT_TRUE(wait_playing(g)) << g.screen();
+    const std::vector<uint8_t> cells = g.board_cells();
+    EXPECT_EQ(cells[(row * 60 + col + 2) * 2], 0xDB) << g.screen();  // the plotted wall
+    expect_only_explained_stderr(g.err());
+}
+
 // --- worlds -----------------------------------------------------------------
 
 class ZztWorld : public testing::TestWithParam<std::string> {};

@@ -1,0 +1,79 @@
+// The table of open files behind DOS handle numbers.
+//
+// Only regular host files are files for the guest: FIFOs, sockets and device
+// nodes are refused at open and create, and nothing is opened in a way that
+// can block. A create over an existing file writes a new file beside it under
+// a hidden name and puts it in place of the old one only when the handle is
+// closed after every write succeeded, so a save that fails (full disk, I/O
+// error) leaves the previous file as it was. Until then the guest sees the new
+// file under its name: opening the name again, and the directory search, reach
+// it. Positions and sizes stay within 4 GiB - 1, as on a FAT disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+// file_open flag: create (or truncate) for reading and writing. Without it the
+// low two bits are the DOS access mode: 0 read-only, else read and write.
+constexpr int32_t FILE_OPEN_CREATE = 0x10000;
+constexpr int FILE_TABLE_INITIAL_SLOTS = 16;
+constexpr int FILE_TABLE_MAX_SLOTS = 256;
+// Largest file position and size a DOS file can have.
+constexpr uint32_t FILE_POSITION_MAX = 0xFFFFFFFFu;
+
+// Makes the table of 16 empty slots (keeping file names when g_developer_mode
+// is set), closing whatever an earlier table held.
+void file_table_init();
+// Closes every open file (completing files being replaced, as a clean close
+// does) and frees the table (slot count 0).
+void file_table_shutdown();
+
+// Opens a DOS name; returns the handle 1..256, or the negated DOS error (2 not
+// found, 3 path not found, 4 too many open files, 5 access denied). m supplies
+// the CS:IP of the call for developer-mode names.
+int file_open(const Machine* m, const char* name, int32_t flags);
+// Closes a handle: 0 on success (also for an empty slot), -1 for a handle
+// outside the table, or the negated DOS error when the file could not be
+// completed (the previous file of that name, if any, is kept).
+int file_close(const Machine* m, int handle);
+// 1 when the DOS name opens read-only (it is closed again at once), else 0.
+int file_exists(const Machine* m, const char* name);
+// Number of slots in the file table.
+int file_table_slots();
+// True when handle (1..slot count) has an open file.
+bool file_is_open(int handle);
+
+// Transfers on an open handle at its position, which they advance. Read and
+// write return the bytes moved, or the negated DOS error when nothing could be
+// moved. A write stops short where the disk is full or at 4 GiB - 1.
+long file_read(int handle, uint8_t* to, size_t n);
+long file_write(int handle, const uint8_t* from, size_t n);
+// Moves the position (origin SEEK_SET, SEEK_CUR or SEEK_END); positions wrap
+// at 4 GiB as DOS keeps them in 32 bits. The new position, or the negated DOS
+// error.
+int64_t file_seek(int handle, int32_t offset, int origin);
+// Cuts or extends the file to its position: 0 or the negated DOS error.
+int file_truncate(int handle);
+
+// A stdio stream reading the handle's file from its position (the program
+// loader at start-up), owned by the slot and closed with it; null for a
+// handle without a file.
+FILE* file_stream(int handle);
+
+// Developer mode: the names ("NAME @ CCCC:IIII") of the slots still open, in
+// slot order. Empty outside developer mode.
+std::vector<std::string> open_file_names();
+
+// The files being written beside an existing one in a host directory
+// (identified by device and inode): their DOS-visible names and sizes, for the
+// directory search.
+struct PendingFile {
+    std::string name;
+    uint32_t size;
+};
+std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino);

@@ -1,0 +1,277 @@
+// The root of drive C:, host path texts, DOS name components, and the
+// descriptor walk below the root.
+#include "machine/host_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+struct DriveRoot {
+    std::string host_base = ".";
+    std::string real;  // realpath of the root, for absolute link texts
+    HostFd fd;
+};
+
+DriveRoot g_root;
+
+// Links followed in one lookup before giving up, as the kernel's own limit.
+constexpr int LINK_HOPS_MAX = 40;
+
+// One component still to walk: a guest one gets the host's letter case, a
+// link's text is used as it is.
+struct Step {
+    std::string name;
+    bool guest;
+};
+
+// The first entry of dir whose name equals name ignoring case, or name itself.
+std::string match_case(int dir, const std::string& name) {
+    int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return name;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return name;
+    }
+    std::string found = name;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strlen(e->d_name) == name.size() && strncasecmp(e->d_name, name.c_str(), name.size()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+// Puts the components of a link's text in front of the steps still to walk.
+// An absolute text must name a place below the root; the walk then restarts
+// there. False when it does not.
+bool expand_link(const std::string& text, std::vector<HostFd>* stack, std::deque<Step>* todo) {
+    std::string rest = text;
+    if (!rest.empty() && rest[0] == '/') {
+        const std::string& root = g_root.real;
+        if (root.empty()) return false;
+        if (root == "/") {
+            rest = rest.substr(1);
+        } else if (rest.compare(0, root.size(), root) == 0 &&
+                   (rest.size() == root.size() || rest[root.size()] == '/')) {
+            rest = rest.substr(root.size());
+        } else {
+            return false;
+        }
+        stack->resize(1);
+    }
+    std::vector<Step> steps;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        if (end > start) steps.push_back({rest.substr(start, end - start), false});
+        start = end + 1;
+    }
+    todo->insert(todo->begin(), steps.begin(), steps.end());
+    return true;
+}
+
+bool read_link(int dir, const std::string& name, std::string* text) {
+    char buf[PATH_MAX];
+    ssize_t n = readlinkat(dir, name.c_str(), buf, sizeof buf);
+    if (n < 0 || size_t(n) >= sizeof buf) return false;
+    text->assign(buf, size_t(n));
+    return true;
+}
+
+int walk(std::deque<Step> todo, HostTarget* out) {
+    if (!g_root.fd.valid()) return 3;
+    std::vector<HostFd> stack;
+    stack.emplace_back(fcntl(g_root.fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (!stack.back().valid()) return 3;
+    int hops = 0;
+    std::string last;  // the last component's host name once reached
+    bool at_dir = true;
+    while (!todo.empty()) {
+        Step s = std::move(todo.front());
+        todo.pop_front();
+        const bool final_step = todo.empty();
+        at_dir = false;
+        if (s.name == ".") {
+            at_dir = true;
+            continue;
+        }
+        if (s.name == "..") {
+            if (stack.size() == 1) return 2;  // above the root
+            stack.pop_back();
+            at_dir = true;
+            continue;
+        }
+        const int dir = stack.back().get();
+        std::string name = s.guest ? match_case(dir, s.name) : s.name;
+        struct stat st;
+        if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (!final_step) return 3;
+            out->exists = false;
+            last = name;
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string text;
+            if (++hops > LINK_HOPS_MAX || !read_link(dir, name, &text)) return 2;
+            if (!expand_link(text, &stack, &todo)) return 2;
+            if (todo.empty()) at_dir = true;  // a link to the root itself
+            continue;
+        }
+        if (final_step) {
+            out->exists = true;
+            out->st = st;
+            last = name;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) return 3;
+        HostFd next(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return 3;  // gone, or swapped for a link since the look
+        stack.push_back(std::move(next));
+    }
+    if (at_dir) {
+        // The path names a directory already open: hand out its parent's view
+        // as "the directory itself" with an empty name.
+        out->exists = true;
+        fstat(stack.back().get(), &out->st);
+        out->name.clear();
+    } else {
+        out->name = last;
+    }
+    out->dir = std::move(stack.back());
+    return 0;
+}
+
+std::deque<Step> guest_steps(const std::vector<std::string>& comps) {
+    std::deque<Step> steps;
+    for (const std::string& c : comps) steps.push_back({c, true});
+    return steps;
+}
+
+bool bad_dos_char(unsigned char c) { return c < 0x20 || std::strchr("*?|<>\"", c) != nullptr; }
+
+}  // namespace
+
+HostFd& HostFd::operator=(HostFd&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+HostFd::~HostFd() { close(); }
+
+int HostFd::close() {
+    if (fd_ < 0) return 0;
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+}
+
+void drive_root_set(const char* host_base) {
+    g_root.host_base = (host_base && *host_base) ? host_base : ".";
+    if (g_root.host_base.size() > size_t(HOST_PATH_MAX)) g_root.host_base.resize(HOST_PATH_MAX);
+    std::string host = g_root.host_base;
+    for (char& c : host)
+        if (c == '\\') c = '/';
+    g_root.fd = HostFd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char buf[PATH_MAX];
+    g_root.real = realpath(host.c_str(), buf) ? buf : "";
+}
+
+void drive_root_close() { g_root.fd.close(); }
+
+const std::string& drive_host_base() { return g_root.host_base; }
+
+std::string join_path(const char* first, const char* second) {
+    std::string out(first ? first : "");
+    if (out.size() > size_t(HOST_PATH_MAX)) out.resize(HOST_PATH_MAX);
+    if (!out.empty() && out.size() <= size_t(HOST_PATH_MAX - 1) && out.back() != '\\') out += '\\';
+    out += second ? second : "";
+    if (out.size() > size_t(HOST_PATH_MAX)) out.resize(HOST_PATH_MAX);
+    return out;
+}
+
+bool dos_component(std::string* comp) {
+    std::string& c = *comp;
+    if (c == "." || c == "..") return true;
+    for (char ch : c)
+        if (bad_dos_char(static_cast<unsigned char>(ch))) return false;
+    size_t keep = c.find_last_not_of(". ");
+    if (keep == std::string::npos) return false;
+    c.resize(keep + 1);
+    size_t dot = c.find('.');
+    std::string base = c.substr(0, dot), ext = dot == std::string::npos ? "" : c.substr(dot + 1);
+    if (base.empty()) return false;
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    c = ext.empty() ? base : base + "." + ext;
+    return true;
+}
+
+bool is_host_temp_name(const char* name) {
+    return std::strncmp(name, HOST_TEMP_PREFIX, std::strlen(HOST_TEMP_PREFIX)) == 0;
+}
+
+int host_resolve(const std::vector<std::string>& comps, HostTarget* out) {
+    return walk(guest_steps(comps), out);
+}
+
+HostFd host_open_dir(const std::vector<std::string>& comps) {
+    HostTarget t;
+    if (walk(guest_steps(comps), &t) != 0 || !t.exists || !S_ISDIR(t.st.st_mode)) return HostFd();
+    if (t.name.empty()) return std::move(t.dir);
+    return HostFd(openat(t.dir.get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st) {
+    std::deque<Step> steps = guest_steps(dir);
+    steps.push_back({name, false});
+    HostTarget t;
+    if (walk(std::move(steps), &t) != 0 || !t.exists) return false;
+    *st = t.st;
+    return true;
+}
+
+void fix_case(char* part, const char* dir) {
+    if (!part || !dir) return;
+    const std::string& base = g_root.host_base;
+    std::string d = dir;
+    if (d.compare(0, base.size(), base) != 0) return;
+    std::vector<std::string> prefix;
+    size_t start = base.size();
+    while (start <= d.size()) {
+        size_t end = d.find('\\', start);
+        if (end == std::string::npos) end = d.size();
+        if (end > start) prefix.push_back(d.substr(start, end - start));
+        start = end + 1;
+    }
+    size_t len = std::strlen(part), comp_start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i < len && part[i] != '\\') continue;
+        std::string comp(part + comp_start, i - comp_start);
+        if (!comp.empty()) {
+            HostFd parent = host_open_dir(prefix);
+            if (parent.valid()) {
+                std::string found = match_case(parent.get(), comp);
+                if (found.size() == comp.size()) std::memcpy(part + comp_start, found.data(), comp.size());
+                comp = found;
+            }
+            prefix.push_back(comp);
+        }
+        comp_start = i + 1;
+    }
+}

@@ -1,0 +1,142 @@
+// The fast interpreter (cpu_step) against the general decode path it was
+// built from (cpu_step_reference): random instruction streams run on two
+// identical cores, one through each, and after every step the whole state
+// must agree: registers, IP, FLAGS, prefix and halt state, the pending queue,
+// the hook calls and all of memory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cpu/cpu_internal.h"
+#include "support/bare_core.h"
+
+namespace {
+
+struct Rng {  // xorshift64*, reproducible from the seed
+    uint64_t s;
+    uint64_t next() {
+        s ^= s >> 12;
+        s ^= s << 25;
+        s ^= s >> 27;
+        return s * 2685821657736338717ull;
+    }
+    uint32_t below(uint32_t n) { return uint32_t((next() >> 32) % n); }
+};
+
+constexpr int STREAMS = 120;
+constexpr int STEPS_PER_STREAM = 250;
+
+// Bytes that make up the streams: a fair share of the ModRM instructions,
+// prefixes and their memory forms, and then anything at all.
+uint8_t stream_byte(Rng& rng) {
+    static constexpr uint8_t COMMON[] = {0x00, 0x01, 0x02, 0x03, 0x08, 0x0B, 0x11, 0x13, 0x19, 0x1B, 0x21,
+                                         0x23, 0x29, 0x2B, 0x31, 0x33, 0x39, 0x3B, 0x80, 0x81, 0x83, 0x84,
+                                         0x85, 0x86, 0x87, 0x88, 0x89, 0x8A, 0x8B, 0x8D, 0x8F, 0xC6, 0xC7,
+                                         0xD0, 0xD1, 0xD2, 0xD3, 0xF6, 0xF7, 0xFE, 0xFF, 0x26, 0x2E, 0x36,
+                                         0x3E, 0xF2, 0xF3, 0x8C, 0x8E, 0xC4, 0xC5, 0x40, 0x48, 0x50, 0x58};
+    const uint32_t pick = rng.below(4);
+    if (pick == 0) return COMMON[rng.below(sizeof COMMON)];
+    return uint8_t(rng.next());
+}
+
+void randomise(BareCore* b, Rng& rng) {
+    CpuCore* cpu = &b->cpu;
+    for (uint32_t a = 0; a + 8 <= RAM_SIZE; a += 8) {
+        const uint64_t v = rng.next();
+        std::memcpy(cpu->ram + a, &v, 8);
+    }
+    cpu_point_vectors_at_trap(cpu);
+    for (auto& r : cpu->regs) r = uint16_t(rng.next());
+    for (auto& s : cpu->sregs) s = uint16_t(rng.next());
+    cpu->sregs[SEG_CS] = uint16_t(0x1000 + rng.below(0x8000));
+    cpu->ip = uint16_t(rng.next());
+    for (uint32_t i = 0; i < 4096; ++i)
+        mem_write8(cpu, cpu->sregs[SEG_CS], uint16_t(cpu->ip + i), stream_byte(rng));
+    cpu->flags = uint16_t((rng.next() & 0x0FD5) | 0xF002);
+}
+
+// The registers of a core, for the messages.
+struct Registers {
+    uint16_t regs[8], sregs[4], ip, flags;
+    uint8_t seg_override, halted;
+    int32_t irq_count;
+};
+Registers registers(const CpuCore* c) {
+    Registers r{};
+    std::memcpy(r.regs, c->regs, sizeof r.regs);
+    std::memcpy(r.sregs, c->sregs, sizeof r.sregs);
+    r.ip = c->ip;
+    r.flags = c->flags;
+    r.seg_override = c->seg_override;
+    r.halted = c->halted;
+    r.irq_count = c->irq_count;
+    return r;
+}
+
+std::string describe(const Registers& r) {
+    const Registers* c = &r;
+    char s[200];
+    std::snprintf(s, sizeof s,
+                  "AX=%04X CX=%04X DX=%04X BX=%04X SP=%04X BP=%04X SI=%04X DI=%04X ES=%04X CS=%04X SS=%04X "
+                  "DS=%04X IP=%04X FLAGS=%04X override=%u halted=%u queued=%d",
+                  c->regs[0], c->regs[1], c->regs[2], c->regs[3], c->regs[4], c->regs[5], c->regs[6],
+                  c->regs[7], c->sregs[0], c->sregs[1], c->sregs[2], c->sregs[3], c->ip, c->flags,
+                  c->seg_override, c->halted, c->irq_count);
+    return s;
+}
+
+bool same_state(const BareCore& a, const BareCore& b) {
+    const CpuCore &x = a.cpu, &y = b.cpu;
+    return std::memcmp(x.regs, y.regs, sizeof x.regs) == 0 &&
+           std::memcmp(x.sregs, y.sregs, sizeof x.sregs) == 0 && x.ip == y.ip && x.flags == y.flags &&
+           x.seg_override == y.seg_override && x.halted == y.halted && x.irq_count == y.irq_count &&
+           std::memcmp(x.irq_queue, y.irq_queue, size_t(x.irq_count)) == 0 &&
+           a.vectors_seen == b.vectors_seen && a.ins == b.ins && a.outs == b.outs;
+}
+
+TEST(DifferentialTest, RandomStreamsMatchTheReferencePathAfterEveryStep) {
+    auto fast = std::make_unique<BareCore>();
+    auto reference = std::make_unique<BareCore>();
+    Rng rng{20261220};
+    uint64_t steps = 0;
+    ::testing::internal::CaptureStderr();  // random code meets invalid opcodes all the time
+    for (int stream = 0; stream < STREAMS && !HasFailure(); ++stream) {
+        bare_core_init(fast.get(), true);
+        bare_core_init(reference.get(), true);
+        Rng stream_rng{rng.next()};
+        randomise(fast.get(), stream_rng);
+        std::memcpy(&reference->cpu, &fast->cpu, sizeof(CpuCore));
+        for (int i = 0; i < STEPS_PER_STREAM; ++i) {
+            const Registers before = registers(&fast->cpu);
+            const uint32_t at = physical_address(before.sregs[SEG_CS], before.ip);
+            uint8_t code[6];
+            for (uint32_t k = 0; k < 6; ++k) code[k] = fast->cpu.ram[(at + k) & ADDRESS_MASK];
+            const int rf = cpu_step(&fast->cpu, 0);
+            const int rr = cpu_step_reference(&reference->cpu, 0);
+            ++steps;
+            const bool memory_same = std::memcmp(fast->cpu.ram, reference->cpu.ram, RAM_SIZE + 1) == 0;
+            if (rf != rr || !memory_same || !same_state(*fast, *reference)) {
+                char bytes[64];
+                std::snprintf(bytes, sizeof bytes, "%02X %02X %02X %02X %02X %02X", code[0], code[1], code[2],
+                              code[3], code[4], code[5]);
+                ADD_FAILURE() << "stream " << stream << " step " << i << ": code " << bytes << "\n before    "
+                              << describe(before) << "\n fast      " << describe(registers(&fast->cpu))
+                              << " result " << rf << "\n reference " << describe(registers(&reference->cpu))
+                              << " result " << rr << (memory_same ? "" : "\n memory differs");
+                break;
+            }
+            if (rf == RUN_STOP) break;
+            if (fast->cpu.halted) {  // as the timer would: wake it
+                cpu_queue_interrupt(&fast->cpu, 8);
+                cpu_queue_interrupt(&reference->cpu, 8);
+            }
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(steps, uint64_t(STREAMS) * STEPS_PER_STREAM / 4);  // the streams did run
+}
+
+}  // namespace
