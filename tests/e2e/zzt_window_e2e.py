@@ -279,9 +279,8 @@ def main():
             w.check_tsan(args, kelo.stderr)
             if rc != 0:
                 w.fail("Q, Y should end kelo86 with status 0, got %s\n%s" % (rc, kelo.stderr))
-            # The renderer fallback notice ends without a line break, so the
-            # game's first line follows it on the same line.
-            err = re.sub(r"^Could not initialize OpenGL \(.*?\), using software renderer\.\.\.", "", kelo.stderr)
+            # The renderer fallback notice, a line of its own.
+            err = re.sub(r"^Could not initialize OpenGL \(.*?\), using software renderer\.\.\.\n", "", kelo.stderr)
             unexplained = [line for line in err.splitlines()
                            if not re.fullmatch(r"creat: file not found: LPT1|open: file not found: "
                                                r"(?:zzt\.cfg|[A-Z0-9_~!-]{1,8}\.HI)", line)]
