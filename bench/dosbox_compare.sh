@@ -28,17 +28,22 @@ trap 'rm -rf "$tmp"' EXIT
 
 workloads=(int_mix string_mix redraw)
 declare -A source=([int_mix]=intmix_d [string_mix]=strmix_d [redraw]=redraw_d)
-declare -A small=([int_mix]=16000 [string_mix]=20000 [redraw]=4000)
-declare -A large=([int_mix]=64000 [string_mix]=60000 [redraw]=16000)
+# nasm options of the two sizes: passes (ITERATIONS) and whole runs of them
+# (ROUNDS), the large size long enough that DOSBox's start-up jitter stays
+# small against it.
+declare -A small=([int_mix]="-DITERATIONS=16000" [string_mix]="-DITERATIONS=20000" [redraw]="-DITERATIONS=4000")
+declare -A large=([int_mix]="-DITERATIONS=64000 -DROUNDS=2" [string_mix]="-DITERATIONS=60000"
+    [redraw]="-DITERATIONS=16000 -DROUNDS=2")
 
 # Programs: $tmp/<workload>/S.COM and L.COM, and their instruction counts.
 declare -A count
 for w in "${workloads[@]}"; do
     mkdir -p "$tmp/$w"
     for size in S L; do
-        n=${small[$w]}
-        [ $size = S ] || n=${large[$w]}
-        nasm -f bin -I"$here/" -DITERATIONS=$n -o "$tmp/$w/$size.COM" "$here/${source[$w]}.asm"
+        opts=${small[$w]}
+        [ $size = S ] || opts=${large[$w]}
+        # shellcheck disable=SC2086
+        nasm -f bin -I"$here/" $opts -o "$tmp/$w/$size.COM" "$here/${source[$w]}.asm"
         count[$w.$size]=$("$build/kelo-bench" -c "$tmp/$w/$size.COM")
     done
 done

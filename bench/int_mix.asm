@@ -9,6 +9,9 @@
 %ifndef ITERATIONS
 %define ITERATIONS 16000        ; outer passes over the 256-word table
 %endif
+%ifndef ROUNDS
+%define ROUNDS 1                ; whole runs of the passes, for longer timings
+%endif
 
 start:
         mov ax, cs
@@ -22,6 +25,10 @@ start:
         add ax, 9E37h
         loop .fill
 
+%if ROUNDS > 1
+        mov word [rounds], ROUNDS
+again_round:
+%endif
         mov word [passes], ITERATIONS
 outer:
         mov si, table
@@ -61,6 +68,10 @@ inner:
         loop inner
         dec word [passes]
         jnz outer
+%if ROUNDS > 1
+        dec word [rounds]
+        jnz again_round
+%endif
         mov bx, [sums]          ; a checksum the benchmark prints, so that a
         mov dx, [counter]       ; changed result shows up beside the figures
 
@@ -92,3 +103,6 @@ passes:  dw 0
 counter: dw 0
 sums:    times 8 dw 0
 table:   times 256 dw 0
+%if ROUNDS > 1
+rounds: dw 0
+%endif

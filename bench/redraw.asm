@@ -12,6 +12,9 @@
 %ifndef ITERATIONS
 %define ITERATIONS 2000         ; full-screen redraws
 %endif
+%ifndef ROUNDS
+%define ROUNDS 1                ; whole runs of the passes, for longer timings
+%endif
 
 COLUMNS equ 60                  ; board width; the sidebar takes the other 20
 ROWS    equ 25
@@ -30,6 +33,10 @@ start:
         add al, 7
         and al, 0Fh
         loop .fill
+%if ROUNDS > 1
+        mov word [rounds], ROUNDS
+again_round:
+%endif
         mov word [passes], ITERATIONS
 outer:
         mov si, board
@@ -63,6 +70,10 @@ outer:
         jne .bad
         dec word [passes]
         jnz outer
+%if ROUNDS > 1
+        dec word [rounds]
+        jnz again_round
+%endif
         mov al, 0               ; status 0
         jmp short finish
 .bad:   mov al, 1
@@ -78,3 +89,6 @@ tiles:  dw 0720h, 0FB0h, 0EB1h, 0DB2h, 07DBh, 0902h, 0C03h, 0A04h
         dw 0B05h, 0E06h, 070Ch, 0F0Bh, 06F7h, 0CE8h, 0A18h, 0FDBh
 passes: dw 0
 board:  times COLUMNS * ROWS db 0
+%if ROUNDS > 1
+rounds: dw 0
+%endif

@@ -70,6 +70,8 @@ void capture_gif_toggle(Machine* m, bool optimized) {
     if (!f) return;
     GifRecorder* r = gif_start(f, optimized, m);
     if (!r) {
+        // The file was created just now, empty, by this call: take it away.
+        std::remove(name);
         std::fprintf(stderr, "Could not start GIF writing - internal error!\n");
         return;
     }
@@ -93,6 +95,7 @@ void capture_wav_toggle(Machine*) {
     if (!f) return;
     WavRecorder* r = wav_start(f, g_last_tick_ms);
     if (!r) {
+        std::remove(name);
         std::fprintf(stderr, "Could not start audio writing - internal error!\n");
         return;
     }

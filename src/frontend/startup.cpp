@@ -224,9 +224,8 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
     const std::string gl_name = gl_probe_finish(probe, GL_PROBE_TIMEOUT_MS);
     bool try_gl = !user_named || strcasecmp(driver, "opengl") == 0;
     if (try_gl && !user_named && is_cpu_rasteriser(gl_name)) {
+        // A choice, not a failure: nothing to report.
         try_gl = false;
-        SDL_SetError("%s renders on the CPU", gl_name.c_str());
-        report_software_fallback();
         sdl_renderer_use_software_driver(true);
     }
     if (try_gl) {
@@ -234,9 +233,9 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
             // The probe could not tell (it gave no answer): ask the context itself.
             if (user_named || !gl_name.empty() || !current_gl_is_cpu()) return &gl_renderer_ops;
             gl_renderer_ops.deinit();
-            SDL_SetError("the OpenGL renders on the CPU");
+        } else {
+            report_software_fallback();
         }
-        report_software_fallback();
     }
     if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");

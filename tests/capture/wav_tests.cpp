@@ -228,6 +228,25 @@ TEST_F(WavTest, AnEventBeforeTheWritePositionDoesNotMoveItBack) {
     EXPECT_EQ(s[48097], second);
 }
 
+// A guest that toggles the speaker without pause must not take the host's
+// memory: the recording keeps a bounded number of events, says so once, and
+// still completes its file.
+TEST_F(WavTest, EventsBeyondTheBoundAreDroppedWithOneMessage) {
+    start(0);
+    testing::internal::CaptureStderr();
+    const uint32_t bound = 1u << 22;
+    for (uint32_t k = 0; k < bound + 1000; ++k) {
+        g_speaker_recorder.add_event(g_speaker_recorder.recorder,
+                                     SpeakerEvent{uint8_t(k & 1), int32_t(k), k & 1 ? 500.0 : 0.0, 10.0});
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Audio recording is full; later sound is not recorded.\n");
+    stop(20);
+    ASSERT_GE(bytes.size(), 44u);
+    EXPECT_EQ(u32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(bytes.size(), 44u + 2 * 960);  // 20 ms: the events all fell within it
+}
+
 TEST_F(WavTest, FailedStartClosesTheFileAndGivesNoRecorder) {
     capture_allocate = [](size_t, size_t) -> void* { return nullptr; };
     FILE* f = open_out("fail.wav");

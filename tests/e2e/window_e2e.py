@@ -47,7 +47,21 @@ import time
 import wave
 
 SKIP = 77
-TITLE = ""  # "Kelo <version>", set from --version
+
+
+def project_version():
+    """The version in the top CMakeLists.txt's project() line, for scripts that
+    import this one without passing --version."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    try:
+        with open(path) as f:
+            m = re.search(r"project\(\s*kelo\s+VERSION\s+([0-9.]+)", f.read(), re.I)
+        return m.group(1) if m else ""
+    except OSError:
+        return ""
+
+
+TITLE = "Kelo " + project_version()  # --version replaces it
 EGA = [0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF]
 # The CPU figures are taken with the renderer kelo86 picks by itself (no SDL
@@ -805,17 +819,31 @@ def case_capture(args, x, work):
         log = read_log(os.path.join(work, "KEYS.LOG"))
         if log:
             fail("capture hotkeys reached the guest: key log %s" % log)
+        # Recordings still running when the program ends are completed, without
+        # messages, while ticks and speaker events have stopped.
+        with FakeInput(x.display) as inp:
+            press(inp, "Control_L", "F5")
+            press(inp, "Control_L", "F6")
+        time.sleep(1.0)
         xdotool(x.env, "key", "Escape")
         rc = kelo.wait(15)
         check_tsan(args, kelo.stderr)
         if rc != 0:
             fail("demo ended with %s\n%s" % (rc, kelo.stderr))
         expect_capture_messages(kelo.stderr)
+        for line in ("GIF writing stopped.", "Audio writing stopped."):
+            if kelo.stderr.count(line) != 1:
+                fail("%r written %d times, expected once (not at shutdown)" % (line, kelo.stderr.count(line)))
+        frames = gif_frame_count(os.path.join(work, "screen1.gif"))
+        with wave.open(os.path.join(work, "audio1.wav")) as w:
+            seconds = w.getnframes() / w.getframerate()
+        print("completed at shutdown: screen1.gif with %d frames, audio1.wav of %.2f s" % (frames, seconds))
+        if frames < 1 or not 0.5 <= seconds <= 3.0:
+            fail("the recordings running at shutdown were not completed")
         # Xvfb's OpenGL is Mesa's CPU rasteriser: the software renderer is
-        # chosen, and said so on a line of its own.
-        if not re.search(r"^Could not initialize OpenGL \(.*(llvmpipe|softpipe).*\), using software renderer\.\.\.$",
-                         kelo.stderr, re.M):
-            fail("no line about the software renderer on stderr:\n" + kelo.stderr)
+        # chosen without a word (the renderers case checks OpenGL itself).
+        if "using software renderer" in kelo.stderr:
+            fail("the choice of the software renderer was reported as a failure:\n" + kelo.stderr)
     finally:
         kelo.kill()
 

@@ -279,8 +279,10 @@ def main():
             w.check_tsan(args, kelo.stderr)
             if rc != 0:
                 w.fail("Q, Y should end kelo86 with status 0, got %s\n%s" % (rc, kelo.stderr))
-            # The renderer fallback notice, a line of its own.
-            err = re.sub(r"^Could not initialize OpenGL \(.*?\), using software renderer\.\.\.\n", "", kelo.stderr)
+            # The renderer's fallback notice (where OpenGL is a CPU rasteriser)
+            # is Kelo's own, not the game's.
+            err = re.sub(r"^Could not initialize OpenGL \(.*?\), using software renderer\.\.\.\n?", "",
+                         kelo.stderr)
             unexplained = [line for line in err.splitlines()
                            if not re.fullmatch(r"creat: file not found: LPT1|open: file not found: "
                                                r"(?:zzt\.cfg|[A-Z0-9_~!-]{1,8}\.HI)", line)]

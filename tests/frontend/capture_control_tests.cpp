@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "capture/capture.h"
 #include "capture/gif_recorder.h"
 #include "capture/wav_recorder.h"
 #include "frontend/capture_control.h"
@@ -164,6 +165,28 @@ TEST_F(CaptureNameTest, RecordingsRunningAtShutdownAreCompletedWithoutMessages) 
     EXPECT_FALSE(wav_active());
     EXPECT_EQ(file_bytes("screen0.gif").back(), ';');
     EXPECT_EQ(file_bytes("audio0.wav").substr(0, 4), "RIFF");
+}
+
+// A recorder that cannot be set up (no memory) is reported, and no start is.
+TEST_F(CaptureNameTest, ARecorderThatCannotStartIsReportedAsAnInternalError) {
+    void* (*saved)(size_t, size_t) = capture_allocate;
+    capture_allocate = [](size_t, size_t) -> void* { return nullptr; };
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    capture_allocate = saved;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not start GIF writing - internal error!\n"
+              "Could not start audio writing - internal error!\n");
+    EXPECT_FALSE(gif_active());
+    EXPECT_FALSE(wav_active());
+    // No empty file is left behind, so the next press takes the same name.
+    EXPECT_FALSE(exists("screen0.gif"));
+    EXPECT_FALSE(exists("audio0.wav"));
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing started [screen0.gif, optimized].\n");
+    capture_shutdown();
 }
 
 }  // namespace

@@ -40,6 +40,44 @@ inline const std::vector<std::string>& original_worlds() {
     return worlds;
 }
 
+// The parsed form of a key sequence the scenarios type (the helpers below
+// also take keys that carry a pause and modifiers).
+using ParsedKey = KeyEntry;
+
+template <class K>
+KeyEntry key_of(const K& k) {
+    if constexpr (requires { k.key; }) {
+        return k.key;
+    } else {
+        return k;
+    }
+}
+template <class K>
+double wait_of(const K& k) {
+    if constexpr (requires { k.wait_ms; }) {
+        return k.wait_ms;
+    } else {
+        return 0.0;
+    }
+}
+template <class K>
+uint8_t shift_of(const K& k) {
+    if constexpr (requires { k.shift_flags; }) {
+        return k.shift_flags;
+    } else {
+        return 0;
+    }
+}
+// A key press at at_ms held hold_ms, with modifiers where the machine takes them.
+template <class M>
+void schedule(M& pc, double at_ms, KeyEntry k, double hold_ms, uint8_t shift) {
+    if constexpr (requires { pc.schedule_key(at_ms, k.character, k.scan, hold_ms, shift); }) {
+        pc.schedule_key(at_ms, k.character, k.scan, hold_ms, shift);
+    } else {
+        pc.schedule_key(at_ms, k.character, k.scan, hold_ms);
+    }
+}
+
 class Game {
   public:
     explicit Game(const std::string& label, uint32_t seed = 1) : rng_(seed) {
@@ -68,24 +106,24 @@ class Game {
     // key or now, whichever is later, each interval_ms after the one before,
     // give or take jitter_ms.
     void type(const std::string& keys, double interval_ms = 110.0, double jitter_ms = 35.0) {
-        std::vector<KeyEntry> parsed;
+        std::vector<ParsedKey> parsed;
         std::string error;
         ASSERT_TRUE(parse_key_sequence(keys, parsed, error)) << error;
         std::uniform_real_distribution<double> jitter(-jitter_ms, jitter_ms);
         clock_ms_ = std::max(clock_ms_, pc_->elapsed_ms());
-        for (const KeyEntry& k : parsed) {
-            clock_ms_ += interval_ms + jitter(rng_);
-            pc_->schedule_key(clock_ms_, k.character, k.scan);
+        for (const ParsedKey& k : parsed) {
+            clock_ms_ += wait_of(k) + interval_ms + jitter(rng_);
+            schedule(*pc_, clock_ms_, key_of(k), 0.0, shift_of(k));
         }
     }
     // A key held down for hold_ms (the BIOS repeats it as a PC's keyboard does).
     void hold(const std::string& key, double hold_ms) {
-        std::vector<KeyEntry> parsed;
+        std::vector<ParsedKey> parsed;
         std::string error;
         ASSERT_TRUE(parse_key_sequence(key, parsed, error)) << error;
         ASSERT_EQ(parsed.size(), 1u);
         clock_ms_ = std::max(clock_ms_, pc_->elapsed_ms()) + 100.0;
-        pc_->schedule_key(clock_ms_, parsed[0].character, parsed[0].scan, hold_ms);
+        schedule(*pc_, clock_ms_, key_of(parsed[0]), hold_ms, shift_of(parsed[0]));
         clock_ms_ += hold_ms;
     }
 
