@@ -2,10 +2,17 @@
 // instantiated once per opcode, so that the step is a single jump through a
 // 256-entry table into a function holding just that instruction, with the
 // small handlers (ALU families, groups, stack and flow instructions) inlined
-// into it. Arithmetic results and flags come from arithmetic.h, the string
-// instructions from strings.h.
-// Segment-override prefixes and a load of SS continue with the following
-// bytes in the same step, in a loop rather than by recursion.
+// into it. The ModRM instructions jump once more, on the ModRM byte, into
+// code for their address form (the ALU families and MOV) or for their
+// register operand (the groups). Arithmetic results and flags come from
+// arithmetic.h, the string instructions from strings.h.
+// A segment-override prefix runs the instruction after it at once; more
+// prefixes and a load of SS continue with the following bytes in the same
+// step, in a loop rather than by recursion.
+//
+// Everything is instantiated twice: the fast path (cpu_step) and the
+// general path through the decode table and operand codes
+// (cpu_step_reference), which the differential test holds the fast one to.
 //
 // Deliberate differences from the chip: 0F, 60-6F, C0, C1, C8, C9 and F1 are
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the
