@@ -23,6 +23,8 @@
 
 namespace {
 
+using StepFunction = int (*)(CpuCore* cpu, uint32_t ip);
+
 // Internal results: the instruction goes on with the bytes at CS:IP within
 // the same step.
 constexpr int RUN_PREFIXED = -1;  // a segment-override prefix was taken
@@ -147,12 +149,14 @@ KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_
     switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
         KELO_MEMORY_FORM(0)
         KELO_MEMORY_FORM(1)
-        KELO_MEMORY_FORM(2) KELO_MEMORY_FORM(3) KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5) KELO_MEMORY_FORM(6)
-            KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8) KELO_MEMORY_FORM(9) KELO_MEMORY_FORM(10)
-                KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14)
-                    KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18)
-                        KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22)
-                            KELO_MEMORY_FORM(23) default : __builtin_unreachable();
+        KELO_MEMORY_FORM(2)
+        KELO_MEMORY_FORM(3)
+        KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5) KELO_MEMORY_FORM(6) KELO_MEMORY_FORM(7) KELO_MEMORY_FORM(8)
+            KELO_MEMORY_FORM(9) KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11) KELO_MEMORY_FORM(12)
+                KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15) KELO_MEMORY_FORM(16)
+                    KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19) KELO_MEMORY_FORM(20)
+                        KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23) default
+            : __builtin_unreachable();
     }
 }
 #undef KELO_MEMORY_FORM
@@ -181,19 +185,61 @@ KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
 // has been fetched; the reference path (FAST false), kept to check the fast
 // one against, decodes through the decode table and the operand codes.
 
+// The reg, r/m operation of the ALU families (00-3B, forms 0-3) and MOV
+// (88-8B) on its two operands.
+template <uint8_t OPCODE>
+KELO_HOT int reg_rm_apply(CpuCore* cpu, uint8_t* reg, uint8_t* rm) {
+    constexpr bool W = OPCODE & 1, TO_REG = OPCODE & 2;
+    if constexpr (OPCODE >= 0x88) {
+        store<W>(TO_REG ? reg : rm, load<W>(TO_REG ? rm : reg));
+        return RUN_CONTINUE;
+    } else if constexpr (TO_REG) {
+        return alu_store<(OPCODE >> 3), W>(cpu, reg, load<W>(rm));
+    } else {
+        return alu_store<(OPCODE >> 3), W>(cpu, rm, load<W>(reg));
+    }
+}
+
+// Those instructions in address form FORM (mod * 8 + r/m for the memory
+// forms 0-23, 24 + r/m for a register), with ModRM byte modrm and ip the
+// address after it: the address code is fixed here, one function per form.
+template <uint8_t OPCODE, unsigned FORM>
+[[gnu::noinline]] int reg_rm_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
+    constexpr bool W = OPCODE & 1;
+    uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
+    uint8_t* rm;
+    if constexpr (FORM >= 24) {
+        rm = reg_ref<W>(cpu, FORM - 24);
+    } else {
+        const MemoryOperand m = memory_form<FORM>(cpu, ip);
+        ip = m.ip;
+        rm = &cpu->ram[m.phys];
+    }
+    cpu->ip = uint16_t(ip);
+    return reg_rm_apply<OPCODE>(cpu, reg, rm);
+}
+using RegRmFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
+template <uint8_t OPCODE, size_t... M>
+constexpr std::array<RegRmFunction, 256> make_reg_rm_forms(std::index_sequence<M...>) {
+    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : ((M >> 3) & 0x18) | (M & 7))>...};
+}
+template <uint8_t OPCODE>
+constexpr std::array<RegRmFunction, 256> REG_RM_FORMS =
+    make_reg_rm_forms<OPCODE>(std::make_index_sequence<256>());
+
+// The fast path of those instructions: one jump on the ModRM byte at ip.
+template <uint8_t OPCODE>
+KELO_HOT int reg_rm_instruction(CpuCore* cpu, uint32_t ip) {
+    const uint8_t modrm = code_byte(cpu, ip);
+    return REG_RM_FORMS<OPCODE>[modrm](cpu, ip + 1, modrm);
+}
+
 // 00-3D: the eight ALU families in their six forms.
 template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
-    if constexpr (FORM < 4 && FAST) {
-        const uint8_t modrm = code_byte(cpu, ip++);
-        uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
-        uint8_t* rm = rm_operand<W>(cpu, modrm, ip);
-        cpu->ip = uint16_t(ip);
-        if constexpr (FORM & 2) return alu_store<OP, W>(cpu, reg, load<W>(rm));
-        return alu_store<OP, W>(cpu, rm, load<W>(reg));
-    }
+    if constexpr (FORM < 4 && FAST) return reg_rm_instruction<OPCODE>(cpu, ip);
     cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_alu(cpu, OPCODE);
     if constexpr (FORM >= 4)
@@ -207,14 +253,7 @@ KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
 template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int mov_modrm(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    if constexpr (FAST) {
-        const uint8_t modrm = code_byte(cpu, ip++);
-        uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
-        uint8_t* rm = rm_operand<W>(cpu, modrm, ip);
-        cpu->ip = uint16_t(ip);
-        store<W>((OPCODE & 2) ? reg : rm, load<W>((OPCODE & 2) ? rm : reg));
-        return RUN_CONTINUE;
-    }
+    if constexpr (FAST) return reg_rm_instruction<OPCODE>(cpu, ip);
     cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {
@@ -486,8 +525,6 @@ KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     if constexpr (OPCODE == 0xF6 || OPCODE == 0xF7) return group3_apply<OPCODE & 1>(cpu, p, sub, ip);
     if constexpr (OPCODE == 0xFE) return group4_apply(cpu, p, sub, ip);
 }
-
-using StepFunction = int (*)(CpuCore* cpu, uint32_t ip);
 
 // Group OPCODE with the register operand of ModRM byte MODRM (C0-FF); ip is
 // the address after the ModRM byte.

@@ -47,7 +47,11 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
     CpuCore* cpu = &m->cpu;
     Lock lock(g_machine_lock.mutex);
     // Someone announced itself: let it have the machine until it broadcasts.
-    while (g_machine_lock.waiting.load() > 0) g_machine_lock.cond.wait(lock);
+    while (g_machine_lock.waiting.load() > 0) {
+        g_machine_lock.handover_waits.fetch_add(1);
+        g_machine_lock.cond.wait(lock);
+        g_machine_lock.handover_waits.fetch_sub(1);
+    }
 
     uint32_t t0 = g_host.ticks_ms();
 

@@ -15,6 +15,7 @@
 
 #include "frontend/capture_control.h"
 #include "frontend/machine_lock.h"
+#include "frontend/menu.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
@@ -71,10 +72,48 @@ BlinkMode main_loop_blink_mode(const MainLoop* loop, uint32_t ticks_ms) {
     return blink_mode_at(loop->blink_enabled, loop->blink_frozen, loop->blink_half_period_ms, ticks_ms);
 }
 
+namespace {
+
+// What a guest waiting for input can see of the main loop's work: keys, shift
+// state, mouse, menu and turbo. The retrace bit, set every frame, is left out:
+// waking a waiting guest for it would only make it poll again.
+struct GuestInput {
+    KeyEntry held_key;
+    KeyEntry key_buffer[8];
+    uint16_t mouse[5];
+    uint8_t shift_flags, turbo;
+    const void* menu;
+    bool operator==(const GuestInput& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
+GuestInput guest_input(const Machine* m) {
+    GuestInput g;
+    std::memset(&g, 0, sizeof g);  // padding too, for the byte comparison
+    g.held_key = m->held_key;
+    std::memcpy(g.key_buffer, m->key_buffer, sizeof g.key_buffer);
+    g.mouse[0] = m->mouse_buttons;
+    g.mouse[1] = m->mouse_x;
+    g.mouse[2] = m->mouse_y;
+    g.mouse[3] = uint16_t(m->mouse_motion_x);
+    g.mouse[4] = uint16_t(m->mouse_motion_y);
+    g.shift_flags = m->shift_flags;
+    g.turbo = turbo_active.load();
+    g.menu = menu_state;
+    return g;
+}
+
+}  // namespace
+
 bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops) {
     machine_acquire();
+    const GuestInput before = guest_input(m);
     cycle_locked(loop, m, ops);
-    machine_release();
+    // A frame without input is no reason to wake the emulation thread.
+    if (guest_input(m) == before) {
+        machine_release_quiet();
+    } else {
+        machine_release();
+    }
     capture_finish_stopped();
     hand_over_display(ops);
     ops->draw(loop->snapshot, main_loop_blink_mode(loop, SDL_GetTicks()));

@@ -21,3 +21,8 @@ void machine_release() {
     g_machine_lock.cond.notify_all();
     g_machine_lock.mutex.unlock();
 }
+
+void machine_release_quiet() {
+    if (g_machine_lock.handover_waits.load() > 0) g_machine_lock.cond.notify_all();
+    g_machine_lock.mutex.unlock();
+}

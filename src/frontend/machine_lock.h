@@ -14,12 +14,20 @@ struct MachineLock {
     std::mutex mutex;
     std::condition_variable cond;
     std::atomic<int> waiting{0};
+    // The emulation thread is waiting for an announced holder to hand the
+    // machine back (written and read under the mutex).
+    std::atomic<int> handover_waits{0};
 };
 
 extern MachineLock g_machine_lock;
 
 void machine_acquire();
 void machine_release();
+// For a holder that changed nothing the emulation thread waits for (no key,
+// no mouse, no interrupt, no menu): releases without waking it from a guest's
+// wait, which would only make it poll again; it is still woken when it waits
+// for the hand-over itself.
+void machine_release_quiet();
 
 // Single-byte flags read without the lock.
 extern std::atomic<uint8_t> emu_running;

@@ -87,12 +87,18 @@ bool HeadlessMachine::load(const std::string& program, const std::string& tail, 
 
 double HeadlessMachine::next_tick_ms() const { return double(ticks_ + 1) * TICK_PERIOD_MS; }
 
+void HeadlessMachine::tick_done() {
+    tick_span_ms_ = host_ms_ - tick_host_ms_;
+    tick_host_ms_ = host_ms_;
+    apply_due_keys();
+}
+
 void HeadlessMachine::run_tick() {
     ticks_++;
     timer_tick(machine_.get());
     g_last_tick_ms = host_ms_;  // the speaker's clock, as the timer callback sets it
     drain_speaker();
-    apply_due_keys();
+    tick_done();
 }
 
 void HeadlessMachine::drain_speaker() {
@@ -115,18 +121,29 @@ std::vector<SpeakerEvent> HeadlessMachine::speaker_events() const {
 void HeadlessMachine::turbo_tick() {
     timer_turbo_tick(machine_.get());
     drain_speaker();  // as after a timed tick: a long turbo run must not pile the events up
-    apply_due_keys();
+    tick_done();
+}
+
+double HeadlessMachine::next_key_host_ms() const {
+    if (key_events_.empty()) return INFINITY;
+    // Small slack: key times are often whole multiples of the tick period.
+    const double into_tick = key_events_.front().at_ms - machine_->elapsed_ms;
+    if (into_tick <= 1e-6) return -INFINITY;
+    if (into_tick >= TICK_PERIOD_MS) return INFINITY;
+    return tick_host_ms_ + into_tick / TICK_PERIOD_MS * tick_span_ms_;
 }
 
 void HeadlessMachine::apply_due_keys() {
-    // Small slack: key times are often whole multiples of the tick period.
-    while (!key_events_.empty() && key_events_.front().at_ms <= machine_->elapsed_ms + 1e-6) {
-        KeyEvent e = key_events_.front();
+    Machine* m = machine_.get();
+    while (host_ms_ >= next_key_host_ms()) {
+        const KeyEvent e = key_events_.front();
         key_events_.pop_front();
         if (e.press) {
-            key_press(machine_.get(), e.character, e.scan);
+            m->shift_flags |= e.shift_flags;
+            key_press(m, e.character, e.scan);
         } else {
-            key_release(machine_.get(), e.scan);
+            key_release(m, e.scan);
+            m->shift_flags &= uint8_t(~e.shift_flags);
         }
     }
 }
@@ -167,6 +184,7 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
         }
         slice_open = true;
+        apply_due_keys();
         while (host_ms_ >= next_frame) {
             m->crt_status |= CRT_STATUS_RETRACE;
             next_frame += FRAME_MS;
@@ -181,9 +199,11 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             continue;
         }
         uint32_t ran = 0;
-        const int r =
-            run_steps(cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host})), step, &ran);
+        const int r = run_steps(
+            cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()})), step,
+            &ran);
         steps += ran;
+        host_ms_ = host_at(steps);  // what the turbo tick and the wait below start from
         if (r == RUN_CONTINUE) {
             // The bunch ended only because the next event fell due: not a
             // slice boundary, so the pass that found the budget spent is no step.
@@ -191,16 +211,15 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             continue;
         }
         if (r == RUN_STOP) {
-            host_ms_ = host_at(steps);
             ended_ = true;
             return HeadlessStop::PROGRAM_ENDED;
         }
         slice_open = false;
-        const double now = host_at(steps);
+        const double now = host_ms_;
         if (r < RUN_IDLE) {
-            // RUN_YIELD: the guest spins on a service until something happens;
-            // nothing can change before the next tick.
-            waited_ms += std::max(0.0, next_tick_ms() - now);
+            // RUN_YIELD: the guest spins on a service until something happens:
+            // the next tick or the next key.
+            waited_ms += std::max(0.0, std::min(next_tick_ms(), next_key_host_ms()) - now);
             continue;
         }
         if (options.turbo) {
@@ -210,8 +229,8 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         }
         const double wait = double(wait_ms_for(r));
         // A wait ends early when another thread hands the lock back: the timer
-        // at its tick, the main loop once per frame.
-        double end = std::min(now + wait, next_tick_ms());
+        // at its tick, the main loop with a key and once per frame.
+        double end = std::min({now + wait, next_tick_ms(), next_key_host_ms()});
         if (options.frame_wakeups) end = std::min(end, next_frame);
         waited_ms += std::max(0.0, end - now);
     }
@@ -235,15 +254,16 @@ void HeadlessMachine::type_key(uint16_t character, int16_t scan) {
     key_release(machine_.get(), scan);
 }
 
-void HeadlessMachine::schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms) {
+void HeadlessMachine::schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms,
+                                   uint8_t shift_flags) {
     auto insert = [this](KeyEvent e) {
         auto later = [](const KeyEvent& a, const KeyEvent& b) {
             return a.at_ms < b.at_ms || (a.at_ms == b.at_ms && a.order < b.order);
         };
         key_events_.insert(std::upper_bound(key_events_.begin(), key_events_.end(), e, later), e);
     };
-    insert({at_ms, character, scan, true, key_order_++});
-    insert({at_ms + std::max(hold_ms, 0.0), character, scan, false, key_order_++});
+    insert({at_ms, character, scan, shift_flags, true, key_order_++});
+    insert({at_ms + std::max(hold_ms, 0.0), character, scan, shift_flags, false, key_order_++});
 }
 
 size_t HeadlessMachine::pending_keys() const { return key_events_.size(); }

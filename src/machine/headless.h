@@ -2,31 +2,32 @@
 // or host timer, on a simulated clock, so that tests and the kelo-run tool get
 // the same result on every run.
 //
-// The run loop answers every RunState the way the emulation thread does
-// (step_count advanced before each cpu_step and reset after a result of 3 or
-// more, RUN_STOP ends, the waits pause) but time is simulated: each cpu_step
+// The run loop answers every RunState the way the emulation thread does, with
+// the same run_steps policy (run_wait.h), but time is simulated: each cpu_step
 // call costs 1 / steps_per_ms milliseconds of host time (more when a service
 // charges the work it did as extra steps), a wait jumps the host
 // clock forward, and a timer tick runs at every multiple of TICK_PERIOD_MS of
-// host time. A tick that falls due while a device holds the CPU (hold_count,
-// the game-port countdown) runs as soon as it is released, as the real
-// emulation thread only lets the timer in between slices. RUN_YIELD and a
-// halted CPU with nothing pending wait for the next tick; the pauses the guest
-// asks for end early at the next tick, when the timer hands the machine lock
-// back with a broadcast (and, with frame_wakeups, at the next display frame,
-// as the windowed program's main loop does). With turbo every
-// wait request (RUN_IDLE, RUN_IDLE_ALT, RUN_SLEEP_BASE + n) instead advances
-// the guest clock by one tick period and queues timer interrupt 8 at once.
+// host time. Steps run back to back up to the next tick, display frame, key
+// or time limit, so nothing else is looked at in between. A tick that falls
+// due while a device holds the CPU (hold_count, the game-port countdown) runs
+// as soon as it is released, as the real emulation thread only lets the timer
+// in between slices. RUN_YIELD and a halted CPU with nothing pending wait for
+// the next tick (RUN_YIELD also for the next key); the pauses the guest asks
+// for end early at the next tick or key, when the timer or the main loop
+// hands the machine lock back with a broadcast (and, with frame_wakeups, at
+// the next display frame, as the windowed program's main loop does). With
+// turbo every wait request (RUN_IDLE, RUN_IDLE_ALT, RUN_SLEEP_BASE + n)
+// instead advances the guest clock by one tick period and queues timer
+// interrupt 8 at once.
 //
 // The driver installs a HostServices clock that returns the simulated host
 // time (so key auto-repeat and every time query are deterministic) and makes
 // a fresh host file table whose drive C: is the chosen directory; when it is
 // destroyed the previous clock comes back, the file table is shut down
-// (files still open are closed) and the expanded memory is freed. clock_offset_ms stays 0, so the DOS time of
-// day starts at midnight (set it through machine() to start elsewhere). Only
-// one HeadlessMachine runs at a time (the host clock, the file table and the
-// speaker queue are process-wide): a newer one takes them over, and the older
-// one must not be run again.
+// (files still open are closed) and the expanded memory is freed.
+// clock_offset_ms stays 0, so the DOS time of day starts at midnight (set it through machine() to start
+// elsewhere). Only one HeadlessMachine runs at a time (the host clock, the file table and the speaker queue
+// are process-wide): a newer one takes them over, and the older one must not be run again.
 //
 // Display frames are simulated at 60 per second of host time: each sets the
 // CGA retrace bit as the main loop does. Sound is not played: after every tick
@@ -44,6 +45,7 @@
 
 #include "audio/speaker.h"
 #include "machine/machine.h"
+#include "machine/timer_tick.h"
 
 // cpu_step calls per millisecond of simulated host time: roughly the pace of a
 // late-80s PC, fast enough for the game, slow enough that a program spinning
@@ -105,10 +107,15 @@ class HeadlessMachine {
     // Press and release at once, as the front end does for typed text.
     void type_key(uint16_t character, int16_t scan);
 
-    // A key pressed at guest time at_ms (elapsed_ms, applied after the first
-    // timer tick that reaches it) and released hold_ms later (0: released
-    // right after the press, like typed text).
-    void schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms = 0.0);
+    // A key pressed at guest time at_ms and released hold_ms later (0:
+    // released right after the press, like typed text), with the BIOS shift
+    // bits shift_flags held from the press to the release. The time counts
+    // the guest clock (elapsed_ms) and, within a tick, the host time since
+    // that tick in proportion to the tick's length, so a key lands between
+    // ticks as a typed one does: in the step at which that much of the
+    // tick's work is done (in turbo, of the previous tick's).
+    void schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms = 0.0,
+                      uint8_t shift_flags = 0);
     // Scheduled key events not yet applied.
     size_t pending_keys() const;
 
@@ -137,11 +144,16 @@ class HeadlessMachine {
         double at_ms;
         uint16_t character;
         int16_t scan;
+        uint8_t shift_flags;
         bool press;
         uint64_t order;
     };
 
     void apply_due_keys();
+    // The host time at which the next key event falls due within the current
+    // tick, or infinity when it waits for a later tick.
+    double next_key_host_ms() const;
+    void tick_done();
     void drain_speaker();
     void run_tick();
     void turbo_tick();
@@ -151,7 +163,9 @@ class HeadlessMachine {
     double host_ms_ = 0.0;
     uint64_t ticks_ = 0;
     bool ended_ = false;
-    std::deque<KeyEvent> key_events_;  // sorted by time, then order
+    std::deque<KeyEvent> key_events_;       // sorted by time, then order
+    double tick_host_ms_ = 0.0;             // host time of the latest (or turbo) tick
+    double tick_span_ms_ = TICK_PERIOD_MS;  // host time between the two latest ticks
     uint64_t key_order_ = 0;
     uint32_t (*saved_ticks_ms_)() = nullptr;
     bool record_speaker_ = false;

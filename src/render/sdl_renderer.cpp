@@ -168,16 +168,32 @@ bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
             const uint32_t fg = sr.palette[attribute & 15];
             const uint32_t bg = sr.palette[attribute >> 4];
             const uint8_t* glyph = sr.glyphs + cell[0] * th;
+            // Without a branch per pixel: a set bit selects the foreground
+            // (bit 7 is the leftmost pixel).
+            const uint32_t diff = fg ^ bg;
             for (int y = 0; y < th; ++y) {
                 uint32_t* row = out + (r * th + y) * stride;
-                unsigned bits = glyph[y];
-                for (int x = 0; x < tw; ++x, bits <<= 1) {
-                    const uint32_t pixel = (bits & 0x80) ? fg : bg;
-                    if (columns == 80) {
-                        row[c * tw + x] = pixel;
-                    } else {
-                        row[2 * (c * tw + x)] = pixel;
-                        row[2 * (c * tw + x) + 1] = pixel;
+                const unsigned bits = glyph[y];
+                if (columns == 80 && tw == 8) {
+                    // The usual cell, written out: eight stores of fixed bits.
+                    uint32_t* px = row + c * 8;
+                    px[0] = bg ^ (diff & (0u - ((bits >> 7) & 1u)));
+                    px[1] = bg ^ (diff & (0u - ((bits >> 6) & 1u)));
+                    px[2] = bg ^ (diff & (0u - ((bits >> 5) & 1u)));
+                    px[3] = bg ^ (diff & (0u - ((bits >> 4) & 1u)));
+                    px[4] = bg ^ (diff & (0u - ((bits >> 3) & 1u)));
+                    px[5] = bg ^ (diff & (0u - ((bits >> 2) & 1u)));
+                    px[6] = bg ^ (diff & (0u - ((bits >> 1) & 1u)));
+                    px[7] = bg ^ (diff & (0u - (bits & 1u)));
+                } else if (columns == 80) {
+                    uint32_t* px = row + c * tw;
+                    for (int x = 0; x < tw; ++x) px[x] = bg ^ (diff & (0u - ((bits >> (7 - x)) & 1u)));
+                } else {
+                    uint32_t* px = row + 2 * c * tw;
+                    for (int x = 0; x < tw; ++x) {
+                        const uint32_t pixel = bg ^ (diff & (0u - ((bits >> (7 - x)) & 1u)));
+                        px[2 * x] = pixel;
+                        px[2 * x + 1] = pixel;
                     }
                 }
             }

@@ -192,6 +192,57 @@ TEST_F(EmuThread, BroadcastEndsAWaitEarly) {
     EXPECT_LT(ms, 2000.0);
 }
 
+// A main-loop frame that changed no input leaves the guest's pause alone.
+TEST_F(EmuThread, QuietReleaseLeavesAWaitAlone) {
+    script = {RUN_SLEEP_BASE + 300};
+    std::thread other([] {
+        for (int i = 0; i < 10; i++) {
+            std::this_thread::sleep_for(milliseconds(10));
+            machine_acquire();  // a frame with nothing new for the guest
+            machine_release_quiet();
+        }
+    });
+    double ms = timed_turn();
+    other.join();
+    EXPECT_GE(ms, 290.0) << "the pause ran its full time";
+}
+
+// But the emulation thread that stepped aside for a holder still gets the
+// machine back from a quiet release, and goes on running slices.
+TEST(MachineLockHandOver, QuietReleaseStillHandsTheMachineBack) {
+    auto m = std::make_unique<Machine>();
+    HostServices saved = g_host;
+    emu_running = 1;
+    std::atomic<int> turns{0};
+    std::thread emu([&] {
+        EmuThreadState st;
+        st.step = [](CpuCore*, int) {
+            volatile int spin = 0;
+            for (int i = 0; i < 50; i++) spin = spin + i;
+            return int(RUN_CONTINUE);
+        };
+        while (emu_running) {
+            emulation_turn(m.get(), &st);
+            turns++;
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(50));
+    for (int i = 0; i < 100; i++) {
+        machine_acquire();  // the emulation thread steps aside and waits for the hand-over
+        machine_release_quiet();
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    const int before = turns.load();
+    std::this_thread::sleep_for(milliseconds(100));
+    const int after = turns.load();
+    emu_running = 0;
+    machine_acquire();  // wakes the thread whatever it waits for
+    machine_release();
+    emu.join();
+    g_host = saved;
+    EXPECT_GT(after, before) << "the emulation thread was left waiting for the machine";
+}
+
 TEST_F(EmuThread, TurboTurnsEveryWaitIntoATick) {
     turbo_active = 1;
     for (int r : {int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)}) {

@@ -2,7 +2,7 @@
 ; step at which the host delivers a tick, a frame or a key shows in memory.
 ; One pass of the main loop: count the pass (32-bit at 0000:0500), read the
 ; CGA status (a retrace adds one to 0000:0504), poll the keyboard (INT 16h
-; AH=01h, once every 1024 passes for the first 48 ticks so that the guest is
+; AH=01h, once every 2048 passes for the first 48 ticks so that the guest is
 ; busy and the host stops it between steps, then on every pass so that it
 ; idles and the host waits; a key is read and its code and the pass count at that moment are
 ; stored in the key table at 0000:0700, four words per key, at most 32 keys),
@@ -20,7 +20,7 @@ start:  xor ax, ax
         rep stosw               ; pass count, retraces, key count
         mov bp, [es:046Ch]      ; last tick seen
         xor si, si              ; ticks seen
-        mov di, 3FFh            ; poll mask: busy for the first 48 ticks
+        mov di, 7FFh            ; poll mask: busy for the first 48 ticks
         mov al, 0B6h
         out 43h, al
         mov al, 0
@@ -35,7 +35,7 @@ start:  xor ax, ax
         test al, 8
         jz .keys
         inc word [es:0504h]
-.keys:  test [es:0500h], di     ; busy phase: poll once every 1024 passes
+.keys:  test [es:0500h], di     ; busy phase: poll once every 2048 passes
         jnz .tick
         mov ah, 1
         int 16h

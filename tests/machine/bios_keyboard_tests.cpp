@@ -183,7 +183,7 @@ TEST_F(BiosKeyboardGuest, PollReadWaitShiftAndTypematic) {
     EXPECT_NE(result16(8) & FLAG_ZF, 0);
     EXPECT_EQ(machine()->repeat_delay_ms, 500);
     EXPECT_EQ(machine()->repeat_interval_ms, 50);
-    EXPECT_GE(pc->elapsed_ms(), 600.0) << "the read waited for the second key";
+    EXPECT_GE(pc->host_ms(), 600.0) << "the read waited for the second key";
     EXPECT_EQ(err, "");
 }
 

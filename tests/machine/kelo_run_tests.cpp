@@ -103,6 +103,59 @@ TEST_F(KeloRun, KeysAreTypedIntoTheGuest) {
     EXPECT_EQ(r.lines[0], "23/68 17/69 4B/00 3B/00 1C/0D 01/1B");
 }
 
+// headless_keytimes prints "TTTT:CC:FF " per key: the BIOS tick count when
+// the key was read, its character and the shift state right after.
+std::vector<std::string> words(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        std::stringstream ss(line);
+        for (std::string w; ss >> w;) out.push_back(w);
+    }
+    return out;
+}
+
+TEST_F(KeloRun, KeyIntervalAndWaitsSetWhenKeysArrive) {
+    ToolRun r = run({"--screen", "--key-interval=550", "--key-jitter=0", "--keys=ab{WAIT=1100}c\\e",
+                     guest("headless_keytimes")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 1000, 1550, 3200 and 3750 ms: ticks 18, 28, 58 and 68.
+    EXPECT_EQ(words(r.lines),
+              (std::vector<std::string>{"0012:61:00", "001C:62:00", "003A:63:00", "0044:1B:00"}));
+}
+
+TEST_F(KeloRun, JitterComesFromTheSeed) {
+    auto ticks = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--screen", "--key-interval=550", "--keys=abcdef\\e"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(guest("headless_keytimes"));
+        ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return words(r.lines);
+    };
+    const std::vector<std::string> exact = ticks({"--key-jitter=0"});
+    const std::vector<std::string> first = ticks({});
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_EQ(ticks({"--seed=1"}), first) << "seed 1 is the default";
+    EXPECT_EQ(ticks({}), first) << "the same seed gives the same run";
+    EXPECT_NE(first, exact) << "the default jitter moves keys";
+    EXPECT_NE(ticks({"--seed=2"}), first);
+    for (size_t i = 1; i < first.size(); i++) {
+        const int gap =
+            std::stoi(first[i].substr(0, 4), nullptr, 16) - std::stoi(first[i - 1].substr(0, 4), nullptr, 16);
+        EXPECT_GE(gap, 7) << "a quarter of 550 ms at most either way: " << first[i];
+        EXPECT_LE(gap, 13) << first[i];
+    }
+}
+
+TEST_F(KeloRun, ShiftIsHeldForTheNextKeyOnly) {
+    ToolRun r = run({"--screen", "--key-interval=550", "--key-jitter=0", "--keys={SHIFT}{UP}{UP}\\e",
+                     guest("headless_keytimes")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The shifted key is held 250 ms; the next key comes an interval after
+    // its release: 1000, 1800 and 2350 ms.
+    EXPECT_EQ(words(r.lines), (std::vector<std::string>{"0012:00:02", "0020:00:00", "002A:1B:00"}));
+}
+
 TEST_F(KeloRun, TimeLimitStopsAWaitingGuestWithStatusThree) {
     ToolRun r = run({"--screen", "--seconds=2", "--keys=ab", guest("headless_keys")});
     EXPECT_EQ(r.status, 3) << r.err;
@@ -163,7 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"SecondsNegative", {"--seconds=-1", "GUEST"}, "--seconds needs a positive number"},
         BadOptionCase{"SecondsMissing", {"--seconds"}, "unknown or incomplete option '--seconds'"},
         BadOptionCase{"UnknownKeyName", {"--keys={NOPE}", "GUEST"}, "unknown key {NOPE}"},
-        BadOptionCase{"BadEscape", {"--keys=\\q", "GUEST"}, "unknown escape \\q"}),
+        BadOptionCase{"BadEscape", {"--keys=\\q", "GUEST"}, "unknown escape \\q"},
+        BadOptionCase{"BadWait", {"--keys={WAIT=x}a", "GUEST"}, "{WAIT=x} needs milliseconds"},
+        BadOptionCase{"IntervalZero", {"--key-interval=0", "GUEST"}, "--key-interval needs milliseconds"},
+        BadOptionCase{"JitterNegative", {"--key-jitter=-1", "GUEST"}, "--key-jitter needs milliseconds"},
+        BadOptionCase{"SeedFraction", {"--seed=1.5", "GUEST"}, "--seed needs a whole number"}),
     [](const testing::TestParamInfo<BadOptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {
@@ -190,5 +247,43 @@ TEST_F(KeloRun, ZztAnswersItsSetUpQuestionsAndShowsTheTitleScreen) {
     EXPECT_NE(screen.find("Town of ZZT"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\u2592"), std::string::npos) << "box and shade characters arrive as UTF-8";
 }
+
+// Typed at a person's pace with no pauses, right after the set-up answers:
+// the title screen, then P starts Town (as in the window). Both with and
+// without turbo, and with other seeds of the typing jitter.
+struct ZztTypingCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class KeloRunZztTyping : public KeloRun, public testing::WithParamInterface<ZztTypingCase> {};
+
+TEST_P(KeloRunZztTyping, SpacesThenPStartTown) {
+    const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
+    if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
+    for (const auto& entry : fs::directory_iterator(zzt))
+        fs::copy_file(entry.path(), dir_ / entry.path().filename());
+    auto play = [&](const std::string& keys, const char* seconds) {
+        std::vector<std::string> args = GetParam().options;
+        args.insert(args.end(),
+                    {std::string("--seconds=") + seconds, "--keys=" + keys, "--screen", "ZZT.EXE"});
+        return run(args);
+    };
+    const ToolRun title = play("kc\\r               ", "4");
+    EXPECT_EQ(title.status, 3) << title.err;
+    EXPECT_NE(title.out.find("Pick a command:"), std::string::npos) << title.out;
+    const ToolRun town = play("kc\\r               p", "25");
+    EXPECT_EQ(town.status, 3) << town.err;
+    EXPECT_NE(town.out.find("Health:100"), std::string::npos) << town.out;
+    EXPECT_EQ(town.out.find("Pick a command:"), std::string::npos) << town.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Typing, KeloRunZztTyping,
+                         testing::Values(ZztTypingCase{"Defaults", {}}, ZztTypingCase{"Turbo", {"--turbo"}},
+                                         ZztTypingCase{"Seed2", {"--seed=2"}},
+                                         ZztTypingCase{"TurboSeed3", {"--turbo", "--seed=3"}}),
+                         [](const testing::TestParamInfo<ZztTypingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
