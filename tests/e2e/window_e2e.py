@@ -730,6 +730,13 @@ def wait_size(env, window, size, what, timeout=5):
     fail("%s: window is %dx%d, expected %dx%d" % ((what,) + window_size(env, window) + size))
 
 
+def press_and_wait_sizes(inp, env, window, steps):
+    """Each step a chord (see press) and the window size it must give."""
+    for keys, size, what in steps:
+        press(inp, *keys)
+        wait_size(env, window, size, what)
+
+
 def wait_file(path, timeout=5):
     deadline = time.time() + timeout
     while not os.path.exists(path) and time.time() < deadline:
@@ -868,19 +875,21 @@ def end_modes(args, x, kelo):
         fail("the modes guest ended with %s\n%s" % (rc, kelo.stderr))
 
 
+CTRL_PLUS = ("Control_L", "plus")
+CTRL_MINUS = ("Control_L", "minus")
+
+
 def case_window(args, x, work):
     kelo, window = start_modes(args, x, work, x.env)
     try:
         wait_size(x.env, window, (640, 350), "at start")
         with FakeInput(x.display) as inp:
             xdotool(x.env, "windowsize", "--sync", window, "700", "400")
-            press(inp, "Control_L", "minus")
-            wait_size(x.env, window, (640, 350), "Ctrl+minus at scale 1")
+            press_and_wait_sizes(inp, x.env, window, [(CTRL_MINUS, (640, 350), "Ctrl+minus at scale 1")])
             xdotool(x.env, "windowsize", "--sync", window, "1500", "800")
-            press(inp, "Control_L", "plus")
-            wait_size(x.env, window, (1920, 1050), "Ctrl+plus in a 1500x800 window")
-            press(inp, "Control_L", "minus")
-            wait_size(x.env, window, (1280, 700), "Ctrl+minus at scale 3")
+            press_and_wait_sizes(inp, x.env, window, [
+                (CTRL_PLUS, (1920, 1050), "Ctrl+plus in a 1500x800 window"),
+                (CTRL_MINUS, (1280, 700), "Ctrl+minus at scale 3")])
             # Ctrl let go before the key: the step still counts.
             inp.key("Control_L", True)
             inp.key("equal", True)
@@ -894,12 +903,10 @@ def case_window(args, x, work):
             print("full screen: %dx%d" % full)
             if full != (2560, 1600):
                 fail("full screen window is %dx%d, expected the 2560x1600 desktop" % full)
-            press(inp, "Alt_L", "Return")
-            wait_size(x.env, window, (1500, 800), "Alt+Enter twice")
-            press(inp, "Control_L", "plus")
-            wait_size(x.env, window, (1920, 1050), "Ctrl+plus after full screen")
-            press(inp, "Control_L", "minus")
-            wait_size(x.env, window, (1280, 700), "Ctrl+minus at scale 3")
+            press_and_wait_sizes(inp, x.env, window, [
+                (("Alt_L", "Return"), (1500, 800), "Alt+Enter twice"),
+                (CTRL_PLUS, (1920, 1050), "Ctrl+plus after full screen"),
+                (CTRL_MINUS, (1280, 700), "Ctrl+minus at scale 3")])
             inp.key("f", True)
             inp.key("f", False)
             wait_size(x.env, window, (1280, 800), "8x14 to 8x16 glyphs at scale 2")
