@@ -18,7 +18,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -130,20 +129,13 @@ def main():
             w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
     if args.tsan:
         w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
-    base = tempfile.mkdtemp(prefix="kelo_font_e2e_")
-    work = os.path.join(base, "drive_c")
-    os.mkdir(work)
-    shutil.copy(os.path.join(args.guests, "e2e_font.com"), work)
-    x = w.Xvfb()
-    try:
+    with w.scratch_run("kelo_font_e2e_") as (x, base, work):
+        shutil.copy(os.path.join(args.guests, "e2e_font.com"), work)
         fonts = rom_fonts(args.source, base)
         run_renderer(args, x, work, fonts, "renderer kelo86 picks", x.env)
         err = run_renderer(args, x, work, fonts, "OpenGL renderer", dict(x.env, SDL_RENDER_DRIVER="opengl"))
         if "Could not initialize OpenGL" in err:
             w.fail("the OpenGL renderer did not start: " + err)
-    finally:
-        x.close()
-        shutil.rmtree(base, ignore_errors=True)
     print("PASSED: fonts-window")
 
 

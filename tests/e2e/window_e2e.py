@@ -35,6 +35,7 @@ sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
 """
 
 import argparse
+import contextlib
 import ctypes
 import os
 import re
@@ -112,6 +113,24 @@ class Xvfb:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+
+
+@contextlib.contextmanager
+def scratch_run(prefix, screen="1280x1024x24"):
+    """An X server and a scratch folder for one case: yields the server, the
+    folder and its empty drive_c (kelo86's working folder); both go away at
+    the end, however the case ends."""
+    base = tempfile.mkdtemp(prefix=prefix)
+    try:
+        work = os.path.join(base, "drive_c")
+        os.mkdir(work)
+        x = Xvfb(screen)
+        try:
+            yield x, base, work
+        finally:
+            x.close()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def xdotool(env, *args, check=True):
@@ -1088,11 +1107,7 @@ def main():
         fail("no kelo86 at " + args.kelo)
 
     # The window case needs room for a 1920 x 1050 window and a full screen.
-    x = Xvfb("2560x1600x24" if args.case == "window" else "1280x1024x24")
-    base = tempfile.mkdtemp(prefix="kelo_e2e_")
-    work = os.path.join(base, "drive_c")
-    os.mkdir(work)
-    try:
+    with scratch_run("kelo_e2e_", "2560x1600x24" if args.case == "window" else "1280x1024x24") as (x, _, work):
         if args.case == "demo":
             case_demo(args, x, work)
         elif args.case == "close":
@@ -1113,9 +1128,6 @@ def main():
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:
             case_missing(args, x, work, ["-e", "NOPE.COM"], "Missing executable", "Could not load NOPE.COM!\n")
-    finally:
-        x.close()
-        shutil.rmtree(base, ignore_errors=True)
     print("PASSED: " + args.case)
 
 

@@ -18,7 +18,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -178,15 +177,11 @@ def main():
     masks = load_font(args.source)
     codes = cp437_codes()
 
-    base = tempfile.mkdtemp(prefix="kelo_zzt_e2e_")
-    headless_dir = os.path.join(base, "headless")
-    work = os.path.join(base, "drive_c")
-    os.mkdir(headless_dir)
-    os.mkdir(work)
-    copy_game(src, headless_dir)
-    copy_game(src, work)
-    x = w.Xvfb()
-    try:
+    with w.scratch_run("kelo_zzt_e2e_") as (x, base, work):
+        headless_dir = os.path.join(base, "headless")
+        os.mkdir(headless_dir)
+        copy_game(src, headless_dir)
+        copy_game(src, work)
         # What the title screen holds, from headless runs stopped at several
         # times: the cells that are the same in all of them do not animate.
         t0 = time.perf_counter()
@@ -290,9 +285,6 @@ def main():
                 w.fail("unexplained lines on stderr: %s" % unexplained)
         finally:
             kelo.kill()
-    finally:
-        x.close()
-        shutil.rmtree(base, ignore_errors=True)
     print("PASSED: zzt-window")
 
 
