@@ -21,7 +21,6 @@ namespace {
 
 constexpr int ROWS = 25;
 constexpr int MAX_CELLS = 80 * ROWS;
-constexpr size_t STREAM_BUFFER = 65536;
 constexpr int TRANSPARENT = 16;            // pixel symbol of an unchanged pixel
 constexpr uint16_t HALF_CS_PER_TICK = 11;  // 5.5 centiseconds
 // A frame is forced before the accumulated delay outgrows its 16-bit field.
@@ -138,26 +137,18 @@ void tick_hook(Machine* m) { gif_capture_frame(m); }
 }  // namespace
 
 GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
-    auto* r = static_cast<GifRecorder*>(capture_calloc(1, sizeof(GifRecorder)));
-    char* buffer = static_cast<char*>(capture_calloc(1, STREAM_BUFFER));
-    if (!r || !buffer) {
-        std::free(r);
-        std::free(buffer);
-        std::fclose(file);
-        return nullptr;
-    }
+    char* buffer = nullptr;
+    auto* r = static_cast<GifRecorder*>(capture_open_recorder(file, sizeof(GifRecorder), &buffer));
+    if (!r) return nullptr;
     if (!optimized) {
         r->frame_stream = open_memstream(&r->frame_bytes, &r->frame_bytes_size);
         if (!r->frame_stream) {
-            std::free(r);
-            std::free(buffer);
-            std::fclose(file);
+            capture_abandon_recorder(file, buffer, r);
             return nullptr;
         }
     }
     r->file = file;
     r->stream_buffer = buffer;
-    std::setvbuf(file, buffer, _IOFBF, STREAM_BUFFER);
     r->optimized = optimized;
     r->columns = video_columns(m);
     r->rows = ROWS;
@@ -208,14 +199,12 @@ int gif_finish(GifRecorder* r) {
     if (!r) return 0;
     patch_delay(r);
     std::fputc(0x3B, r->file);
-    const bool failed = std::ferror(r->file) != 0;
-    const bool close_failed = std::fclose(r->file) != 0;
+    const bool stored = capture_close_file(r->file, r->stream_buffer);
     if (r->frame_stream) std::fclose(r->frame_stream);
     std::free(r->frame_bytes);
-    std::free(r->stream_buffer);
     std::free(r->pixels);
     std::free(r);
-    return failed || close_failed ? -1 : 0;
+    return stored ? 0 : -1;
 }
 
 void gif_capture_frame(Machine* m) {

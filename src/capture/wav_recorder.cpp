@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr size_t STREAM_BUFFER = 65536;
 constexpr unsigned FIRST_CAPACITY = 4096;
 // At most this many events (about 100 MB) are kept: a guest toggling the
 // speaker as fast as it can must not exhaust the host's memory. Ordinary game
@@ -133,17 +132,11 @@ double spaced_time(const WavRecorder* r, unsigned i, double t) {
 }  // namespace
 
 WavRecorder* wav_start(FILE* file, double start_ms) {
-    auto* r = static_cast<WavRecorder*>(capture_calloc(1, sizeof(WavRecorder)));
-    char* buffer = static_cast<char*>(capture_calloc(1, STREAM_BUFFER));
-    if (!r || !buffer) {
-        std::free(r);
-        std::free(buffer);
-        std::fclose(file);
-        return nullptr;
-    }
+    char* buffer = nullptr;
+    auto* r = static_cast<WavRecorder*>(capture_open_recorder(file, sizeof(WavRecorder), &buffer));
+    if (!r) return nullptr;
     r->file = file;
     r->stream_buffer = buffer;
-    std::setvbuf(file, buffer, _IOFBF, STREAM_BUFFER);
     r->position_ms = std::trunc(start_ms);
 
     uint8_t h[HEADER_BYTES];
@@ -242,10 +235,9 @@ int wav_finish(WavRecorder* r) {
         std::fseek(f, 40, SEEK_SET);
         std::fwrite(field, 1, 4, f);
     }
-    const bool failed = size < HEADER_BYTES || std::ferror(f) != 0;
-    const bool close_failed = std::fclose(f) != 0;
-    std::free(r->stream_buffer);
+    const bool complete = size >= HEADER_BYTES;
+    const bool stored = capture_close_file(f, r->stream_buffer);
     std::free(r->events);
     std::free(r);
-    return failed || close_failed ? -1 : 0;
+    return complete && stored ? 0 : -1;
 }
