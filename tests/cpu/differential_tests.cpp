@@ -12,19 +12,9 @@
 
 #include "cpu/cpu_internal.h"
 #include "support/bare_core.h"
+#include "support/rng.h"
 
 namespace {
-
-struct Rng {  // xorshift64*, reproducible from the seed
-    uint64_t s;
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-    uint32_t below(uint32_t n) { return uint32_t((next() >> 32) % n); }
-};
 
 constexpr int STREAMS = 120;
 constexpr int STEPS_PER_STREAM = 250;

@@ -27,23 +27,12 @@
 #include <thread>
 
 #include "cpu/cpu.h"
+#include "support/rng.h"
 
 namespace {
 
 constexpr uint64_t RERANDOMISE_EVERY = 20000;
 constexpr uint8_t CANARY = 0xA5;
-
-// xorshift64*: fast and reproducible from the seed.
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s >> 12;
-        s ^= s << 25;
-        s ^= s >> 27;
-        return s * 2685821657736338717ull;
-    }
-    uint32_t below(uint32_t n) { return uint32_t((next() >> 32) % n); }
-};
 
 Rng g_rng{1};
 int g_saved_stderr = -1;
