@@ -38,6 +38,14 @@ int scripted_step(CpuCore*, int) {
     return r;
 }
 
+// A CPU that computes flat out for the real-clock tests: a little work per
+// step, never a pause of its own.
+int busy_step(CpuCore*, int) {
+    volatile int spin = 0;
+    for (int i = 0; i < 50; i++) spin = spin + i;
+    return RUN_CONTINUE;
+}
+
 void counting_menu(Machine*) { menu_calls++; }
 
 class EmuThread : public testing::Test {
@@ -216,11 +224,7 @@ TEST(MachineLockHandOver, QuietReleaseStillHandsTheMachineBack) {
     std::atomic<int> turns{0};
     std::thread emu([&] {
         EmuThreadState st;
-        st.step = [](CpuCore*, int) {
-            volatile int spin = 0;
-            for (int i = 0; i < 50; i++) spin = spin + i;
-            return int(RUN_CONTINUE);
-        };
+        st.step = busy_step;
         while (emu_running) {
             emulation_turn(m.get(), &st);
             turns++;
@@ -312,11 +316,7 @@ TEST(MachineLockHandOver, WaitersGetTheMachinePromptly) {
     emu_running = 1;
     std::thread emu([&] {
         EmuThreadState st;
-        st.step = [](CpuCore*, int) {
-            volatile int spin = 0;
-            for (int i = 0; i < 50; i++) spin = spin + i;
-            return int(RUN_CONTINUE);
-        };
+        st.step = busy_step;
         while (emu_running) emulation_turn(m.get(), &st);
     });
     std::this_thread::sleep_for(milliseconds(100));  // let the budget settle
