@@ -36,18 +36,4 @@ start:  xor ax, ax
         mov ax, 4C00h
         int 21h
 
-; AL as two hex digits.
-hex:    push ax
-        mov cl, 4
-        shr al, cl
-        call nibble
-        pop ax
-        and al, 0Fh
-nibble: add al, '0'
-        cmp al, '9'
-        jbe .out
-        add al, 7
-.out:   mov dl, al
-putc:   mov ah, 06h
-        int 21h
-        ret
+%include "guests/hex_out.inc"
