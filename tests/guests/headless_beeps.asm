@@ -4,16 +4,11 @@
         cpu 8086
         org 100h
 
+%include "guests/beep.inc"
+
 start:  sti
         mov cx, 300
-.beep:  mov al, 03h
-        out 61h, al
-        mov al, 00h
-        out 42h, al
-        mov al, 08h
-        out 42h, al             ; tone
-        mov al, 00h
-        out 61h, al             ; silence
+.beep:  short_beep
         hlt
         loop .beep
         mov ax, 4C00h

@@ -5,18 +5,13 @@
         cpu 8086
         org 100h
 
+%include "guests/beep.inc"
+
 start:  sti
         xor ax, ax
         mov es, ax
         mov cx, 300
-.beep:  mov al, 03h
-        out 61h, al
-        mov al, 00h
-        out 42h, al
-        mov al, 08h
-        out 42h, al             ; tone
-        mov al, 00h
-        out 61h, al             ; silence
+.beep:  short_beep
         mov bx, [es:046Ch]
 .wait:  mov ah, 01h
         int 16h
