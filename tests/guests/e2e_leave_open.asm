@@ -5,16 +5,9 @@
         cpu 8086
         org 100h
 
-start:  mov ah, 3Ch
-        xor cx, cx
-        mov dx, name
-        int 21h
-        jc .wait
-        mov bx, ax
-        mov ah, 40h
-        mov cx, text_end - text
-        mov dx, text
-        int 21h
+%include "guests/write_new_file.inc"
+
+start:  write_new_file name, text, text_end, .wait
 .wait:  xor ah, ah
         int 16h
         cmp al, 1Bh

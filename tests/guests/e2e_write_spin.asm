@@ -4,16 +4,9 @@
         cpu 8086
         org 100h
 
-start:  mov ah, 3Ch
-        xor cx, cx
-        mov dx, name
-        int 21h
-        jc .spin
-        mov bx, ax
-        mov ah, 40h
-        mov cx, text_end - text
-        mov dx, text
-        int 21h
+%include "guests/write_new_file.inc"
+
+start:  write_new_file name, text, text_end, .spin
         sti
 .spin:  jmp short .spin
 
