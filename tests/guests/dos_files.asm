@@ -13,14 +13,7 @@
         cpu 8086
         org 100h
 
-%macro result 1
-        mov [es:%1], ax
-%endmacro
-%macro result_cf 1
-        mov ax, 0
-        adc ax, 0
-        mov [es:%1], ax
-%endmacro
+%include "guests/es_results.inc"
 
 start:  xor ax, ax
         mov es, ax                  ; ES = 0 for the result area

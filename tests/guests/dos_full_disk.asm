@@ -8,11 +8,7 @@
         cpu 8086
         org 100h
 
-%macro result_cf 1
-        mov ax, 0
-        adc ax, 0
-        mov [es:%1], ax
-%endmacro
+%include "guests/es_results.inc"
 
 start:  xor ax, ax
         mov es, ax
