@@ -33,39 +33,14 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The X server and the /proc readings are the end-to-end tests' own.
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import window_e2e as e2e  # noqa: E402
 
 
 def fail(why):
     print("measure_window: " + why, file=sys.stderr)
     sys.exit(1)
-
-
-class Xvfb:
-    def __init__(self):
-        r, w = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
-            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(w)
-        number = b""
-        deadline = time.time() + 20
-        while not number.endswith(b"\n") and time.time() < deadline:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
-        if not number.strip():
-            self.proc.kill()
-            fail("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 class XImage(ctypes.Structure):
@@ -124,11 +99,8 @@ def window_of(env, pid, timeout=20):
     return None
 
 
-def proc_figures(pid):
-    """CPU seconds, context switches (all threads) and resident kB."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def context_switches(pid):
+    """Voluntary and involuntary context switches of all threads."""
     switches = 0
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
@@ -138,26 +110,7 @@ def proc_figures(pid):
                         switches += int(line.split()[1])
         except OSError:
             pass
-    rss = 0
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                rss = int(line.split()[1])
-    return cpu, switches, rss
-
-
-def thread_cpu(pid):
-    out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                name = f.read().strip()
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        out[name] = out.get(name, 0.0) + (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return out
+    return switches
 
 
 def one_run(args, x, zzt):
@@ -165,10 +118,7 @@ def one_run(args, x, zzt):
     try:
         for name in os.listdir(zzt):
             shutil.copy(os.path.join(zzt, name), work)
-        env = dict(os.environ)
-        for k in ("SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION", "SDL_VIDEODRIVER"):
-            env.pop(k, None)
-        env["DISPLAY"] = x.display
+        env = dict(x.env)  # DISPLAY, and no render settings from the caller
         env["SDL_AUDIODRIVER"] = "dummy"
         if args.renderer == "software":
             env["SDL_RENDER_DRIVER"] = "software"
@@ -192,11 +142,12 @@ def one_run(args, x, zzt):
             if settled is None or shown is None:
                 fail("could not read the window")
             time.sleep(1.0)
-            c0, s0, _ = proc_figures(proc.pid)
-            th0, w0 = thread_cpu(proc.pid), time.monotonic()
+            c0, s0 = e2e.cpu_seconds(proc.pid), context_switches(proc.pid)
+            th0, w0 = e2e.thread_cpu(proc.pid), time.monotonic()
             time.sleep(args.seconds)
-            c1, s1, rss = proc_figures(proc.pid)
-            th1, span = thread_cpu(proc.pid), time.monotonic() - w0
+            c1, s1 = e2e.cpu_seconds(proc.pid), context_switches(proc.pid)
+            rss = e2e.resident_kb(proc.pid)
+            th1, span = e2e.thread_cpu(proc.pid), time.monotonic() - w0
             threads = ", ".join("%s %.2f %%" % (n, 100.0 * (th1[n] - th0.get(n, 0.0)) / span)
                                 for n in sorted(th1) if th1[n] - th0.get(n, 0.0) > 0)
             return {"startup_ms": 1000.0 * shown, "cpu_percent": 100.0 * (c1 - c0) / span,
@@ -228,7 +179,7 @@ def main():
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             fail(tool + " is missing (tools/install-deps.sh installs it)")
-    x = Xvfb()
+    x = e2e.Xvfb()
     results = []
     try:
         for i in range(args.runs):
