@@ -21,7 +21,9 @@ done
 if [ ${#bad[@]} -ne 0 ]; then
     echo "Not formatted with clang-format ($(clang-format --version | grep -o 'version [0-9.]*')):" >&2
     printf '  %s\n' "${bad[@]}" >&2
-    echo "Run tools/check-format.sh --fix (or clang-format -i on them)." >&2
+    echo "Run tools/check-format.sh --fix (or clang-format -i on them). A file still listed after that" >&2
+    echo "holds something clang-format never settles on (a list of macro calls without semicolons):" >&2
+    echo "put // clang-format off and // clang-format on around it." >&2
     exit 1
 fi
 echo "clang-format: ${#files[@]} files formatted"

@@ -2,10 +2,17 @@
 // instantiated once per opcode, so that the step is a single jump through a
 // 256-entry table into a function holding just that instruction, with the
 // small handlers (ALU families, groups, stack and flow instructions) inlined
-// into it. Arithmetic results and flags come from arithmetic.h, the string
-// instructions from strings.h.
-// Segment-override prefixes and a load of SS continue with the following
-// bytes in the same step, in a loop rather than by recursion.
+// into it. The ModRM instructions jump once more, on the ModRM byte, into
+// code for their address form (the ALU families and MOV) or for their
+// register operand (the groups). Arithmetic results and flags come from
+// arithmetic.h, the string instructions from strings.h.
+// A segment-override prefix runs the instruction after it at once; more
+// prefixes and a load of SS continue with the following bytes in the same
+// step, in a loop rather than by recursion.
+//
+// Everything is instantiated twice: the fast path (cpu_step) and the
+// general path through the decode table and operand codes
+// (cpu_step_reference), which the differential test holds the fast one to.
 //
 // Deliberate differences from the chip: 0F, 60-6F, C0, C1, C8, C9 and F1 are
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the
@@ -143,22 +150,21 @@ KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
     return {physical_address(base, uint16_t(offset)), ip};
 }
 
-#define KELO_MEMORY_FORM(n) \
-    case n: return memory_form<n>(cpu, ip);
+// clang-format off
+#define KELO_MEMORY_FORM(n) case n: return memory_form<n>(cpu, ip);
 KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_t ip) {
     switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
-        KELO_MEMORY_FORM(0)
-        KELO_MEMORY_FORM(1)
-        KELO_MEMORY_FORM(2)
-        KELO_MEMORY_FORM(3) KELO_MEMORY_FORM(4) KELO_MEMORY_FORM(5) KELO_MEMORY_FORM(6) KELO_MEMORY_FORM(7)
-            KELO_MEMORY_FORM(8) KELO_MEMORY_FORM(9) KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11)
-                KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15)
-                    KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19)
-                        KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22)
-                            KELO_MEMORY_FORM(23) default : __builtin_unreachable();
+        KELO_MEMORY_FORM(0)  KELO_MEMORY_FORM(1)  KELO_MEMORY_FORM(2)  KELO_MEMORY_FORM(3)
+        KELO_MEMORY_FORM(4)  KELO_MEMORY_FORM(5)  KELO_MEMORY_FORM(6)  KELO_MEMORY_FORM(7)
+        KELO_MEMORY_FORM(8)  KELO_MEMORY_FORM(9)  KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11)
+        KELO_MEMORY_FORM(12) KELO_MEMORY_FORM(13) KELO_MEMORY_FORM(14) KELO_MEMORY_FORM(15)
+        KELO_MEMORY_FORM(16) KELO_MEMORY_FORM(17) KELO_MEMORY_FORM(18) KELO_MEMORY_FORM(19)
+        KELO_MEMORY_FORM(20) KELO_MEMORY_FORM(21) KELO_MEMORY_FORM(22) KELO_MEMORY_FORM(23)
+        default: __builtin_unreachable();
     }
 }
 #undef KELO_MEMORY_FORM
+// clang-format on
 
 // The r/m operand of ModRM byte modrm, whose displacement (if any) starts at
 // CS:ip; ip moves past it. A register operand (mod 3) needs no address.
@@ -199,37 +205,46 @@ KELO_HOT int reg_rm_apply(CpuCore* cpu, uint8_t* reg, uint8_t* rm) {
     }
 }
 
-// Those instructions with ModRM byte MODRM, ip the address after it: both
-// operands and the address form are constants here, one function per byte.
-template <uint8_t OPCODE, unsigned MODRM>
-[[gnu::noinline]] int reg_rm_form(CpuCore* cpu, uint32_t ip) {
+// Those instructions in address form FORM (mod * 8 + r/m for the memory
+// forms 0-23, 24 + r/m for a register), with ModRM byte modrm and ip the
+// address after it: the address code is fixed here, one function per form.
+template <uint8_t OPCODE, unsigned FORM>
+[[gnu::noinline]] int reg_rm_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
     constexpr bool W = OPCODE & 1;
-    uint8_t* reg = reg_ref<W>(cpu, MODRM >> 3);
+    uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
     uint8_t* rm;
-    if constexpr (MODRM >= 0xC0) {
-        rm = reg_ref<W>(cpu, MODRM);
+    if constexpr (FORM >= 24) {
+        rm = reg_ref<W>(cpu, FORM - 24);
     } else {
-        const MemoryOperand m = memory_form<((MODRM >> 3) & 0x18) | (MODRM & 7)>(cpu, ip);
+        const MemoryOperand m = memory_form<FORM>(cpu, ip);
         ip = m.ip;
         rm = &cpu->ram[m.phys];
     }
     cpu->ip = uint16_t(ip);
     return reg_rm_apply<OPCODE>(cpu, reg, rm);
 }
+using RegRmFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
 template <uint8_t OPCODE, size_t... M>
-constexpr std::array<StepFunction, 256> make_reg_rm_forms(std::index_sequence<M...>) {
-    return {&reg_rm_form<OPCODE, M>...};
+constexpr std::array<RegRmFunction, 256> make_reg_rm_forms(std::index_sequence<M...>) {
+    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : ((M >> 3) & 0x18) | (M & 7))>...};
 }
 template <uint8_t OPCODE>
-constexpr std::array<StepFunction, 256> REG_RM_FORMS =
+constexpr std::array<RegRmFunction, 256> REG_RM_FORMS =
     make_reg_rm_forms<OPCODE>(std::make_index_sequence<256>());
+
+// The fast path of those instructions: one jump on the ModRM byte at ip.
+template <uint8_t OPCODE>
+KELO_HOT int reg_rm_instruction(CpuCore* cpu, uint32_t ip) {
+    const uint8_t modrm = code_byte(cpu, ip);
+    return REG_RM_FORMS<OPCODE>[modrm](cpu, ip + 1, modrm);
+}
 
 // 00-3D: the eight ALU families in their six forms.
 template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
     constexpr unsigned OP = OPCODE >> 3, FORM = OPCODE & 7;
     constexpr bool W = OPCODE & 1;
-    if constexpr (FORM < 4 && FAST) return REG_RM_FORMS<OPCODE>[code_byte(cpu, ip)](cpu, ip + 1);
+    if constexpr (FORM < 4 && FAST) return reg_rm_instruction<OPCODE>(cpu, ip);
     cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_alu(cpu, OPCODE);
     if constexpr (FORM >= 4)
@@ -243,7 +258,7 @@ KELO_HANDLER int alu_family(CpuCore* cpu, uint32_t ip) {
 template <uint8_t OPCODE, bool FAST>
 KELO_HANDLER int mov_modrm(CpuCore* cpu, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
-    if constexpr (FAST) return REG_RM_FORMS<OPCODE>[code_byte(cpu, ip)](cpu, ip + 1);
+    if constexpr (FAST) return reg_rm_instruction<OPCODE>(cpu, ip);
     cpu->ip = uint16_t(ip);
     DecodeEntry e = decode_modrm(cpu, OPCODE, FORM_GENERAL);
     if constexpr (OPCODE & 2) {

@@ -4,15 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "cpu/cpu.h"
 #include "machine/host.h"
-#include "machine/memory_map.h"
 
 uint8_t g_developer_mode = 0;
 
 void call_site(const Machine* m, uint16_t* cs, uint16_t* ip) {
     const CpuCore* c = &m->cpu;
     uint16_t cur_cs = c->sregs[SEG_CS], cur_ip = c->ip;
-    if (cur_cs == memmap::BIOS_SEGMENT && (cur_ip >> 8) == (memmap::TRAP_OFFSET >> 8)) {
+    if (cur_cs == BIOS_TRAP_SEGMENT && (cur_ip >> 8) == (BIOS_TRAP_OFFSET >> 8)) {
         uint16_t ss = c->sregs[SEG_SS], sp = c->regs[REG_SP];
         cur_ip = mem_read16(c, ss, sp);
         cur_cs = mem_read16(c, ss, uint16_t(sp + 2));

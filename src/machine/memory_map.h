@@ -27,9 +27,6 @@ constexpr uint16_t ROM_FONT_8X8_OFFSET = 0x0F00;
 constexpr uint32_t ROM_FONT_8X14 = 0xC0100;
 constexpr uint32_t ROM_FONT_8X8 = 0xC0F00;
 constexpr uint16_t EMS_FRAME_SEGMENT = 0xD000;
-constexpr uint16_t BIOS_SEGMENT = 0xF000;
-constexpr uint16_t TRAP_OFFSET = 0x1100;  // F000:1100 + vector
-constexpr uint32_t TRAP_AREA = 0xF1100;
 constexpr uint32_t BIOS_DATE = 0xFFFF5;  // "KeloEmu\0"
 constexpr uint32_t MODEL_BYTE = 0xFFFFE;
 }  // namespace memmap

@@ -38,7 +38,6 @@ void write_file(const char* name, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::scratch_dir();
     static Machine* m = new Machine();
     if (size < 1) return 0;
     machine_init(m, -1);
@@ -46,31 +45,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data++;
     size--;
 
-    std::vector<std::string> entries;
-    if (mode < 0xF0) {
-        constexpr size_t count = sizeof TEMPLATES / sizeof TEMPLATES[0];
-        // Two entries: the chosen one and, picked by the high bits, a second
-        // that may lock or override it.
-        entries.emplace_back(TEMPLATES[mode % count]);
-        entries.emplace_back(TEMPLATES[(mode / count) % count]);
-        for (const char* name : FILES) write_file(name, data, size);
-    } else {
-        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-        size_t text = end ? size_t(end - data) : size;
-        std::string all(reinterpret_cast<const char*>(data), text);
-        size_t start = 0;
-        while (entries.size() < 8 && start <= all.size()) {
-            size_t nl = all.find('\n', start);
-            if (nl == std::string::npos) nl = all.size();
-            entries.push_back(all.substr(start, nl - start));
-            start = nl + 1;
+    fuzz::in_scratch_dir([&] {
+        std::vector<std::string> entries;
+        if (mode < 0xF0) {
+            constexpr size_t count = sizeof TEMPLATES / sizeof TEMPLATES[0];
+            // Two entries: the chosen one and, picked by the high bits, a second
+            // that may lock or override it.
+            entries.emplace_back(TEMPLATES[mode % count]);
+            entries.emplace_back(TEMPLATES[(mode / count) % count]);
+            for (const char* name : FILES) write_file(name, data, size);
+        } else {
+            const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+            size_t text = end ? size_t(end - data) : size;
+            std::string all(reinterpret_cast<const char*>(data), text);
+            size_t start = 0;
+            while (entries.size() < 8 && start <= all.size()) {
+                size_t nl = all.find('\n', start);
+                if (nl == std::string::npos) nl = all.size();
+                entries.push_back(all.substr(start, nl - start));
+                start = nl + 1;
+            }
+            const uint8_t* body = end ? end + 1 : data + size;
+            size_t body_size = size_t(data + size - body);
+            for (const char* name : FILES) write_file(name, body, body_size);
         }
-        const uint8_t* body = end ? end + 1 : data + size;
-        size_t body_size = size_t(data + size - body);
-        for (const char* name : FILES) write_file(name, body, body_size);
-    }
-    std::vector<const char*> pointers;
-    for (const std::string& e : entries) pointers.push_back(e.c_str());
-    load_assets(m, pointers.data(), int(pointers.size()));
+        std::vector<const char*> pointers;
+        for (const std::string& e : entries) pointers.push_back(e.c_str());
+        load_assets(m, pointers.data(), int(pointers.size()));
+    });
     return 0;
 }

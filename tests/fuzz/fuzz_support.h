@@ -13,12 +13,12 @@
 
 namespace fuzz {
 
-// Made once per process under $TMPDIR; the process works inside it.
+// Made once per process under $TMPDIR. The process stays in its own current
+// directory: libFuzzer reads the corpus folders named relative to it.
 inline const std::string& scratch_dir() {
     static const std::string dir = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelo-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        if (chdir(pattern.c_str()) != 0) std::abort();
         // The guests' messages go nowhere; the sanitizers write to fd 2.
         if (!getenv("KELO_FUZZ_VERBOSE")) {
             FILE* quiet = std::fopen("/dev/null", "w");
@@ -27,6 +27,15 @@ inline const std::string& scratch_dir() {
         return pattern;
     }();
     return dir;
+}
+
+// Runs f with the scratch folder as the current directory, then goes back.
+template <typename F>
+void in_scratch_dir(F f) {
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_dir());
+    f();
+    std::filesystem::current_path(back);
 }
 
 // Empties the scratch folder every `every` calls.

@@ -790,8 +790,8 @@ TEST_F(BiosVideoGuest, FontInformationPointsAtTheRomFonts) {
               std::vector<uint8_t>(FONT_8X8 + 0xC1 * 8, FONT_8X8 + 0xC2 * 8));
     EXPECT_EQ(result16(34), 16);  // the 8x8 font is shown doubled
     EXPECT_EQ(res[36], 1);
-    EXPECT_EQ(result16(38), memmap::BIOS_SEGMENT);
-    EXPECT_EQ(result16(40), memmap::TRAP_OFFSET + 0x1F);
+    EXPECT_EQ(result16(38), BIOS_TRAP_SEGMENT);
+    EXPECT_EQ(result16(40), BIOS_TRAP_OFFSET + 0x1F);
     EXPECT_EQ(err, "int 0x10 AX=1130 AH=11 AL=30 BL=00\n");
 }
 

@@ -40,43 +40,7 @@ inline const std::vector<std::string>& original_worlds() {
     return worlds;
 }
 
-// The parsed form of a key sequence the scenarios type (the helpers below
-// also take keys that carry a pause and modifiers).
-using ParsedKey = KeyEntry;
-
-template <class K>
-KeyEntry key_of(const K& k) {
-    if constexpr (requires { k.key; }) {
-        return k.key;
-    } else {
-        return k;
-    }
-}
-template <class K>
-double wait_of(const K& k) {
-    if constexpr (requires { k.wait_ms; }) {
-        return k.wait_ms;
-    } else {
-        return 0.0;
-    }
-}
-template <class K>
-uint8_t shift_of(const K& k) {
-    if constexpr (requires { k.shift_flags; }) {
-        return k.shift_flags;
-    } else {
-        return 0;
-    }
-}
-// A key press at at_ms held hold_ms, with modifiers where the machine takes them.
-template <class M>
-void schedule(M& pc, double at_ms, KeyEntry k, double hold_ms, uint8_t shift) {
-    if constexpr (requires { pc.schedule_key(at_ms, k.character, k.scan, hold_ms, shift); }) {
-        pc.schedule_key(at_ms, k.character, k.scan, hold_ms, shift);
-    } else {
-        pc.schedule_key(at_ms, k.character, k.scan, hold_ms);
-    }
-}
+constexpr double MODIFIED_HOLD_MS = 250.0;  // below the 500 ms repeat delay
 
 class Game {
   public:
@@ -102,28 +66,33 @@ class Game {
         return ok;
     }
 
-    // Types keys (the key-sequence language of kelo-run) from the last typed
-    // key or now, whichever is later, each interval_ms after the one before,
-    // give or take jitter_ms.
+    // Types keys (the key-sequence language of kelo-run, {WAIT=N} and {SHIFT}
+    // included) from the last typed key or now, whichever is later, each
+    // interval_ms after the one before, give or take jitter_ms.
     void type(const std::string& keys, double interval_ms = 110.0, double jitter_ms = 35.0) {
-        std::vector<ParsedKey> parsed;
+        std::vector<ScriptedKey> parsed;
         std::string error;
         ASSERT_TRUE(parse_key_sequence(keys, parsed, error)) << error;
         std::uniform_real_distribution<double> jitter(-jitter_ms, jitter_ms);
         clock_ms_ = std::max(clock_ms_, pc_->elapsed_ms());
-        for (const ParsedKey& k : parsed) {
-            clock_ms_ += wait_of(k) + interval_ms + jitter(rng_);
-            schedule(*pc_, clock_ms_, key_of(k), 0.0, shift_of(k));
+        for (const ScriptedKey& k : parsed) {
+            clock_ms_ += k.wait_ms + interval_ms + jitter(rng_);
+            // A key typed with Shift held is held down a while, as a person
+            // does, so that the game sees the modifier when it reads the key.
+            const double hold = k.shift_flags ? MODIFIED_HOLD_MS : 0.0;
+            pc_->schedule_key(clock_ms_, k.key.character, k.key.scan, hold, k.shift_flags);
+            clock_ms_ += hold;
         }
     }
     // A key held down for hold_ms (the BIOS repeats it as a PC's keyboard does).
     void hold(const std::string& key, double hold_ms) {
-        std::vector<ParsedKey> parsed;
+        std::vector<ScriptedKey> parsed;
         std::string error;
         ASSERT_TRUE(parse_key_sequence(key, parsed, error)) << error;
         ASSERT_EQ(parsed.size(), 1u);
         clock_ms_ = std::max(clock_ms_, pc_->elapsed_ms()) + 100.0;
-        schedule(*pc_, clock_ms_, key_of(parsed[0]), hold_ms, shift_of(parsed[0]));
+        pc_->schedule_key(clock_ms_, parsed[0].key.character, parsed[0].key.scan, hold_ms,
+                          parsed[0].shift_flags);
         clock_ms_ += hold_ms;
     }
 

@@ -76,14 +76,16 @@ TEST_P(ZztMonkey, PlaysForMinutesWithoutStoppingOrLeaking) {
     ASSERT_TRUE(g.load(world + ".ZZT")) << g.err();
     g.type("kc\\r");
 
-    // Keys in play: moving (most of the time), torch, pause, sound on and off,
+    // Keys in play: moving (most of the time), shooting, torch, pause, sound on and off,
     // help and scrolls (opened by H or by stepping on one, closed by Enter),
     // saving (S, then the name prompt gets what follows). Never Q or Escape,
     // which would leave the game: the driver below does that where it is due.
-    const std::vector<std::string> play_keys = {"{UP}",   "{DOWN}",  "{LEFT}", "{RIGHT}", "{UP}",   "{DOWN}",
-                                                "{LEFT}", "{RIGHT}", "{UP}",   "{DOWN}",  "{LEFT}", "{RIGHT}",
-                                                " ",      "t",       "p",      "h",       "\\r",    "\\r",
-                                                "s",      "m",       "n",      "{PGDN}",  "b",      "b"};
+    // clang-format off
+    const std::vector<std::string> play_keys = {
+        "{UP}", "{DOWN}", "{LEFT}", "{RIGHT}", "{UP}", "{DOWN}", "{LEFT}", "{RIGHT}", "{UP}", "{DOWN}", "{LEFT}",
+        "{RIGHT}", "{SHIFT}{UP}", "{SHIFT}{DOWN}", "{SHIFT}{LEFT}", "{SHIFT}{RIGHT}", " ", "t", "p", "h", "\\r",
+        "\\r", "s", "m", "n", "{PGDN}", "b", "b"};
+    // clang-format on
     std::uniform_int_distribution<size_t> pick(0, play_keys.size() - 1);
     std::uniform_int_distribution<int> burst(1, 8);
 

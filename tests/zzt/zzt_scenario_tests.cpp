@@ -137,10 +137,8 @@ TEST(ZztPlay, ArrowsMoveShiftShootsHelpOpensAndQuitEndsTheProgram) {
     EXPECT_EQ(col, col0 + 2);
 
     // Shift with an arrow shoots; TOWN starts without ammunition and says so.
-    g.pc().machine()->shift_flags = 0x01;  // right Shift held
-    g.type("{LEFT}");
+    g.type("{SHIFT}{LEFT}");
     ASSERT_TRUE(g.run_until("You don't have any ammo!", 3000)) << g.screen();
-    g.pc().machine()->shift_flags = 0;
     ASSERT_TRUE(player_at(g, &row, &col));
     EXPECT_EQ(col, col0 + 2) << "shooting does not move the player";
 
