@@ -3,8 +3,8 @@
 the host time from exec to the title screen, the host CPU it then uses while
 the game idles, its context switches and wake-ups, and its resident memory.
 
-    tools/measure_window.py [--kelo build/kelo86] [--zzt DIR] [--seconds 10]
-                            [--runs 3] [--renderer auto|software]
+    tools/measure_window.py [--kelo build/kelo86 [--kelo OTHER]] [--zzt DIR]
+                            [--seconds 10] [--runs 3] [--renderer auto|software]
 
 ZZT comes from DIR (default ../shared/guests/zzt next to the project, or
 KELO_SHARED_DIR/guests/zzt) and runs in a scratch copy, started with -t so
@@ -33,7 +33,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The X server and the /proc readings are the end-to-end tests' own.
+# The X server and the resident-memory reading are the end-to-end tests' own.
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
 
@@ -99,8 +99,28 @@ def window_of(env, pid, timeout=20):
     return None
 
 
-def context_switches(pid):
-    """Voluntary and involuntary context switches of all threads."""
+def task_cpu_seconds(pid, tid):
+    """CPU time of one thread: the scheduler's nanosecond count where the
+    kernel keeps it (at about 1 % of a core, clock ticks of 10 ms are too
+    coarse for a figure over a few seconds), else user + system ticks."""
+    try:
+        with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
+    with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def proc_figures(pid):
+    """CPU seconds, context switches (all threads) and resident kB."""
+    cpu = 0.0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            cpu += task_cpu_seconds(pid, tid)
+        except OSError:
+            pass
     switches = 0
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
@@ -110,7 +130,20 @@ def context_switches(pid):
                         switches += int(line.split()[1])
         except OSError:
             pass
-    return switches
+    return cpu, switches, e2e.resident_kb(pid)
+
+
+def thread_cpu(pid):
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            seconds = task_cpu_seconds(pid, tid)
+        except OSError:
+            continue
+        out[name] = out.get(name, 0.0) + seconds
+    return out
 
 
 def one_run(args, x, zzt):
@@ -142,12 +175,11 @@ def one_run(args, x, zzt):
             if settled is None or shown is None:
                 fail("could not read the window")
             time.sleep(1.0)
-            c0, s0 = e2e.cpu_seconds(proc.pid), context_switches(proc.pid)
-            th0, w0 = e2e.thread_cpu(proc.pid), time.monotonic()
+            c0, s0, _ = proc_figures(proc.pid)
+            th0, w0 = thread_cpu(proc.pid), time.monotonic()
             time.sleep(args.seconds)
-            c1, s1 = e2e.cpu_seconds(proc.pid), context_switches(proc.pid)
-            rss = e2e.resident_kb(proc.pid)
-            th1, span = e2e.thread_cpu(proc.pid), time.monotonic() - w0
+            c1, s1, rss = proc_figures(proc.pid)
+            th1, span = thread_cpu(proc.pid), time.monotonic() - w0
             threads = ", ".join("%s %.2f %%" % (n, 100.0 * (th1[n] - th0.get(n, 0.0)) / span)
                                 for n in sorted(th1) if th1[n] - th0.get(n, 0.0) > 0)
             return {"startup_ms": 1000.0 * shown, "cpu_percent": 100.0 * (c1 - c0) / span,
@@ -165,36 +197,50 @@ def one_run(args, x, zzt):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--kelo", default=os.path.join(HERE, "..", "build", "kelo86"))
+    ap.add_argument("--kelo", action="append",
+                    help="the program to measure; given more than once, the programs take turns in every "
+                         "round, so that a before and an after see the same load (default build/kelo86)")
     shared = os.environ.get("KELO_SHARED_DIR", os.path.join(HERE, "..", "..", "shared"))
     ap.add_argument("--zzt", default=os.path.join(shared, "guests", "zzt"))
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--renderer", choices=("auto", "software"), default="auto")
     args = ap.parse_args()
+    programs = args.kelo or [os.path.join(HERE, "..", "build", "kelo86")]
     if not os.path.exists(os.path.join(args.zzt, "ZZT.EXE")):
         fail("ZZT.EXE not found in " + args.zzt)
-    if not os.path.exists(args.kelo):
-        fail(args.kelo + " not found (build it first)")
+    for program in programs:
+        if not os.path.exists(program):
+            fail(program + " not found (build it first)")
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             fail(tool + " is missing (tools/install-deps.sh installs it)")
     x = e2e.Xvfb()
-    results = []
+    results = {program: [] for program in programs}
     try:
         for i in range(args.runs):
-            r = one_run(args, x, args.zzt)
-            results.append(r)
-            print("run %d: start-up %.0f ms, idle CPU %.2f %% of a core, %.0f context switches/s, "
-                  "resident %.1f MB (threads: %s)" % (i + 1, r["startup_ms"], r["cpu_percent"],
-                                                       r["switches_per_s"], r["rss_mb"], r["threads"]))
+            for program in programs:
+                args.kelo = program
+                r = one_run(args, x, args.zzt)
+                results[program].append(r)
+                label = "" if len(programs) == 1 else program + " "
+                print("%srun %d: start-up %.0f ms, idle CPU %.2f %% of a core, %.0f context switches/s, "
+                      "resident %.1f MB (threads: %s)" % (label, i + 1, r["startup_ms"], r["cpu_percent"],
+                                                           r["switches_per_s"], r["rss_mb"], r["threads"]),
+                      flush=True)
     finally:
         x.close()
-    if len(results) > 1:
-        med = {k: statistics.median(r[k] for r in results)
-               for k in ("startup_ms", "cpu_percent", "switches_per_s", "rss_mb")}
-        print("median: start-up %.0f ms, idle CPU %.2f %% of a core, %.0f context switches/s, resident %.1f MB"
-              % (med["startup_ms"], med["cpu_percent"], med["switches_per_s"], med["rss_mb"]))
+    if args.runs > 1:
+        for program in programs:
+            runs = results[program]
+            label = "" if len(programs) == 1 else program + " "
+            med = {k: statistics.median(r[k] for r in runs)
+                   for k in ("startup_ms", "cpu_percent", "switches_per_s", "rss_mb")}
+            span = {k: (min(r[k] for r in runs), max(r[k] for r in runs)) for k in ("startup_ms", "cpu_percent")}
+            print("%smedian: start-up %.0f ms (%.0f-%.0f), idle CPU %.2f %% of a core (%.2f-%.2f), "
+                  "%.0f context switches/s, resident %.1f MB"
+                  % (label, med["startup_ms"], span["startup_ms"][0], span["startup_ms"][1], med["cpu_percent"],
+                     span["cpu_percent"][0], span["cpu_percent"][1], med["switches_per_s"], med["rss_mb"]))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,10 @@ void wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
     if (wait_ms > 0) g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(wait_ms));
 }
 
+void watch_display(Machine* m, EmuThreadState* st) {
+    if (display_watch_changed(&st->watch, m)) main_loop_wake();
+}
+
 }  // namespace
 
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
@@ -57,6 +61,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
 
     if (menu_state) {
         st->menu(m);
+        watch_display(m, st);
         g_machine_lock.cond.notify_all();
         wait_or_turbo(m, lock, MENU_WAIT_MS);
         return;
@@ -74,9 +79,13 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
     }
 
     const int r = run_steps(cpu, uint32_t(st->budget), st->step);
+    watch_display(m, st);
     if (r != RUN_CONTINUE) {
         g_machine_lock.cond.notify_all();
-        if (r == RUN_STOP) emu_running = 0;
+        if (r == RUN_STOP) {
+            emu_running = 0;
+            main_loop_wake();
+        }
         if (r >= RUN_IDLE) wait_or_turbo(m, lock, wait_ms_for(r));
         return;
     }

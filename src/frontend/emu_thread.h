@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "audio/speaker.h"
+#include "frontend/event_loop.h"  // DisplayWatch
 #include "frontend/menu.h"
 #include "machine/machine.h"
 #include "machine/run_wait.h"  // run_steps and wait_ms_for: the run policy shared with the headless driver
@@ -33,11 +34,15 @@ struct EmuThreadState {
     // What a slice and a menu turn run; tests put scripted stand-ins here.
     int (*step)(CpuCore* cpu, int nested) = cpu_step;
     void (*menu)(Machine* m) = menu_step;
+    // What the screen showed after the last slice or menu step; a change
+    // wakes the main loop, which waits while the screen is idle.
+    DisplayWatch watch;
 };
 
 // One turn of the emulation thread on m: take the machine lock (letting any
 // announced waiter go first), run one slice, one menu step or one park of a
-// halted CPU, answer the result, release. Returns at once when emu_running is
+// halted CPU, wake the main loop when the screen changed or the program
+// stopped, answer the result, release. Returns at once when emu_running is
 // clear. The thread calls it until emu_running is cleared.
 void emulation_turn(Machine* m, EmuThreadState* st);
 

@@ -19,7 +19,44 @@ struct MainLoop {
     int32_t blink_enabled = 0;
     uint8_t blink_frozen = 0;
     int32_t blink_half_period_ms = 0;
+    // Some cell of the snapshot has the blink bit (bit 7 of its attribute).
+    bool blinking_cells = false;
+    // The last cycle saw something that may go on in the next frames (input,
+    // pending key releases, the guest reading the retrace bit, a charset or
+    // palette change, turbo, the menu): the next cycle comes one frame later.
+    // Otherwise the loop waits for an event, a wake-up from the emulation
+    // thread (which also reports screen changes) or the next blink phase.
+    bool active = true;
 };
+
+// The longest wait of an idle main loop: it bounds how late a stop signal or a
+// recording stopped by the emulation side is noticed.
+constexpr uint32_t IDLE_WAIT_MAX_MS = 100;
+
+// How long an idle main loop may wait at host time now_ms: up to the next blink
+// phase flip when the screen has blinking cells and the phase is moving, at most
+// IDLE_WAIT_MAX_MS, at least 1.
+uint32_t idle_wait_ms(const MainLoop* loop, uint32_t now_ms);
+
+// What the emulation thread last saw of everything the screen shows.
+struct DisplayWatch {
+    uint8_t text[4000] = {};
+    int columns = 0;
+    int32_t blink_enabled = 0;
+    uint8_t blink_frozen = 0;
+    int32_t blink_half_period_ms = 0;
+};
+
+// Called under the machine lock by whoever changed the machine (the emulation
+// thread after a slice): true when the text memory, the column count or the
+// blink inputs differ from what w saw (w is updated), when a charset or palette
+// change is waiting for the renderer, or when the guest has read the retrace
+// bit since the main loop last set it.
+bool display_watch_changed(DisplayWatch* w, const Machine* m);
+
+// Ends the wait of an idle main loop (at most one wake-up event is queued at a
+// time). Any thread.
+void main_loop_wake();
 
 // One cycle: takes and releases the machine lock, consumes
 // DisplaySync and draws. Returns false when an SDL_QUIT arrived in this cycle.
@@ -29,9 +66,10 @@ bool main_loop_cycle(MainLoop* loop, Machine* m, const RendererOps* ops);
 BlinkMode main_loop_blink_mode(const MainLoop* loop, uint32_t ticks_ms);
 
 // Runs cycles on g_machine while emu_running is set, until the window is closed
-// or the emulated program ends. Paced by presenting with vsync; when nothing is
-// presented, or presenting does not wait, the rest of each frame is waited out
-// at the display's refresh rate.
+// or the emulated program ends. While active, paced by presenting with vsync;
+// when nothing is presented, or presenting does not wait, the rest of each
+// frame is waited out at the display's refresh rate. While idle it waits for an
+// event, a wake-up or idle_wait_ms, and still starts at most one cycle a frame.
 void main_loop_run(const RendererOps* ops);
 
 // How long to wait after a cycle that took cycle_us microseconds (measured from

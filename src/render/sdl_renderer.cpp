@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,12 @@ struct SoftwareRenderer {
     bool dirty = true;
     BlinkMode last_mode = BLINK_OFF;
     int last_columns = 80;  // column count of the last rasterised frame
+    // The rasterised screen, kept between frames so that a frame rasterises
+    // only the cells that changed since the previous one, and what it shows.
+    std::vector<uint32_t> pixels;
+    uint8_t drawn[4000] = {};
+    BlinkMode drawn_mode = BLINK_OFF;
+    int drawn_columns = 0;  // 0: nothing in pixels is valid
 };
 
 SoftwareRenderer sr;
@@ -127,9 +134,11 @@ void sr_set_charset(int cell_w, int cell_h, const uint8_t* glyphs) {
     std::memcpy(sr.glyphs, glyphs, size_t(256 * cell_h));
     sr.have_glyphs = true;
     sr.dirty = true;
+    sr.drawn_columns = 0;
     if (sr.texture && cell_w == sr.texture_cell_w && cell_h == sr.texture_cell_h) return;
     sr.texture_cell_w = cell_w;
     sr.texture_cell_h = cell_h;
+    sr.pixels.assign(size_t(80 * cell_w) * size_t(25 * cell_h), 0);
     if (sr.texture) SDL_DestroyTexture(sr.texture);
     sr.texture = nullptr;
     if (!sr.renderer) return;
@@ -147,23 +156,34 @@ void sr_set_palette(const uint32_t* colors) {
     std::memcpy(sr.palette, colors, sizeof sr.palette);
     sr.have_palette = true;
     sr.dirty = true;
+    sr.drawn_columns = 0;
 }
 
 void sr_screen_changed(const uint8_t*) { sr.dirty = true; }
 
-// Rasterises the snapshot into the locked texture; false when it cannot be locked.
+// Rasterises the cells that differ from the previous frame into the kept
+// pixels and copies the rows that hold them into the texture; false when the
+// texture cannot be updated. A blink phase change alters only cells with the
+// blink bit; a column switch, charset or palette redoes every cell.
 bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (!sr.texture || SDL_LockTexture(sr.texture, nullptr, &pixels, &pitch) != 0) return false;
-    const int stride = pitch / 4;
+    if (!sr.texture || sr.pixels.empty()) return false;
     const int tw = sr.texture_cell_w;
     const int th = sr.texture_cell_h;
+    const int stride = 80 * tw;
     const int columns = g_render_columns == 40 ? 40 : 80;
-    uint32_t* out = static_cast<uint32_t*>(pixels);
+    const bool all = sr.drawn_columns != columns;
+    const bool mode_changed = mode != sr.drawn_mode;
+    uint32_t* out = sr.pixels.data();
+    int first_row = 25, last_row = -1;
     for (int r = 0; r < 25; ++r) {
         for (int c = 0; c < columns; ++c) {
-            const uint8_t* cell = snapshot + (r * columns + c) * 2;
+            const int at = (r * columns + c) * 2;
+            const uint8_t* cell = snapshot + at;
+            if (!all && cell[0] == sr.drawn[at] && cell[1] == sr.drawn[at + 1] &&
+                !(mode_changed && (cell[1] & 0x80)))
+                continue;
+            if (r < first_row) first_row = r;
+            last_row = r;
             const uint8_t attribute = apply_blink(cell[1], mode);
             const uint32_t fg = sr.palette[attribute & 15];
             const uint32_t bg = sr.palette[attribute >> 4];
@@ -199,7 +219,16 @@ bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
             }
         }
     }
-    SDL_UnlockTexture(sr.texture);
+    if (last_row >= 0) {
+        const SDL_Rect rows{0, first_row * th, stride, (last_row - first_row + 1) * th};
+        if (SDL_UpdateTexture(sr.texture, &rows, out + first_row * th * stride, stride * 4) != 0) {
+            sr.drawn_columns = 0;  // the texture may hold anything now: redo it all
+            return false;
+        }
+    }
+    std::memcpy(sr.drawn, snapshot, sizeof sr.drawn);
+    sr.drawn_mode = mode;
+    sr.drawn_columns = columns;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "input_fixture.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
+#include "machine/ports.h"
 #include "sdl_test_env.h"
 
 namespace {
@@ -250,3 +251,90 @@ TEST(FramePacing, TopsUpOnlyCyclesThatDidNotWaitForVsync) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IdleWait, BoundedByTheNextBlinkFlipWhenCellsBlink) {
+    struct Case {
+        bool blinking_cells;
+        int32_t enabled;
+        uint8_t frozen;
+        int32_t half_period;
+        uint32_t now, wait;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {true,  1, 0, 267, 0,    IDLE_WAIT_MAX_MS},   // a whole half period away
+        {true,  1, 0, 267, 200,  67},
+        {true,  1, 0, 267, 266,  1},
+        {true,  1, 0, 267, 534,  IDLE_WAIT_MAX_MS},
+        {true,  1, 0, 50,  10,   40},
+        {false, 1, 0, 50,  10,   IDLE_WAIT_MAX_MS},   // nothing on screen blinks
+        {true,  0, 0, 50,  10,   IDLE_WAIT_MAX_MS},   // blinking off: bit 7 is a bright background
+        {true,  1, 1, 50,  10,   IDLE_WAIT_MAX_MS},   // frozen phase
+        {true,  1, 0, 0,   10,   IDLE_WAIT_MAX_MS},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        MainLoop loop;
+        loop.blinking_cells = c.blinking_cells;
+        loop.blink_enabled = c.enabled;
+        loop.blink_frozen = c.frozen;
+        loop.blink_half_period_ms = c.half_period;
+        EXPECT_EQ(idle_wait_ms(&loop, c.now), c.wait) << c.half_period << " at " << c.now;
+    }
+}
+
+}  // namespace
+
+TEST_F(MainLoopTest, IdleOnlyWithoutInputReleasesOrRetracePolling) {
+    cycle();
+    cycle();
+    EXPECT_FALSE(loop_->active);  // nothing happened: the loop may wait
+    text()[0] = 'A';
+    text()[1] = 0x8F;
+    cycle();
+    EXPECT_FALSE(loop_->active);  // a screen change is drawn; the next one wakes the loop
+    EXPECT_TRUE(loop_->blinking_cells);
+    m_->crt_status &= uint8_t(~CRT_STATUS_RETRACE);  // the guest read port 3DAh
+    cycle();
+    EXPECT_TRUE(loop_->active);
+    cycle();
+    EXPECT_FALSE(loop_->active);
+    SDL_Event up;
+    SDL_zero(up);
+    up.type = SDL_KEYUP;
+    up.key.keysym.scancode = SDL_SCANCODE_UP;
+    up.key.keysym.sym = SDLK_UP;
+    push(up);
+    cycle();
+    EXPECT_TRUE(loop_->active);  // input, and a release due next frame
+    cycle();
+    EXPECT_FALSE(loop_->active);
+}
+
+TEST_F(MainLoopTest, DisplayWatchSeesWhatTheScreenShows) {
+    DisplayWatch w;
+    m_->crt_status |= CRT_STATUS_RETRACE;
+    display_watch_changed(&w, m_.get());
+    EXPECT_FALSE(display_watch_changed(&w, m_.get()));
+    text()[3999] = 0x42;
+    EXPECT_TRUE(display_watch_changed(&w, m_.get()));
+    EXPECT_FALSE(display_watch_changed(&w, m_.get()));
+    m_->blink_frozen = uint8_t(!m_->blink_frozen);
+    EXPECT_TRUE(display_watch_changed(&w, m_.get()));
+    m_->video_mode ^= 2;  // 40 against 80 columns
+    EXPECT_TRUE(display_watch_changed(&w, m_.get()));
+    EXPECT_FALSE(display_watch_changed(&w, m_.get()));
+    {
+        std::lock_guard<std::mutex> guard(g_display_sync.mutex);
+        g_display_sync.palette_changed = true;
+    }
+    EXPECT_TRUE(display_watch_changed(&w, m_.get()));  // until the main loop takes it
+    {
+        std::lock_guard<std::mutex> guard(g_display_sync.mutex);
+        g_display_sync.palette_changed = false;
+    }
+    m_->crt_status &= uint8_t(~CRT_STATUS_RETRACE);
+    EXPECT_TRUE(display_watch_changed(&w, m_.get()));  // the guest polls the retrace bit
+}

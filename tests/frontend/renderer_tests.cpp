@@ -147,6 +147,38 @@ TEST_F(SoftwareRendererTest, PaintsGlyphPixelsInBlinkModes) {
     }
 }
 
+// Frames after the first redo only the cells that changed; each frame must
+// still look like the whole snapshot, across cell, palette and column changes.
+TEST_F(SoftwareRendererTest, LaterFramesShowTheWholeSnapshot) {
+    open(640, 350);
+    give_all();
+    put_cell(80, 3, 5, 1, 0x1E);
+    put_cell(80, 20, 70, 2, 0x9C);
+    sdl_renderer_ops.draw(snapshot_, BLINK_SHOW);
+    put_cell(80, 3, 5, 2, 0x2B);   // another glyph and colours in the same place
+    put_cell(80, 10, 0, 1, 0x34);  // a cell that was empty
+    sdl_renderer_ops.screen_changed(snapshot_);
+    sdl_renderer_ops.draw(snapshot_, BLINK_SHOW);
+    EXPECT_EQ(pixel(5 * 8, 3 * 14), palette_[11]);     // glyph 2's top-left pixel
+    EXPECT_EQ(pixel(5 * 8 + 1, 3 * 14), palette_[2]);  // no more left half of glyph 1
+    EXPECT_EQ(pixel(5 * 8 + 3, 3 * 14 + 13), palette_[2]);
+    EXPECT_EQ(pixel(3, 10 * 14 + 7), palette_[4]);
+    EXPECT_EQ(pixel(4, 10 * 14 + 7), palette_[3]);
+    EXPECT_EQ(pixel(70 * 8, 20 * 14), palette_[12]);  // unchanged cells stay
+    // A blink flip alone redoes the blinking cell.
+    sdl_renderer_ops.draw(snapshot_, BLINK_HIDE);
+    EXPECT_EQ(pixel(70 * 8, 20 * 14), palette_[1]);
+    EXPECT_EQ(pixel(5 * 8, 3 * 14), palette_[11]);
+    // A new palette recolours cells that did not change.
+    uint32_t other[16];
+    for (int i = 0; i < 16; ++i) other[i] = 0xFF000000u | uint32_t(0x400000 + i);
+    sdl_renderer_ops.set_palette(other);
+    sdl_renderer_ops.draw(snapshot_, BLINK_HIDE);
+    EXPECT_EQ(pixel(3, 10 * 14 + 7), other[4]);
+    EXPECT_EQ(pixel(70 * 8, 20 * 14), other[1]);
+    EXPECT_EQ(pixel(8, 0), other[0]);
+}
+
 TEST_F(SoftwareRendererTest, FortyColumnsDoublesEveryPixelAndReadsHalfTheSnapshot) {
     open(640, 350);
     give_all();
