@@ -405,6 +405,16 @@ def check_tsan(args, stderr):
         fail("ThreadSanitizer reports:\n" + stderr)
 
 
+def end_with_escape(args, x, kelo, failure):
+    """Escape ends the guest: kelo86 must then exit with status 0 within 15 s
+    (failure: the message otherwise, %s the status; stderr follows it)."""
+    xdotool(x.env, "key", "Escape")
+    rc = kelo.wait(15)
+    check_tsan(args, kelo.stderr)
+    if rc != 0:
+        fail((failure + "\n%s") % (rc, kelo.stderr))
+
+
 def check_cpu(args, percent, what):
     print("host CPU use, %s: %.1f %% of one core over 10 s" % (what, percent))
     if not args.tsan and not args.sanitized and percent >= CPU_LIMIT_PERCENT:
@@ -568,11 +578,7 @@ def case_demo(args, x, work):
         time.sleep(0.3)
         if kelo.proc.poll() is not None:
             fail("the Escape that releases the mouse reached the guest")
-        xdotool(x.env, "key", "Escape")
-        rc = kelo.wait(15)
-        check_tsan(args, kelo.stderr)
-        if rc != 0:
-            fail("Escape should end the demo with status 0, got %s\n%s" % (rc, kelo.stderr))
+        end_with_escape(args, x, kelo, "Escape should end the demo with status 0, got %s")
     finally:
         kelo.kill()
 
@@ -665,11 +671,7 @@ def case_sound(args, x, work):
         kelo, window = start_demo(args, x, work, log=False, env=env, extra=("-V", volume))
         try:
             time.sleep(1.0)
-            xdotool(x.env, "key", "Escape")
-            rc = kelo.wait(15)
-            check_tsan(args, kelo.stderr)
-            if rc != 0:
-                fail("demo ended with %s\n%s" % (rc, kelo.stderr))
+            end_with_escape(args, x, kelo, "demo ended with %s")
         finally:
             kelo.kill()
         with open(raw, "rb") as f:
@@ -851,11 +853,7 @@ def case_capture(args, x, work):
             press(inp, "Control_L", "F5")
             press(inp, "Control_L", "F6")
         time.sleep(1.0)
-        xdotool(x.env, "key", "Escape")
-        rc = kelo.wait(15)
-        check_tsan(args, kelo.stderr)
-        if rc != 0:
-            fail("demo ended with %s\n%s" % (rc, kelo.stderr))
+        end_with_escape(args, x, kelo, "demo ended with %s")
         expect_capture_messages(kelo.stderr)
         for line in ("GIF writing stopped.", "Audio writing stopped."):
             if kelo.stderr.count(line) != 1:
@@ -887,11 +885,7 @@ def start_modes(args, x, work, env):
 
 
 def end_modes(args, x, kelo):
-    xdotool(x.env, "key", "Escape")
-    rc = kelo.wait(15)
-    check_tsan(args, kelo.stderr)
-    if rc != 0:
-        fail("the modes guest ended with %s\n%s" % (rc, kelo.stderr))
+    end_with_escape(args, x, kelo, "the modes guest ended with %s")
 
 
 CTRL_PLUS = ("Control_L", "plus")
