@@ -33,7 +33,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The X server and the resident-memory reading are the end-to-end tests' own.
+# The X server and the /proc readings per thread are the end-to-end tests' own.
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import window_e2e as e2e  # noqa: E402
 
@@ -108,9 +108,7 @@ def task_cpu_seconds(pid, tid):
             return int(f.read().split()[0]) / 1e9
     except (OSError, ValueError, IndexError):
         pass
-    with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return e2e.task_tick_seconds(pid, tid)
 
 
 def proc_figures(pid):
@@ -131,19 +129,6 @@ def proc_figures(pid):
         except OSError:
             pass
     return cpu, switches, e2e.resident_kb(pid)
-
-
-def thread_cpu(pid):
-    out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-                name = f.read().strip()
-            seconds = task_cpu_seconds(pid, tid)
-        except OSError:
-            continue
-        out[name] = out.get(name, 0.0) + seconds
-    return out
 
 
 def one_run(args, x, zzt):
@@ -176,10 +161,10 @@ def one_run(args, x, zzt):
                 fail("could not read the window")
             time.sleep(1.0)
             c0, s0, _ = proc_figures(proc.pid)
-            th0, w0 = thread_cpu(proc.pid), time.monotonic()
+            th0, w0 = e2e.thread_cpu(proc.pid, task_cpu_seconds), time.monotonic()
             time.sleep(args.seconds)
             c1, s1, rss = proc_figures(proc.pid)
-            th1, span = thread_cpu(proc.pid), time.monotonic() - w0
+            th1, span = e2e.thread_cpu(proc.pid, task_cpu_seconds), time.monotonic() - w0
             threads = ", ".join("%s %.2f %%" % (n, 100.0 * (th1[n] - th0.get(n, 0.0)) / span)
                                 for n in sorted(th1) if th1[n] - th0.get(n, 0.0) > 0)
             return {"startup_ms": 1000.0 * shown, "cpu_percent": 100.0 * (c1 - c0) / span,
