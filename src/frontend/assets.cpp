@@ -9,6 +9,10 @@
 // touches SDL.
 #include "frontend/assets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -44,9 +48,18 @@ std::string_view guess_type_format(std::string_view name) {
 // Reads the whole file; false (after its message) when it cannot be opened or
 // read, is empty or is larger than MAX_ASSET_FILE_SIZE.
 bool read_asset_file(const std::string& name, std::vector<uint8_t>* data) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) {
+    // Opened without waiting: a FIFO or device would otherwise block the start
+    // until something writes to it. Only a regular file is read.
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         std::fprintf(stderr, "Could not open %s!\n", name.c_str());
+        return false;
+    }
+    struct stat st;
+    std::FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        close(fd);
+        std::fprintf(stderr, "Could not read %s!\n", name.c_str());
         return false;
     }
     bool ok = false;

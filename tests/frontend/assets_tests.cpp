@@ -2,6 +2,7 @@
 // a fresh machine, the type guess from the extension, the locks, and the
 // messages and untouched machine for files that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -222,6 +223,8 @@ TEST_F(Assets, GuessNeedsAKnownExtension) {
 TEST_F(Assets, UnusableFilesLeaveTheMachineAlone) {
     write("empty.chr", {});
     fs::create_directories(dir / "folder.chr");
+    ASSERT_EQ(mkfifo(path("pipe.pal").c_str(), 0600),
+              0);  // with no writer: an open that waits blocks for good
     std::string big = write("big.pal", {});
     fs::resize_file(big, MAX_ASSET_FILE_SIZE + 1);
     struct Case {
@@ -232,6 +235,7 @@ TEST_F(Assets, UnusableFilesLeaveTheMachineAlone) {
         {"palette:pal:" + path("missing.pal"), "Could not open " + path("missing.pal") + "!\n"},
         {path("empty.chr"), "Could not read " + path("empty.chr") + "!\n"},
         {path("folder.chr"), "Could not read " + path("folder.chr") + "!\n"},
+        {path("pipe.pal"), "Could not read " + path("pipe.pal") + "!\n"},
         {path("big.pal"), "Could not read " + path("big.pal") + "!\n"},
         {write("odd.CHR", pattern(3585)), "Could not load " + path("odd.CHR") + "!\n"},
         {write("short.chr", pattern(100)), "Could not load " + path("short.chr") + "!\n"},
