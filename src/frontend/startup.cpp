@@ -1,8 +1,8 @@
 // Start-up and shutdown of kelo86 (see startup.h).
 //
 // Order: command line, SDL, host files, machine, derived settings, world file,
-// game or -e programs, clock, testing keys, window and renderer, audio,
-// emulation thread, speaker tables, timer, main loop; then shutdown: clear the
+// game or -e programs, clock, testing keys, audio, emulation thread, speaker
+// tables, timer, window and renderer, main loop; then shutdown: clear the
 // running flag, stop the timer and join the emulation thread (so nothing
 // touches the machine, the files or the audio state afterwards), complete the
 // recordings still running (no tick or speaker event can reach them any
@@ -218,7 +218,13 @@ bool current_gl_is_cpu() {
 // rasterises on the CPU is not used: SDL's software renderer costs less there.
 // A driver other than opengl named by the user goes to the software renderer.
 const RendererOps* open_renderer(const char* title, GlProbe* probe) {
-    const int cw = g_display_sync.cell_width, ch = g_display_sync.cell_height;
+    int cw = 0, ch = 0;
+    {
+        // The game already runs and may be changing them.
+        std::lock_guard<std::mutex> guard(g_display_sync.mutex);
+        cw = g_display_sync.cell_width;
+        ch = g_display_sync.cell_height;
+    }
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool user_named = driver && *driver;
     const std::string gl_name = gl_probe_finish(probe, GL_PROBE_TIMEOUT_MS);
@@ -374,14 +380,13 @@ int kelo_main(int argc, char** argv) {
     g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
     if (options.testing) queue_testing_keys(&g_machine);
 
-    char title[TITLE_MAX + 1];
-    std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
-    const RendererOps* ops = open_renderer(title, &probe);
-    if (!ops) return 1;
-    fit_window(ops->get_window());
     SDL_AudioSpec have;
     SDL_AudioDeviceID audio = open_audio(&have);
 
+    // The game starts before its window: the OpenGL probe and the window take
+    // tens of milliseconds, in which the game unpacks itself and waits for its
+    // first timer ticks. It runs in real time from here on, and the main loop
+    // shows whatever it has drawn by the time the window is up.
     emu_running = 1;
     SDL_Thread* thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
     if (!thread) {
@@ -395,6 +400,23 @@ int kelo_main(int argc, char** argv) {
 
     timer_start(&g_timer, SDL_GetTicks());
     SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
+
+    char title[TITLE_MAX + 1];
+    std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
+    const RendererOps* ops = open_renderer(title, &probe);
+    if (!ops) {
+        stop_emulation(thread, timer);
+        if (audio != 0) SDL_CloseAudioDevice(audio);
+        host_files_shutdown();  // what the game wrote meanwhile is flushed and closed
+        ems_release_all(&g_machine);
+        SDL_Quit();
+        return 1;
+    }
+    // The window is fitted to the cell size of this moment; a change the game
+    // made meanwhile reaches the renderer in the main loop's first cycle.
+    machine_acquire();
+    fit_window(ops->get_window());
+    machine_release_quiet();
 
     install_hotkey_actions();
     main_loop_run(ops);
