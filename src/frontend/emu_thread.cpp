@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "frontend/machine_lock.h"
 #include "machine/host.h"
+#include "machine/idle_detect.h"
 #include "machine/timer_tick.h"
 
 TimerState g_timer;
@@ -21,13 +23,15 @@ constexpr auto HALT_PARK = std::chrono::milliseconds(1000);
 using Lock = std::unique_lock<std::mutex>;
 
 // The wait after a guest's idle or sleep request or a menu step, or a timer
-// tick in its place while turbo is held.
-void wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
+// tick in its place while turbo is held. True when the wait ran its full time
+// (no broadcast ended it).
+bool wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
     if (turbo_active) {
         timer_turbo_tick(m);
-        return;
+        return false;
     }
-    if (wait_ms > 0) g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(wait_ms));
+    if (wait_ms <= 0) return false;
+    return g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(wait_ms)) == std::cv_status::timeout;
 }
 
 void watch_display(Machine* m, EmuThreadState* st) {
@@ -86,7 +90,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
             emu_running = 0;
             main_loop_wake();
         }
-        if (r >= RUN_IDLE) wait_or_turbo(m, lock, wait_ms_for(r));
+        if (r >= RUN_IDLE && wait_or_turbo(m, lock, wait_ms_for(r)) && r == RUN_IDLE) idle_poll_rearm(m);
         return;
     }
 

@@ -5,7 +5,9 @@
 // RunState is answered by going on, yielding the lock, or waiting on the
 // machine condition (which every other holder broadcasts before unlocking, so a
 // timer tick or a key ends a wait at once). While F9 is held every wait request
-// becomes a timer tick instead (turbo). A halted CPU with nothing pending parks
+// becomes a timer tick instead (turbo). When a guest's idle pause ran its full
+// time, nothing it polls has changed: its next poll of the same clock value
+// pauses again at once (idle_poll_rearm). A halted CPU with nothing pending parks
 // on the condition until someone queues an interrupt. While the options menu is
 // open the thread runs the menu step instead of the CPU.
 //

@@ -7,7 +7,7 @@
 // (no vsync in effect), the loop sleeps out the rest of the display's frame.
 // An idle screen costs no cycles at the frame rate: the loop then waits for an
 // SDL event, a wake-up from the emulation thread (the screen changed, the guest
-// polls the retrace bit, the program stopped) or the next blink phase.
+// read the retrace bit, the program stopped) or the next blink phase.
 #include "frontend/event_loop.h"
 
 #include <SDL.h>
@@ -49,9 +49,11 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
         loop->blinking_cells = has_blinking_cells(loop->snapshot);
         ops->screen_changed(loop->snapshot);
     }
-    // A guest that read the bit is likely waiting for the next retrace.
-    if (!(m->crt_status & CRT_STATUS_RETRACE)) active = true;
-    m->crt_status |= CRT_STATUS_RETRACE;  // reading port 3DAh clears it again
+    // Reading port 3DAh clears it again. A guest that reads it again asks for
+    // the next retrace through the emulation thread's wake-up (the watch sees
+    // the cleared bit), which still comes at most once a frame; a guest that
+    // read it once, as games do when they draw, costs no second cycle.
+    m->crt_status |= CRT_STATUS_RETRACE;
     input_apply_releases(m, &loop->input);
     loop->input.keep_running = true;
     SDL_Event ev;

@@ -22,8 +22,8 @@ struct MainLoop {
     // Some cell of the snapshot has the blink bit (bit 7 of its attribute).
     bool blinking_cells = false;
     // The last cycle saw something that may go on in the next frames (input,
-    // pending key releases, the guest reading the retrace bit, a charset or
-    // palette change, turbo, the menu): the next cycle comes one frame later.
+    // pending key releases, a charset or palette change, turbo, the menu): the
+    // next cycle comes one frame later.
     // Otherwise the loop waits for an event, a wake-up from the emulation
     // thread (which also reports screen changes) or the next blink phase.
     bool active = true;

@@ -36,3 +36,11 @@ inline int idle_poll(Machine* m, int32_t t) {
 
 // The usual call: a poll at the machine's current clock value.
 inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
+
+// For a pause that the detector asked for and that nothing ended early (no
+// tick, no input): the guest wakes to the same clock and the same input, so
+// its next poll of that clock value pauses again at once instead of after 16
+// more. A tick in between changes the clock value and the count starts afresh.
+inline void idle_poll_rearm(Machine* m) {
+    if (m->idle_poll_count == 0 && m->idle_last_time == idle_clock_value(m)) m->idle_poll_count = 16;
+}

@@ -1,10 +1,10 @@
 // The software renderer. The 80 x 25 cell screen is rasterised on the CPU into
-// one streaming ARGB8888 texture (a 40-column screen has every pixel doubled
+// one streaming 32-bit texture (a 40-column screen has every pixel doubled
 // horizontally so it fills the same texture), only when the snapshot, charset,
 // palette, column count or blink phase changed, and presents only then: a frame that would
 // look exactly like the one on screen is not presented again, so an idle
-// screen costs no GPU (or llvmpipe) work. When it does present it clears to
-// black, copies the texture at the integer scale, letterboxed, with vsync. The
+// screen costs no GPU (or llvmpipe) work. When it does present it copies the
+// texture at the integer scale, letterboxed in black, with vsync. The
 // main loop marks it dirty when the window was exposed, resized or restored,
 // so the window never keeps stale content.
 // It does not draw a cursor, and it never rasterises larger than one pixel per
@@ -26,6 +26,14 @@ struct SoftwareRenderer {
     SDL_Texture* texture = nullptr;
     int texture_cell_w = 0;
     int texture_cell_h = 0;
+    // The texture takes the window's own format where that is 32-bit XRGB, so
+    // that SDL's software renderer copies it rows at a time instead of
+    // converting every pixel; the rasterised values (0xFFRRGGBB) suit both.
+    uint32_t texture_format = SDL_PIXELFORMAT_ARGB8888;
+    // SDL's software renderer draws into the window image, which keeps its
+    // pixels between frames: the picture overwrites its own area, so only the
+    // borders are painted black instead of clearing the whole image first.
+    bool paints_borders = false;
     uint8_t glyphs[256 * 16] = {};
     bool have_glyphs = false;
     uint32_t palette[16] = {};
@@ -88,6 +96,34 @@ void avoid_cpu_opengl() {
     if (!sr.renderer) sr.renderer = SDL_CreateRenderer(sr.window, -1, SDL_RENDERER_PRESENTVSYNC);
 }
 
+// How frames are put together for the renderer in use (see texture_format and
+// paints_borders). Before the texture is made.
+void choose_frame_method() {
+    SDL_RendererInfo info;
+    const bool software = sr.renderer && SDL_GetRendererInfo(sr.renderer, &info) == 0 && info.name &&
+                          std::strcmp(info.name, "software") == 0;
+    sr.paints_borders = software;
+    const bool xrgb = software && sr.window && SDL_GetWindowPixelFormat(sr.window) == SDL_PIXELFORMAT_RGB888;
+    sr.texture_format = xrgb ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
+}
+
+// Paints black what the picture at dest leaves of an output of out: the bars
+// above and below across the whole width, and those left and right beside it.
+void paint_borders(const SDL_Rect& dest, const RenderSize& out) {
+    SDL_Rect bars[4];
+    int n = 0;
+    const int top = dest.y > 0 ? dest.y : 0;
+    const int bottom = dest.y + dest.h < out.height ? dest.y + dest.h : out.height;
+    if (top > 0) bars[n++] = SDL_Rect{0, 0, out.width, top};
+    if (bottom < out.height) bars[n++] = SDL_Rect{0, bottom, out.width, out.height - bottom};
+    if (bottom > top) {
+        if (dest.x > 0) bars[n++] = SDL_Rect{0, top, dest.x, bottom - top};
+        const int right = dest.x + dest.w;
+        if (right < out.width) bars[n++] = SDL_Rect{right, top, out.width - right, bottom - top};
+    }
+    if (n > 0) SDL_RenderFillRects(sr.renderer, bars, n);
+}
+
 int sr_init(const char* title, int cell_w, int cell_h) {
     // Created hidden and shown once the renderer is settled: choosing a renderer
     // may make SDL recreate the window (for OpenGL, and back again when that
@@ -115,6 +151,7 @@ int sr_init(const char* title, int cell_w, int cell_h) {
         return -1;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    choose_frame_method();
     SDL_ShowWindow(sr.window);
     sr.dirty = true;
     return 0;
@@ -142,8 +179,8 @@ void sr_set_charset(int cell_w, int cell_h, const uint8_t* glyphs) {
     if (sr.texture) SDL_DestroyTexture(sr.texture);
     sr.texture = nullptr;
     if (!sr.renderer) return;
-    sr.texture = SDL_CreateTexture(sr.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   80 * cell_w, 25 * cell_h);
+    sr.texture = SDL_CreateTexture(sr.renderer, sr.texture_format, SDL_TEXTUREACCESS_STREAMING, 80 * cell_w,
+                                   25 * cell_h);
     if (!sr.texture) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_CreateTexture: %s", SDL_GetError());
         return;
@@ -251,11 +288,13 @@ void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
     // stays set so that the next frame tries again.
     const bool drawn = rasterise(snapshot, mode);
     SDL_SetRenderDrawColor(sr.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sr.renderer);
-    if (drawn) {
-        const SDL_Rect dest{place.x, place.y, place.width, place.height};
-        SDL_RenderCopy(sr.renderer, sr.texture, nullptr, &dest);
+    const SDL_Rect dest{place.x, place.y, place.width, place.height};
+    if (drawn && sr.paints_borders) {
+        paint_borders(dest, out);
+    } else {
+        SDL_RenderClear(sr.renderer);
     }
+    if (drawn) SDL_RenderCopy(sr.renderer, sr.texture, nullptr, &dest);
     SDL_RenderPresent(sr.renderer);
     sr.last_mode = mode;
     if (drawn) {
@@ -280,5 +319,6 @@ void sdl_renderer_adopt(SDL_Window* window, SDL_Renderer* renderer) {
     sr.window = window;
     sr.renderer = renderer;
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    choose_frame_method();
     sr.dirty = true;
 }

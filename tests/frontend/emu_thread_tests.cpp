@@ -14,6 +14,8 @@
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "machine/host.h"
+#include "machine/idle_detect.h"
+#include "machine/timer_tick.h"
 
 namespace {
 
@@ -213,6 +215,55 @@ TEST_F(EmuThread, QuietReleaseLeavesAWaitAlone) {
     double ms = timed_turn();
     other.join();
     EXPECT_GE(ms, 290.0) << "the pause ran its full time";
+}
+
+// A guest that polls its clock through the idle detector: every step is one poll.
+int polling_step(CpuCore* cpu, int) {
+    calls++;
+    return idle_poll(machine_of(cpu));
+}
+
+// After a pause that ran its full time the guest finds its clock and input
+// unchanged, and its next poll of the same clock value pauses again at once;
+// a tick or a broadcast (a key) in between gives it the full count again.
+TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
+    st.step = polling_step;
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 17u);  // the 17th poll of one clock value pauses
+    struct Case {
+        const char* what;
+        bool tick;       // a timer tick before the turn
+        bool broadcast;  // broadcasts (keys in the main loop) end the turn's pause
+        size_t polls;
+    };
+    const Case cases[] = {
+        {"nothing happened", false, false, 1},
+        {"still nothing", false, false, 1},
+        {"a tick", true, false, 17},
+        {"nothing after the tick", false, false, 1},
+        {"a key ends this pause", false, true, 1},
+        {"after the key", false, false, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tick) m->elapsed_ms += TICK_PERIOD_MS;
+        std::atomic<bool> done{false};
+        std::thread other;
+        if (c.broadcast) {
+            other = std::thread([&] {
+                while (!done) {
+                    machine_acquire();
+                    machine_release();
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            });
+        }
+        calls = 0;
+        emulation_turn(m.get(), &st);  // the polls, then the pause
+        done = true;
+        if (other.joinable()) other.join();
+        EXPECT_EQ(calls, c.polls);
+    }
 }
 
 // But the emulation thread that stepped aside for a holder still gets the

@@ -287,7 +287,7 @@ TEST(IdleWait, BoundedByTheNextBlinkFlipWhenCellsBlink) {
 
 }  // namespace
 
-TEST_F(MainLoopTest, IdleOnlyWithoutInputReleasesOrRetracePolling) {
+TEST_F(MainLoopTest, IdleOnlyWithoutInputOrReleases) {
     cycle();
     cycle();
     EXPECT_FALSE(loop_->active);  // nothing happened: the loop may wait
@@ -296,10 +296,11 @@ TEST_F(MainLoopTest, IdleOnlyWithoutInputReleasesOrRetracePolling) {
     cycle();
     EXPECT_FALSE(loop_->active);  // a screen change is drawn; the next one wakes the loop
     EXPECT_TRUE(loop_->blinking_cells);
-    m_->crt_status &= uint8_t(~CRT_STATUS_RETRACE);  // the guest read port 3DAh
+    // The guest read port 3DAh: the cycle sets the retrace bit again, and a
+    // further read wakes the loop through the emulation thread's watch.
+    m_->crt_status &= uint8_t(~CRT_STATUS_RETRACE);
     cycle();
-    EXPECT_TRUE(loop_->active);
-    cycle();
+    EXPECT_TRUE(m_->crt_status & CRT_STATUS_RETRACE);
     EXPECT_FALSE(loop_->active);
     SDL_Event up;
     SDL_zero(up);

@@ -350,4 +350,55 @@ TEST(SoftwareRendererWindow, InitOpensOneScreenSizedWindow) {
     EXPECT_EQ(sdl_renderer_ops.get_window(), nullptr);
 }
 
+// In a window the picture goes straight into the window's image (32-bit XRGB
+// with the dummy video driver, as on X11): glyph pixels in the palette's
+// colours, and after the window grew, black borders over what was there.
+TEST(SoftwareRendererWindow, DrawsIntoTheWindowImageWithBlackBorders) {
+    ASSERT_TRUE(sdl_test_video()) << SDL_GetError();
+    g_render_columns = 80;
+    ASSERT_EQ(sdl_renderer_ops.init("kelo test", 8, 14), 0) << SDL_GetError();
+    SDL_Window* w = sdl_renderer_ops.get_window();
+    std::vector<uint8_t> glyphs(256 * 14, 0);
+    glyphs[2 * 14] = 0x80;  // glyph 2: only the top-left pixel
+    uint32_t palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = 0xFF000000u | uint32_t(i * 0x10203);
+    uint8_t snapshot[4000] = {};
+    snapshot[0] = 2;
+    snapshot[1] = 0x4F;
+    sdl_renderer_ops.set_charset(8, 14, glyphs.data());
+    sdl_renderer_ops.set_palette(palette);
+    struct Case {
+        int width, height, x0, y0;  // window size, where the picture starts
+    };
+    for (const Case& c : {Case{640, 350, 0, 0}, Case{700, 400, 30, 25}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SDL_SetWindowSize(w, c.width, c.height);
+        SDL_PumpEvents();
+        SDL_Surface* image = SDL_GetWindowSurface(w);
+        ASSERT_NE(image, nullptr) << SDL_GetError();
+        ASSERT_EQ(image->format->BytesPerPixel, 4);
+        SDL_FillRect(image, nullptr, 0x123456u);
+        sdl_renderer_ops.screen_changed(snapshot);
+        sdl_renderer_ops.draw(snapshot, BLINK_OFF);
+        image = SDL_GetWindowSurface(w);
+        ASSERT_EQ(image->w, c.width);
+        auto rgb = [&](int x, int y) {
+            const uint32_t v = static_cast<const uint32_t*>(image->pixels)[y * (image->pitch / 4) + x];
+            uint8_t r, g, b;
+            SDL_GetRGB(v, image->format, &r, &g, &b);
+            return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+        };
+        EXPECT_EQ(rgb(c.x0, c.y0), palette[15] & 0xFFFFFFu);
+        EXPECT_EQ(rgb(c.x0 + 1, c.y0), palette[4] & 0xFFFFFFu);
+        EXPECT_EQ(rgb(c.x0 + 639, c.y0 + 349), palette[0] & 0xFFFFFFu);
+        if (c.x0 > 0) {
+            for (const SDL_Point& p :
+                 {SDL_Point{0, 0}, SDL_Point{c.x0 - 1, c.y0}, SDL_Point{c.x0 + 640, c.y0 + 10},
+                  SDL_Point{c.width - 1, c.height - 1}, SDL_Point{c.x0, c.y0 + 350}})
+                EXPECT_EQ(rgb(p.x, p.y), 0u) << p.x << "," << p.y;
+        }
+    }
+    sdl_renderer_ops.deinit();
+}
+
 }  // namespace
