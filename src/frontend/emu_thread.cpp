@@ -16,22 +16,46 @@ TimerState g_timer;
 
 namespace {
 
-// A halted CPU waits for an interrupt; every queuer broadcasts, so this bound
-// only matters for a flag change nobody broadcast (it never delays an interrupt).
+// A halted CPU waits for an interrupt: the next tick, or one from a queuer who
+// broadcasts. Without ticks (no schedule) this bound only matters for a flag
+// change nobody broadcast (it never delays an interrupt).
 constexpr auto HALT_PARK = std::chrono::milliseconds(1000);
 
 using Lock = std::unique_lock<std::mutex>;
 
+// The longest a wait of up to wait_ms may last: until the next tick falls due.
+// *cut is set when that is sooner.
+int64_t wait_bound_ms(const EmuThreadState* st, int64_t wait_ms, bool* cut) {
+    *cut = false;
+    if (!st->timer) return wait_ms;
+    const int64_t to_tick = int32_t(timer_due_ms(st->timer) - g_host.ticks_ms());
+    if (to_tick >= wait_ms) return wait_ms;
+    *cut = true;
+    return to_tick > 0 ? to_tick : 0;
+}
+
+// Runs the ticks that have fallen due.
+void run_due_ticks(EmuThreadState* st, Machine* m) {
+    if (!st->timer) return;
+    const uint32_t now = g_host.ticks_ms();
+    if (int32_t(now - timer_due_ms(st->timer)) >= 0) timer_run_locked(st->timer, m, now);
+}
+
 // The wait after a guest's idle or sleep request or a menu step, or a timer
 // tick in its place while turbo is held. True when the wait ran its full time
-// (no broadcast ended it).
-bool wait_or_turbo(Machine* m, Lock& lock, int wait_ms) {
+// (neither a broadcast nor a tick falling due ended it).
+bool wait_or_turbo(Machine* m, EmuThreadState* st, Lock& lock, int wait_ms) {
     if (turbo_active) {
         timer_turbo_tick(m);
         return false;
     }
     if (wait_ms <= 0) return false;
-    return g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(wait_ms)) == std::cv_status::timeout;
+    bool cut = false;
+    const int64_t ms = wait_bound_ms(st, wait_ms, &cut);
+    if (ms <= 0) return false;
+    const bool timed_out =
+        g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(ms)) == std::cv_status::timeout;
+    return timed_out && !cut;
 }
 
 void watch_display(Machine* m, EmuThreadState* st) {
@@ -61,21 +85,25 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         g_machine_lock.handover_waits.fetch_sub(1);
     }
 
+    run_due_ticks(st, m);
     uint32_t t0 = g_host.ticks_ms();
 
     if (menu_state) {
         st->menu(m);
         watch_display(m, st);
         g_machine_lock.cond.notify_all();
-        wait_or_turbo(m, lock, MENU_WAIT_MS);
+        wait_or_turbo(m, st, lock, MENU_WAIT_MS);
         return;
     }
 
     if (cpu->halted && cpu->irq_count == 0) {
-        // Park until an interrupt is queued; the queuer (timer, turbo, main
-        // thread) broadcasts when it releases the lock, which ends the wait.
+        // Park until an interrupt is queued: by the next tick, which this
+        // thread runs when the wait ends, or by the main thread or turbo, which
+        // broadcast when they release the lock.
         g_machine_lock.cond.notify_all();
-        g_machine_lock.cond.wait_for(lock, HALT_PARK, [&] {
+        bool cut = false;
+        const auto park = std::chrono::milliseconds(wait_bound_ms(st, HALT_PARK.count(), &cut));
+        g_machine_lock.cond.wait_for(lock, park, [&] {
             return !emu_running || cpu->irq_count != 0 || !cpu->halted || menu_state ||
                    g_machine_lock.waiting.load() > 0;
         });
@@ -90,7 +118,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
             emu_running = 0;
             main_loop_wake();
         }
-        if (r >= RUN_IDLE && wait_or_turbo(m, lock, wait_ms_for(r)) && r == RUN_IDLE) idle_poll_rearm(m);
+        if (r >= RUN_IDLE && wait_or_turbo(m, st, lock, wait_ms_for(r)) && r == RUN_IDLE) idle_poll_rearm(m);
         return;
     }
 
@@ -100,6 +128,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
 
 int emulation_thread(void*) {
     EmuThreadState st;
+    st.timer = &g_timer;
     while (emu_running) emulation_turn(&g_machine, &st);
     return 0;
 }
@@ -109,15 +138,11 @@ void timer_start(TimerState* t, uint32_t now_ms) {
     t->accumulator_ms = 0.0;
 }
 
-uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in) {
-    if (!emu_running) return 0;
-    machine_acquire();
-    // Shutdown clears the flag and then takes the lock once, so a call that
-    // got here afterwards must leave the machine alone.
-    if (!emu_running) {
-        machine_release();
-        return 0;
-    }
+uint32_t timer_due_ms(const TimerState* t) {
+    return t->epoch_ms + uint32_t(int64_t(std::trunc(t->accumulator_ms + TICK_PERIOD_MS)));
+}
+
+uint32_t timer_run_locked(TimerState* t, Machine* m, uint32_t t_in) {
     timer_tick(m);
     g_last_tick_ms = double(g_host.ticks_ms());
     int32_t elapsed = int32_t(t_in - t->epoch_ms);
@@ -129,8 +154,19 @@ uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in) {
         t->accumulator_ms += TICK_PERIOD_MS;
         next = next_delay();
     }
-    machine_release();
     return uint32_t(next);
 }
 
-uint32_t timer_callback(uint32_t, void*) { return timer_run(&g_timer, &g_machine, g_host.ticks_ms()); }
+uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in) {
+    if (!emu_running) return 0;
+    machine_acquire();
+    // Shutdown clears the flag and then takes the lock once, so a call that
+    // got here afterwards must leave the machine alone.
+    if (!emu_running) {
+        machine_release();
+        return 0;
+    }
+    const uint32_t next = timer_run_locked(t, m, t_in);
+    machine_release();
+    return next;
+}

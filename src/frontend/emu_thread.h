@@ -1,15 +1,22 @@
-// The emulation thread ("ZZT Executor") and the 18.2 Hz timer callback.
+// The emulation thread ("ZZT Executor"), which also keeps the 18.2 Hz tick.
 //
 // The thread runs cpu_step in slices under the machine lock; the slice budget
 // adapts so that one slice holds the lock for 2 to 4 ms of host time. Each
 // RunState is answered by going on, yielding the lock, or waiting on the
 // machine condition (which every other holder broadcasts before unlocking, so a
-// timer tick or a key ends a wait at once). While F9 is held every wait request
-// becomes a timer tick instead (turbo). When a guest's idle pause ran its full
-// time, nothing it polls has changed: its next poll of the same clock value
-// pauses again at once (idle_poll_rearm). A halted CPU with nothing pending parks
-// on the condition until someone queues an interrupt. While the options menu is
-// open the thread runs the menu step instead of the CPU.
+// key ends a wait at once). While F9 is held every wait request becomes a timer
+// tick instead (turbo). When a guest's idle pause ran its full time, nothing it
+// polls has changed: its next poll of the same clock value pauses again at once
+// (idle_poll_rearm). A halted CPU with nothing pending parks on the condition
+// until an interrupt is queued. While the options menu is open the thread runs
+// the menu step instead of the CPU.
+//
+// The timer ticks come from this thread too, on the schedule of TimerState:
+// every turn first runs the ticks that have fallen due (catching up after a
+// stall), and no wait lasts past the next one. A tick thus ends a guest's wait
+// as it falls due, as a separate timer thread's broadcast would, without a
+// second thread waking 18.2 times a second and handing the machine over; a
+// busy guest gets it between two slices, which hold the lock 2 to 4 ms.
 //
 // The CPU itself is never throttled: the guest's sense of time comes only from
 // elapsed_ms and the timer interrupts that the ticks queue.
@@ -31,6 +38,8 @@ constexpr int MENU_WAIT_MS = 20;
 // less), unchanged in between.
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
 
+struct TimerState;
+
 struct EmuThreadState {
     int32_t budget = INITIAL_SLICE_BUDGET;
     // What a slice and a menu turn run; tests put scripted stand-ins here.
@@ -39,6 +48,9 @@ struct EmuThreadState {
     // What the screen showed after the last slice or menu step; a change
     // wakes the main loop, which waits while the screen is idle.
     DisplayWatch watch;
+    // The tick schedule the thread keeps (null: no ticks, for tests of the
+    // slices alone).
+    TimerState* timer = nullptr;
 };
 
 // One turn of the emulation thread on m: take the machine lock (letting any
@@ -58,16 +70,21 @@ struct TimerState {
     double accumulator_ms = 0.0;  // the latest tick, relative to the epoch
 };
 extern TimerState g_timer;
-// timer_run stores SDL_GetTicks right after the most recent tick in
+// A timer run stores the host time right after the most recent tick in
 // g_last_tick_ms (audio/speaker.h).
 
-// Starts the schedule at now_ms (the start-up does this just before adding the timer).
+// Starts the schedule at now_ms (the start-up does this before the emulation
+// thread starts); the first tick falls due 54 ms later.
 void timer_start(TimerState* t, uint32_t now_ms);
 
-// One timer call entered at t_in: ticks m once, plus every tick missed since,
-// under the machine lock. Returns the delay to the next scheduled tick (>= 1),
-// or 0 when emu_running is clear (the timer then stops).
-uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in);
+// The host time (ms, wrapping) at which the next tick falls due.
+uint32_t timer_due_ms(const TimerState* t);
 
-// The SDL timer callback: timer_run on g_timer and g_machine.
-uint32_t timer_callback(uint32_t interval, void* unused);
+// One timer run at host time t_in with the machine lock held: ticks m once,
+// plus every tick missed since. Returns the delay to the next scheduled tick
+// (>= 1).
+uint32_t timer_run_locked(TimerState* t, Machine* m, uint32_t t_in);
+
+// timer_run_locked for a caller without the lock: takes it, or returns 0
+// without ticking when emu_running is clear.
+uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in);

@@ -1,13 +1,13 @@
 // Start-up and shutdown of kelo86 (see startup.h).
 //
 // Order: command line, SDL, host files, machine, derived settings, world file,
-// game or -e programs, clock, testing keys, audio, emulation thread, speaker
-// tables, timer, window and renderer, main loop; then shutdown: clear the
-// running flag, stop the timer and join the emulation thread (so nothing
-// touches the machine, the files or the audio state afterwards), complete the
-// recordings still running (no tick or speaker event can reach them any
-// more), close audio and renderer, report and close the files left open, free the expanded
-// memory, SDL_Quit.
+// game or -e programs, clock, testing keys, audio, tick schedule, emulation
+// thread (which runs the ticks), speaker tables, window and renderer, main
+// loop; then shutdown: clear the running flag and join the emulation thread
+// (so nothing touches the machine, the files or the audio state afterwards),
+// complete the recordings still running (no tick or speaker event can reach
+// them any more), close audio and renderer, report and close the files left
+// open, free the expanded memory, SDL_Quit.
 //
 // The command line is read before SDL starts, so that -h and option errors
 // work on a machine without a display. The machine lock, DisplaySync and the
@@ -50,7 +50,6 @@
 
 constexpr uint32_t SDL_INIT_FLAGS = 0xF231;  // timer audio video joystick haptic controller events sensor
 constexpr uint32_t START_UP_BUNCH = 10000;
-constexpr uint32_t FIRST_TIMER_INTERVAL_MS = 54;
 // How long start-up waits for the OpenGL probe; it answers in well under a
 // second even when it has to load a CPU rasteriser.
 constexpr int GL_PROBE_TIMEOUT_MS = 3000;
@@ -304,12 +303,10 @@ void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_d
 }
 
 // After the main loop: nothing but this thread touches the machine once it returns.
-void stop_emulation(SDL_Thread* thread, SDL_TimerID timer) {
+void stop_emulation(SDL_Thread* thread) {
     emu_running = 0;
-    SDL_RemoveTimer(timer);
-    // A timer call that already holds the lock finishes its ticks; any later
-    // one sees the cleared flag once it has the lock. The broadcast also ends a
-    // wait of the emulation thread, which then leaves its loop.
+    // The broadcast ends a wait of the emulation thread, which then leaves its
+    // loop (its ticks stop with it).
     machine_acquire();
     machine_release();
     SDL_WaitThread(thread, nullptr);
@@ -388,6 +385,8 @@ int kelo_main(int argc, char** argv) {
     // first timer ticks. It runs in real time from here on, and the main loop
     // shows whatever it has drawn by the time the window is up.
     emu_running = 1;
+    // The emulation thread keeps the tick schedule from here on.
+    timer_start(&g_timer, SDL_GetTicks());
     SDL_Thread* thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
     if (!thread) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not create ZZT thread! %s", SDL_GetError());
@@ -398,14 +397,11 @@ int kelo_main(int argc, char** argv) {
     speaker_tables_init();
     start_audio(audio, have, options.note_delay_ms);
 
-    timer_start(&g_timer, SDL_GetTicks());
-    SDL_TimerID timer = SDL_AddTimer(FIRST_TIMER_INTERVAL_MS, timer_callback, nullptr);
-
     char title[TITLE_MAX + 1];
     std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
     const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) {
-        stop_emulation(thread, timer);
+        stop_emulation(thread);
         if (audio != 0) SDL_CloseAudioDevice(audio);
         host_files_shutdown();  // what the game wrote meanwhile is flushed and closed
         ems_release_all(&g_machine);
@@ -421,7 +417,7 @@ int kelo_main(int argc, char** argv) {
     install_hotkey_actions();
     main_loop_run(ops);
 
-    stop_emulation(thread, timer);
+    stop_emulation(thread);
     // Only now: a tick or a speaker event could otherwise still reach a
     // recorder being completed.
     capture_shutdown();

@@ -266,6 +266,46 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
     }
 }
 
+// The thread keeps the tick schedule: a pause, or the park of a halted CPU,
+// ends when the next tick falls due (4 ms here, well before its own bound),
+// and the next turn runs that tick before anything else.
+TEST_F(EmuThread, TicksFallingDueEndWaitsAndRunFirst) {
+    struct Case {
+        const char* what;
+        bool halted;
+        int result;  // of the one scripted step
+    };
+    const Case cases[] = {
+        {"idle pause", false, RUN_IDLE},
+        {"sleep of 300 ms", false, RUN_SLEEP_BASE + 300},
+        {"halted CPU", true, RUN_CONTINUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *m = Machine{};
+        TimerState t;
+        timer_start(&t, 1000);  // first tick due at 1054
+        st.timer = &t;
+        micro_clock = 1050 * 1000;  // the scripted steps keep the clock there
+        fake_now = 1050;
+        script = {c.result};
+        calls = 0;
+        m->cpu.halted = c.halted;
+        EXPECT_LT(timed_turn(), 15.0);
+        EXPECT_EQ(m->elapsed_ms, 0.0) << "not due yet";
+        micro_clock = 1054 * 1000;
+        fake_now = 1054;
+        calls = 0;
+        script = {RUN_YIELD};
+        emulation_turn(m.get(), &st);
+        EXPECT_DOUBLE_EQ(m->elapsed_ms, TICK_PERIOD_MS);
+        ASSERT_GE(m->cpu.irq_count, 1);
+        EXPECT_EQ(m->cpu.irq_queue[0], 8);
+        EXPECT_EQ(timer_due_ms(&t), 1109u);
+        st.timer = nullptr;
+    }
+}
+
 // But the emulation thread that stepped aside for a holder still gets the
 // machine back from a quiet release, and goes on running slices.
 TEST(MachineLockHandOver, QuietReleaseStillHandsTheMachineBack) {
