@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "frontend/machine_lock.h"
+#include "frontend/stop_signals.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
 #include "machine/timer_tick.h"
@@ -76,6 +77,8 @@ int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
 
 void emulation_turn(Machine* m, EmuThreadState* st) {
     if (!emu_running) return;
+    // The main loop may be waiting for events: a stop signal is no event.
+    if (stop_signal()) main_loop_wake();
     CpuCore* cpu = &m->cpu;
     Lock lock(g_machine_lock.mutex);
     // Someone announced itself: let it have the machine until it broadcasts.

@@ -57,10 +57,16 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     input_apply_releases(m, &loop->input);
     loop->input.keep_running = true;
     SDL_Event ev;
-    while (SDL_PollEvent(&ev)) {
-        // The wake-up event only ends a wait; everything else may be input.
-        if (ev.type != SDL_USEREVENT) active = true;
-        input_handle_event(m, &loop->input, ev);
+    // Two rounds: the idle wait leaves SDL's poll sentinel in the queue, and
+    // an event another thread pushed meanwhile (the wake-up that ended the
+    // wait) lies behind it, where only a second round reaches it; otherwise
+    // a second cycle a frame later would take it.
+    for (int round = 0; round < 2; ++round) {
+        while (SDL_PollEvent(&ev)) {
+            // The wake-up event only ends a wait; everything else may be input.
+            if (ev.type != SDL_USEREVENT) active = true;
+            input_handle_event(m, &loop->input, ev);
+        }
     }
     if (loop->input.pending_count > 0 || turbo_active || menu_state) active = true;
     loop->active = active;

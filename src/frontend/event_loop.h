@@ -29,9 +29,9 @@ struct MainLoop {
     bool active = true;
 };
 
-// The longest wait of an idle main loop: it bounds how late a stop signal or a
-// recording stopped by the emulation side is noticed.
-constexpr uint32_t IDLE_WAIT_MAX_MS = 100;
+// The longest wait of an idle main loop. A stop signal ends it sooner: the
+// emulation thread, which turns at least once a tick, wakes the loop for it.
+constexpr uint32_t IDLE_WAIT_MAX_MS = 1000;
 
 // How long an idle main loop may wait at host time now_ms: up to the next blink
 // phase flip when the screen has blinking cells and the phase is moving, at most

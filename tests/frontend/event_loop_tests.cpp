@@ -146,6 +146,21 @@ TEST_F(MainLoopTest, KeyPressedAndReleasedInOnePollReachesTheGameOnce) {
     EXPECT_EQ(first().scan, 0x48);
 }
 
+// The idle loop waits with SDL_WaitEventTimeout, which leaves SDL's poll
+// sentinel in the queue; an event that another thread pushes meanwhile (the
+// emulation thread's wake-up, here a key) lands behind it, and the cycle that
+// the wait hands over to must still see it.
+TEST_F(MainLoopTest, EventPushedDuringTheIdleWaitIsTakenByTheNextCycle) {
+    EXPECT_EQ(SDL_WaitEventTimeout(nullptr, 1), 0);
+    push(InputTest::key(SDL_KEYDOWN, SDLK_UP, SDL_SCANCODE_UP));
+    cycle();
+    EXPECT_EQ(m_->held_key.scan, 0x48);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().scan, 0x48);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0)
+        << "nothing left over";
+}
+
 TEST_F(MainLoopTest, ReleaseOfARepeatingKeyTakesItsRepeatsAlong) {
     push(InputTest::key(SDL_KEYDOWN, SDLK_DOWN, SDL_SCANCODE_DOWN));
     cycle();
@@ -264,10 +279,11 @@ TEST(IdleWait, BoundedByTheNextBlinkFlipWhenCellsBlink) {
     };
     // clang-format off
     const Case cases[] = {
-        {true,  1, 0, 267, 0,    IDLE_WAIT_MAX_MS},   // a whole half period away
+        {true,  1, 0, 267, 0,    267},   // a whole half period away
         {true,  1, 0, 267, 200,  67},
         {true,  1, 0, 267, 266,  1},
-        {true,  1, 0, 267, 534,  IDLE_WAIT_MAX_MS},
+        {true,  1, 0, 267, 534,  267},
+        {true,  1, 0, 5000, 0,   IDLE_WAIT_MAX_MS},  // a flip further away than the longest wait
         {true,  1, 0, 50,  10,   40},
         {false, 1, 0, 50,  10,   IDLE_WAIT_MAX_MS},   // nothing on screen blinks
         {true,  0, 0, 50,  10,   IDLE_WAIT_MAX_MS},   // blinking off: bit 7 is a bright background
