@@ -34,6 +34,13 @@ struct SoftwareRenderer {
     // pixels between frames: the picture overwrites its own area, so only the
     // borders are painted black instead of clearing the whole image first.
     bool paints_borders = false;
+    // In a window, at scale 1, a frame whose window image still holds the
+    // previous one copies only the rows of cells that changed. The image is
+    // known to hold it by the mark left in its userdata (an image SDL made
+    // anew, after a resize, has none), the output size and the place of the
+    // picture, both as when it was marked.
+    RenderSize marked_size{0, 0};
+    SDL_Rect marked_dest{0, 0, 0, 0};
     uint8_t glyphs[256 * 16] = {};
     bool have_glyphs = false;
     uint32_t palette[16] = {};
@@ -202,7 +209,7 @@ void sr_screen_changed(const uint8_t*) { sr.dirty = true; }
 // pixels and copies the rows that hold them into the texture; false when the
 // texture cannot be updated. A blink phase change alters only cells with the
 // blink bit; a column switch, charset or palette redoes every cell.
-bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
+bool rasterise(const uint8_t* snapshot, BlinkMode mode, int* band_first, int* band_last) {
     if (!sr.texture || sr.pixels.empty()) return false;
     const int tw = sr.texture_cell_w;
     const int th = sr.texture_cell_h;
@@ -266,7 +273,35 @@ bool rasterise(const uint8_t* snapshot, BlinkMode mode) {
     std::memcpy(sr.drawn, snapshot, sizeof sr.drawn);
     sr.drawn_mode = mode;
     sr.drawn_columns = columns;
+    *band_first = first_row;
+    *band_last = last_row;
     return true;
+}
+
+// The window image, when this renderer draws into one.
+SDL_Surface* window_image() {
+    return sr.paints_borders && sr.window ? SDL_GetWindowSurface(sr.window) : nullptr;
+}
+
+// True when the window image holds the frame drawn last, at output size out
+// with the picture at dest.
+bool image_holds_last_frame(const RenderSize& out, const SDL_Rect& dest) {
+    if (out.width != sr.marked_size.width || out.height != sr.marked_size.height) return false;
+    const SDL_Rect& d = sr.marked_dest;
+    if (d.x != dest.x || d.y != dest.y || d.w != dest.w || d.h != dest.h) return false;
+    const SDL_Surface* image = window_image();
+    return image && image->userdata == &sr;
+}
+
+// After a whole frame: marks the image as holding it when later frames may
+// build on it, else forgets the mark.
+void mark_image(bool whole_frame, const RenderSize& out, const SDL_Rect& dest) {
+    sr.marked_size = RenderSize{0, 0};
+    SDL_Surface* image = whole_frame ? window_image() : nullptr;
+    if (!image) return;
+    image->userdata = &sr;
+    sr.marked_size = out;
+    sr.marked_dest = dest;
 }
 
 RenderSize sr_get_output_size() {
@@ -286,15 +321,28 @@ void sr_draw(const uint8_t* snapshot, BlinkMode mode) {
         screen_placement(out.width, out.height, sr.texture_cell_w, sr.texture_cell_h);
     // A texture that cannot be made or locked leaves the screen black, and dirty
     // stays set so that the next frame tries again.
-    const bool drawn = rasterise(snapshot, mode);
+    int band_first = 0, band_last = -1;
+    const bool drawn = rasterise(snapshot, mode, &band_first, &band_last);
     SDL_SetRenderDrawColor(sr.renderer, 0, 0, 0, 255);
     const SDL_Rect dest{place.x, place.y, place.width, place.height};
-    if (drawn && sr.paints_borders) {
-        paint_borders(dest, out);
+    const bool inside = place.scale == 1 && place.x >= 0 && place.y >= 0 &&
+                        place.x + place.width <= out.width && place.y + place.height <= out.height;
+    if (drawn && inside && image_holds_last_frame(out, dest)) {
+        if (band_last >= band_first) {
+            const int th = sr.texture_cell_h;
+            const SDL_Rect src{0, band_first * th, place.width, (band_last - band_first + 1) * th};
+            const SDL_Rect band{place.x, place.y + src.y, src.w, src.h};
+            SDL_RenderCopy(sr.renderer, sr.texture, &src, &band);
+        }
     } else {
-        SDL_RenderClear(sr.renderer);
+        if (drawn && sr.paints_borders) {
+            paint_borders(dest, out);
+        } else {
+            SDL_RenderClear(sr.renderer);
+        }
+        if (drawn) SDL_RenderCopy(sr.renderer, sr.texture, nullptr, &dest);
+        mark_image(drawn && inside, out, dest);
     }
-    if (drawn) SDL_RenderCopy(sr.renderer, sr.texture, nullptr, &dest);
     SDL_RenderPresent(sr.renderer);
     sr.last_mode = mode;
     if (drawn) {

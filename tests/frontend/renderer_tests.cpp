@@ -401,4 +401,65 @@ TEST(SoftwareRendererWindow, DrawsIntoTheWindowImageWithBlackBorders) {
     sdl_renderer_ops.deinit();
 }
 
+// Later frames in a window build on the image already there (only changed
+// rows are copied); each must still look like the whole snapshot, and a
+// picture that moves within the same window gets its borders again.
+TEST(SoftwareRendererWindow, LaterFramesShowTheWholeSnapshot) {
+    ASSERT_TRUE(sdl_test_video()) << SDL_GetError();
+    g_render_columns = 80;
+    ASSERT_EQ(sdl_renderer_ops.init("kelo test", 8, 16), 0) << SDL_GetError();
+    SDL_Window* w = sdl_renderer_ops.get_window();
+    SDL_SetWindowSize(w, 640, 400);
+    SDL_PumpEvents();
+    std::vector<uint8_t> glyphs(256 * 16, 0);
+    for (int y = 0; y < 16; ++y) glyphs[1 * 16 + y] = 0xF0;  // glyph 1: left half
+    glyphs[2 * 16] = 0x80;                                   // glyph 2: top-left pixel
+    uint32_t palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = 0xFF000000u | uint32_t(0x100 * i + 0x10 + i);
+    uint8_t snapshot[4000] = {};
+    auto put = [&](int row, int col, uint8_t ch, uint8_t attr) {
+        snapshot[(row * 80 + col) * 2] = ch;
+        snapshot[(row * 80 + col) * 2 + 1] = attr;
+    };
+    auto rgb = [&](int x, int y) {
+        SDL_Surface* image = SDL_GetWindowSurface(w);
+        const uint32_t v = static_cast<const uint32_t*>(image->pixels)[y * (image->pitch / 4) + x];
+        uint8_t r, g, b;
+        SDL_GetRGB(v, image->format, &r, &g, &b);
+        return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+    };
+    auto frame = [&] {
+        sdl_renderer_ops.screen_changed(snapshot);
+        sdl_renderer_ops.draw(snapshot, BLINK_SHOW);
+    };
+    sdl_renderer_ops.set_charset(8, 16, glyphs.data());
+    sdl_renderer_ops.set_palette(palette);
+    put(0, 0, 2, 0x4F);
+    put(10, 0, 1, 0x34);
+    frame();
+    ASSERT_EQ(rgb(0, 0), palette[15] & 0xFFFFFFu);
+    put(0, 0, 1, 0x2B);    // the top row changes
+    put(20, 70, 1, 0x9E);  // and one far below
+    frame();
+    EXPECT_EQ(rgb(3, 15), palette[11] & 0xFFFFFFu);
+    EXPECT_EQ(rgb(4, 0), palette[2] & 0xFFFFFFu);
+    EXPECT_EQ(rgb(70 * 8 + 3, 20 * 16 + 15), palette[14] & 0xFFFFFFu);
+    EXPECT_EQ(rgb(70 * 8 + 4, 20 * 16), palette[1] & 0xFFFFFFu);  // blinking shown: background 9 as 1
+    EXPECT_EQ(rgb(3, 10 * 16 + 7), palette[4] & 0xFFFFFFu);       // unchanged rows stay
+    EXPECT_EQ(rgb(4, 10 * 16 + 7), palette[3] & 0xFFFFFFu);
+    sdl_renderer_ops.draw(snapshot, BLINK_HIDE);  // a blink flip alone
+    EXPECT_EQ(rgb(70 * 8 + 3, 20 * 16 + 15), palette[1] & 0xFFFFFFu);
+    EXPECT_EQ(rgb(3, 15), palette[11] & 0xFFFFFFu);
+    // A lower charset in the same window: the picture moves down 25 pixels.
+    std::vector<uint8_t> low(256 * 14, 0);
+    low[2 * 14] = 0x80;
+    sdl_renderer_ops.set_charset(8, 14, low.data());
+    put(0, 0, 2, 0x4F);
+    frame();
+    for (const SDL_Point& p : {SDL_Point{0, 0}, SDL_Point{3, 24}, SDL_Point{639, 375}, SDL_Point{0, 399}})
+        EXPECT_EQ(rgb(p.x, p.y), 0u) << p.x << "," << p.y;
+    EXPECT_EQ(rgb(0, 25), palette[15] & 0xFFFFFFu);
+    sdl_renderer_ops.deinit();
+}
+
 }  // namespace
