@@ -102,6 +102,12 @@ void cpu_reset(CpuCore* cpu);
 // trap with IRET bytes.
 void cpu_point_vectors_at_trap(CpuCore* cpu);
 int cpu_step(CpuCore* cpu, int nested);
+// Runs steps as that many cpu_step(cpu, 0) calls would, each counted in
+// step_count before it runs, until step_count is at or past limit
+// (RUN_CONTINUE, step_count not advanced for the step not run) or a step
+// returns anything else, which is returned. Services that charge steps for
+// their work add to step_count, so the count may end past limit.
+int cpu_run(CpuCore* cpu, uint32_t limit);
 void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_push16(CpuCore* cpu, uint16_t value);

@@ -1205,8 +1205,27 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
     return dispatch<false, FAST>(cpu);
 }
 
+// Steps back to back inside the interpreter: the pending-interrupt test, the
+// trap test and the opcode jump of each step inlined into one loop, which
+// saves a call and a return per instruction and lets the caller's loop run
+// once per bunch instead of once per step.
+template <bool FAST>
+int run_until(CpuCore* cpu, uint32_t limit) {
+    for (;;) {
+        const uint32_t s = cpu->step_count;
+        if (s >= limit) [[unlikely]]
+            return RUN_CONTINUE;
+        cpu->step_count = s + 1;
+        const int r = step<FAST>(cpu, 0);
+        if (r != RUN_CONTINUE) [[unlikely]]
+            return r;
+    }
+}
+
 }  // namespace
 
 int cpu_step(CpuCore* cpu, int nested) { return step<true>(cpu, nested); }
+
+int cpu_run(CpuCore* cpu, uint32_t limit) { return run_until<true>(cpu, limit); }
 
 int cpu_step_reference(CpuCore* cpu, int nested) { return step<false>(cpu, nested); }

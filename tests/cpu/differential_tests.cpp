@@ -129,4 +129,70 @@ TEST(DifferentialTest, RandomStreamsMatchTheReferencePathAfterEveryStep) {
     EXPECT_GT(steps, uint64_t(STREAMS) * STEPS_PER_STREAM / 4);  // the streams did run
 }
 
+// A service that charges steps for its work, as DOS string output does: some
+// vectors add to step_count, so a bunch can end past its limit.
+int charging_interrupt(CpuCore* cpu, uint8_t vector) {
+    cpu->step_count += vector & 7;
+    return bare_interrupt(cpu, vector);
+}
+
+// One step at a time, as a caller of cpu_step counts them; the same contract
+// as cpu_run.
+int run_stepwise(CpuCore* cpu, uint32_t limit) {
+    for (;;) {
+        if (cpu->step_count >= limit) return RUN_CONTINUE;
+        cpu->step_count++;
+        const int r = cpu_step(cpu, 0);
+        if (r != RUN_CONTINUE) return r;
+    }
+}
+
+TEST(DifferentialTest, BunchesThroughCpuRunMatchSingleSteps) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    Rng rng{20261221};
+    uint64_t stops[6] = {};
+    ::testing::internal::CaptureStderr();
+    for (int stream = 0; stream < STREAMS && !HasFailure(); ++stream) {
+        bare_core_init(bunched.get(), true);
+        bare_core_init(single.get(), true);
+        Rng stream_rng{rng.next()};
+        randomise(bunched.get(), stream_rng);
+        bunched->cpu.int_hook = charging_interrupt;
+        // Services that end the bunch now and then: a pause or a yield.
+        static constexpr int RESULTS[] = {RUN_CONTINUE, RUN_CONTINUE, RUN_IDLE, RUN_YIELD,
+                                          RUN_SLEEP_BASE + 3};
+        bunched->hook_result = RESULTS[stream_rng.below(5)];
+        bunched->cpu.step_count = uint32_t(stream_rng.next());
+        std::memcpy(&single->cpu, &bunched->cpu, sizeof(CpuCore));
+        single->hook_result = bunched->hook_result;
+        for (int bunch = 0; bunch < 40; ++bunch) {
+            const Registers before = registers(&bunched->cpu);
+            const uint32_t limit = bunched->cpu.step_count + stream_rng.below(24);
+            const int rb = cpu_run(&bunched->cpu, limit);
+            const int rs = run_stepwise(&single->cpu, limit);
+            stops[rb < 6 ? rb : 5]++;
+            const bool memory_same = std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1) == 0;
+            if (rb != rs || bunched->cpu.step_count != single->cpu.step_count || !memory_same ||
+                !same_state(*bunched, *single)) {
+                ADD_FAILURE() << "stream " << stream << " bunch " << bunch << "\n before   "
+                              << describe(before) << "\n cpu_run  " << describe(registers(&bunched->cpu))
+                              << " result " << rb << " steps " << bunched->cpu.step_count << "\n stepwise "
+                              << describe(registers(&single->cpu)) << " result " << rs << " steps "
+                              << single->cpu.step_count << (memory_same ? "" : "\n memory differs");
+                break;
+            }
+            if (rb == RUN_STOP) break;
+            if (bunched->cpu.halted) {
+                cpu_queue_interrupt(&bunched->cpu, 8);
+                cpu_queue_interrupt(&single->cpu, 8);
+            }
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+    // The streams ended bunches at their limits and through every kind of result.
+    EXPECT_GT(stops[RUN_CONTINUE], 100u);
+    EXPECT_GT(stops[RUN_IDLE] + stops[RUN_YIELD] + stops[5], 20u);
+}
+
 }  // namespace
