@@ -1205,20 +1205,33 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
     return dispatch<false, FAST>(cpu);
 }
 
-// Steps back to back inside the interpreter: the pending-interrupt test, the
-// trap test and the opcode jump of each step inlined into one loop, which
-// saves a call and a return per instruction and lets the caller's loop run
-// once per bunch instead of once per step.
+// Steps back to back inside the interpreter: the trap test and the opcode
+// jump of each step inlined into one loop, which saves a call and a return
+// per instruction and lets the caller's loop run once per bunch instead of
+// once per step. While nothing is queued the inner loop does not look at the
+// queue: it runs to run_limit, which cpu_queue_interrupt clears, so a step
+// that queues an interrupt (a divide error, a service) ends it at once.
 template <bool FAST>
 int run_until(CpuCore* cpu, uint32_t limit) {
     for (;;) {
-        const uint32_t s = cpu->step_count;
-        if (s >= limit) [[unlikely]]
-            return RUN_CONTINUE;
-        cpu->step_count = s + 1;
-        const int r = step<FAST>(cpu, 0);
-        if (r != RUN_CONTINUE) [[unlikely]]
-            return r;
+        while (cpu->irq_count > 0) {
+            const uint32_t s = cpu->step_count;
+            if (s >= limit) return RUN_CONTINUE;
+            cpu->step_count = s + 1;
+            const int r = step<FAST>(cpu, 0);
+            if (r != RUN_CONTINUE) return r;
+        }
+        cpu->run_limit = limit;
+        for (;;) {
+            const uint32_t s = cpu->step_count;
+            if (s >= cpu->run_limit) [[unlikely]]
+                break;
+            cpu->step_count = s + 1;
+            const int r = dispatch<false, FAST>(cpu);
+            if (r != RUN_CONTINUE) [[unlikely]]
+                return r;
+        }
+        if (cpu->step_count >= limit) return RUN_CONTINUE;
     }
 }
 
