@@ -67,8 +67,9 @@ struct CpuCore {
     InterruptHook int_hook;
     uint8_t irq_queue[256];
     int32_t irq_count;
-    // The step count at which cpu_run's inner loop stops to look at the
-    // queue and its limit; queueing an interrupt sets it to 0.
+    // The step count at which cpu_run stops running instructions back to
+    // back, to look at the queue and its limit; queueing an interrupt sets it
+    // to 0.
     uint32_t run_limit;
 };
 
