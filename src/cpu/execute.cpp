@@ -1238,7 +1238,14 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
 // looked at only then: while something is queued the steps run one at a time
 // through step(). The bound keeps the stack small where the compiler makes
 // no tail calls (unoptimised and sanitizer builds, where it is short too).
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELO_SHORT_CHAINS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_SHORT_CHAINS 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(KELO_SHORT_CHAINS)
 constexpr uint32_t CHAIN_STEPS = 1024;
 #else
 constexpr uint32_t CHAIN_STEPS = 16;
