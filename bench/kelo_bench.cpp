@@ -1,15 +1,15 @@
 // kelo-bench: guest instructions per second of the interpreter on fixed
-// workloads (bench/*.asm), run through cpu_step the way the emulation thread
-// runs it: one call per step, step_count advanced before each call, every
-// RunState looked at. No machine is built: the vectors point into the BIOS
-// trap and the interrupt hook only recognises the workload's end (INT E0h, or
-// INT 21h/4Ch for the DOS builds); ports read as FFh. With the ZZT files at
-// hand, a last workload plays TOWN through the headless driver in turbo.
+// workloads (bench/*.asm), run through cpu_run in bunches the way the
+// emulation thread runs its slices, every RunState looked at. No machine is built: the vectors point into the
+// BIOS trap and the interrupt hook only recognises the workload's end (INT E0h, or INT 21h/4Ch for the DOS
+// builds); ports read as FFh. With the ZZT files at hand, a last workload plays TOWN through the headless
+// driver in turbo.
 //
 // Counting: each cpu_step is one instruction, except a REP-prefixed string
 // instruction, which counts one instruction per iteration it performed (CX
 // before minus CX after, at least 1). The count comes from an untimed first
-// run; the timed runs are the plain stepping loop.
+// run stepping through cpu_step; the timed runs must make the same number of
+// steps.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint16_t LOAD_SEGMENT = 0x1000;
 constexpr uint64_t STEP_LIMIT = 4000000000ull;
+// Steps per cpu_run call in the timed runs, about one slice of the emulation thread.
+constexpr uint32_t BUNCH_STEPS = 65536;
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -99,9 +101,9 @@ bool run_ends(BareCore* b, int r, RunOutcome* out) {
     return false;
 }
 
-// Steps until the workload ends. COUNT peeks at each instruction first to
-// count REP iterations; the timed form is only the stepping loop, with its
-// counter in a register as an emulation thread's slice loop would keep it.
+// Steps until the workload ends. The counting form calls cpu_step once per
+// step and peeks at each instruction first to count REP iterations; the timed
+// form runs bunches through cpu_run, as the emulation thread's slices do.
 template <bool COUNT>
 RunOutcome run(BareCore* b) {
     CpuCore* cpu = &b->cpu;
@@ -109,16 +111,13 @@ RunOutcome run(BareCore* b) {
     uint64_t steps = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (;;) {
-        bool rep = false;
-        uint16_t cx_before = 0;
+        int r;
         if constexpr (COUNT) {
-            rep = rep_string_at_ip(cpu);
-            cx_before = cpu->regs[REG_CX];
-        }
-        cpu->step_count++;
-        const int r = cpu_step(cpu, 0);
-        ++steps;
-        if constexpr (COUNT) {
+            const bool rep = rep_string_at_ip(cpu);
+            const uint16_t cx_before = cpu->regs[REG_CX];
+            cpu->step_count++;
+            r = cpu_step(cpu, 0);
+            ++steps;
             if (rep) {
                 uint16_t done = uint16_t(cx_before - cpu->regs[REG_CX]);
                 out.instructions += done ? done : 1;
@@ -126,6 +125,10 @@ RunOutcome run(BareCore* b) {
             } else {
                 ++out.instructions;
             }
+        } else {
+            const uint32_t before = cpu->step_count;
+            r = cpu_run(cpu, before + BUNCH_STEPS);
+            steps += cpu->step_count - before;
         }
         if (r == RUN_CONTINUE) [[likely]] {
             if (steps >= STEP_LIMIT) [[unlikely]] {
@@ -236,7 +239,7 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* name) {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
     };
-    std::printf("guest instructions per second through cpu_step, best of %d timed runs\n", runs);
+    std::printf("guest instructions per second through cpu_run, best of %d timed runs\n", runs);
     std::printf("(a cpu_step is one instruction; a REP string instruction counts one per iteration)\n");
     int failures = 0;
     for (const char* name : {"int_mix", "string_mix", "redraw"}) {

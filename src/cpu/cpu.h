@@ -67,6 +67,10 @@ struct CpuCore {
     InterruptHook int_hook;
     uint8_t irq_queue[256];
     int32_t irq_count;
+    // The step count at which cpu_run stops running instructions back to
+    // back, to look at the queue and its limit; queueing an interrupt sets it
+    // to 0.
+    uint32_t run_limit;
 };
 
 // Physical address of segment:offset, wrapping at 1 MB as the 8086 does.
@@ -102,6 +106,12 @@ void cpu_reset(CpuCore* cpu);
 // trap with IRET bytes.
 void cpu_point_vectors_at_trap(CpuCore* cpu);
 int cpu_step(CpuCore* cpu, int nested);
+// Runs steps as that many cpu_step(cpu, 0) calls would, each counted in
+// step_count before it runs, until step_count is at or past limit
+// (RUN_CONTINUE, step_count not advanced for the step not run) or a step
+// returns anything else, which is returned. Services that charge steps for
+// their work add to step_count, so the count may end past limit.
+int cpu_run(CpuCore* cpu, uint32_t limit);
 void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_push16(CpuCore* cpu, uint16_t value);

@@ -13,11 +13,14 @@
 // Everything is instantiated twice: the fast path (cpu_step) and the
 // general path through the decode table and operand codes
 // (cpu_step_reference), which the differential test holds the fast one to.
+// cpu_run runs the fast path threaded: a third table whose entries end each
+// instruction with a jump into the next (see run_until at the end).
 //
 // Deliberate differences from the chip: 0F, 60-6F, C0, C1, C8, C9 and F1 are
 // invalid opcodes (vector 6 is queued); LOCK and WAIT do nothing; the
 // coprocessor escapes only skip their operand; INT 3 stops the machine; a
 // divide error queues vector 0 instead of interrupting at once.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -49,6 +52,9 @@ constexpr int MAX_CHAIN = 0x10000;
 template <bool FAST>
 int run_chain(CpuCore* cpu, int r);
 int run_after_prefix(CpuCore* cpu, uint32_t ip);
+// The next step of cpu_run's threaded chain (see run_until), jumped to at the
+// end of each instruction there.
+int threaded_next(CpuCore* cpu);
 
 // At the top of a step a load of SS starts a chain; within the chain it only
 // reports itself. The top-level form runs out of line so that the dispatch
@@ -208,7 +214,7 @@ KELO_HOT int reg_rm_apply(CpuCore* cpu, uint8_t* reg, uint8_t* rm) {
 // Those instructions in address form FORM (mod * 8 + r/m for the memory
 // forms 0-23, 24 + r/m for a register), with ModRM byte modrm and ip the
 // address after it: the address code is fixed here, one function per form.
-template <uint8_t OPCODE, unsigned FORM>
+template <uint8_t OPCODE, unsigned FORM, bool THREADED = false>
 [[gnu::noinline]] int reg_rm_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
     constexpr bool W = OPCODE & 1;
     uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
@@ -221,16 +227,18 @@ template <uint8_t OPCODE, unsigned FORM>
         rm = &cpu->ram[m.phys];
     }
     cpu->ip = uint16_t(ip);
-    return reg_rm_apply<OPCODE>(cpu, reg, rm);
+    const int r = reg_rm_apply<OPCODE>(cpu, reg, rm);  // always RUN_CONTINUE
+    if constexpr (THREADED) return threaded_next(cpu);
+    return r;
 }
 using RegRmFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
-template <uint8_t OPCODE, size_t... M>
+template <uint8_t OPCODE, bool THREADED, size_t... M>
 constexpr std::array<RegRmFunction, 256> make_reg_rm_forms(std::index_sequence<M...>) {
-    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : ((M >> 3) & 0x18) | (M & 7))>...};
+    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : ((M >> 3) & 0x18) | (M & 7)), THREADED>...};
 }
-template <uint8_t OPCODE>
+template <uint8_t OPCODE, bool THREADED = false>
 constexpr std::array<RegRmFunction, 256> REG_RM_FORMS =
-    make_reg_rm_forms<OPCODE>(std::make_index_sequence<256>());
+    make_reg_rm_forms<OPCODE, THREADED>(std::make_index_sequence<256>());
 
 // The fast path of those instructions: one jump on the ModRM byte at ip.
 template <uint8_t OPCODE>
@@ -533,17 +541,23 @@ KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
 
 // Group OPCODE with the register operand of ModRM byte MODRM (C0-FF); ip is
 // the address after the ModRM byte.
-template <uint8_t OPCODE, unsigned MODRM>
+template <uint8_t OPCODE, unsigned MODRM, bool THREADED = false>
 [[gnu::noinline]] int group_register_form(CpuCore* cpu, uint32_t ip) {
-    return group_apply<OPCODE>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
+    const int r = group_apply<OPCODE>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
+    if constexpr (THREADED) {
+        if (r != RUN_CONTINUE) [[unlikely]]
+            return r;
+        return threaded_next(cpu);
+    }
+    return r;
 }
-template <uint8_t OPCODE, size_t... M>
+template <uint8_t OPCODE, bool THREADED, size_t... M>
 constexpr std::array<StepFunction, 64> make_register_forms(std::index_sequence<M...>) {
-    return {&group_register_form<OPCODE, 0xC0 + M>...};
+    return {&group_register_form<OPCODE, 0xC0 + M, THREADED>...};
 }
-template <uint8_t OPCODE>
+template <uint8_t OPCODE, bool THREADED = false>
 constexpr std::array<StepFunction, 64> GROUP_REGISTER_FORMS =
-    make_register_forms<OPCODE>(std::make_index_sequence<64>());
+    make_register_forms<OPCODE, THREADED>(std::make_index_sequence<64>());
 
 // A group instruction at ip (its ModRM byte).
 template <uint8_t OPCODE, bool FAST>
@@ -853,7 +867,7 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
 // does). Each instantiation keeps only its own case. IN_CHAIN matters only to
 // the prefixes and MOV to a segment register.
 template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
-[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint32_t ip) {
+KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
     // rather than from a load waiting on a store made just before. The ModRM
     // handlers store IP themselves, once they have taken all their bytes.
@@ -1123,6 +1137,11 @@ template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
     }
 }
 
+template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
+[[gnu::noinline]] int execute_opcode(CpuCore* cpu, uint32_t ip) {
+    return opcode_body<IN_CHAIN, OPCODE, FAST>(cpu, ip);
+}
+
 using OpcodeTable = std::array<StepFunction, 256>;
 
 template <bool FAST, size_t... OPCODES>
@@ -1205,8 +1224,101 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
     return dispatch<false, FAST>(cpu);
 }
 
+// cpu_run: steps back to back, threaded. Every instruction ends in its own
+// copy of threaded_next, which counts the next step, tests the trap and jumps
+// through THREADED_OPCODES straight into the next instruction: no call and
+// return per step, no loop, and one indirect jump per opcode (and per ModRM
+// form), which the host predicts far better than a single shared one. The
+// ModRM forms of the ALU families, MOV and the groups' register operands have
+// threaded copies of their own that end the same way.
+//
+// A chain runs until run_limit. run_until sets it at most CHAIN_STEPS ahead,
+// and cpu_queue_interrupt clears it, so a step that queues an interrupt (a
+// divide error, a service) ends the chain at once, and the pending queue is
+// looked at only then: while something is queued the steps run one at a time
+// through step(). The bound keeps the stack small where the compiler makes
+// no tail calls (unoptimised and sanitizer builds, where it is short too).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KELO_SHORT_CHAINS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KELO_SHORT_CHAINS 1
+#endif
+#endif
+#if defined(__OPTIMIZE__) && !defined(KELO_SHORT_CHAINS)
+constexpr uint32_t CHAIN_STEPS = 1024;
+#else
+constexpr uint32_t CHAIN_STEPS = 16;
+#endif
+
+// The opcodes whose fast path jumps on the ModRM byte into a function per
+// form: there the form function itself goes on to the next step.
+constexpr bool has_reg_rm_forms(size_t opcode) {
+    return (opcode < 0x40 && (opcode & 7) < 4) || (opcode >= 0x88 && opcode <= 0x8B);
+}
+constexpr bool has_group_register_forms(size_t opcode) {
+    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
+           opcode == 0xF7 || opcode == 0xFE;
+}
+
+template <size_t OPCODE>
+int threaded_opcode(CpuCore* cpu, uint32_t ip) {
+    if constexpr (has_reg_rm_forms(OPCODE)) {
+        const uint8_t modrm = code_byte(cpu, ip);
+        return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
+    } else {
+        if constexpr (has_group_register_forms(OPCODE)) {
+            const uint8_t modrm = code_byte(cpu, ip);
+            if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
+        }
+        const int r = opcode_body<false, OPCODE, true>(cpu, ip);
+        if (r != RUN_CONTINUE) [[unlikely]]
+            return r;
+        return threaded_next(cpu);
+    }
+}
+template <size_t... OPCODES>
+constexpr OpcodeTable make_threaded_table(std::index_sequence<OPCODES...>) {
+    return {&threaded_opcode<OPCODES>...};
+}
+constexpr OpcodeTable THREADED_OPCODES = make_threaded_table(std::make_index_sequence<256>());
+
+// The next step of a chain: RUN_CONTINUE at run_limit (the chain is over),
+// else the trap or the next instruction, counted in step_count first.
+int threaded_next(CpuCore* cpu) {
+    const uint32_t s = cpu->step_count;
+    if (s >= cpu->run_limit) [[unlikely]]
+        return RUN_CONTINUE;
+    cpu->step_count = s + 1;
+    if (in_bios_trap(cpu)) [[unlikely]]
+        return bios_trap(cpu);  // ends the chain; run_until starts the next
+    const uint16_t ip = cpu->ip;
+    const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
+    return THREADED_OPCODES[opcode](cpu, ip + 1u);
+}
+
+int run_until(CpuCore* cpu, uint32_t limit) {
+    for (;;) {
+        while (cpu->irq_count > 0) {
+            const uint32_t s = cpu->step_count;
+            if (s >= limit) return RUN_CONTINUE;
+            cpu->step_count = s + 1;
+            const int r = step<true>(cpu, 0);
+            if (r != RUN_CONTINUE) return r;
+        }
+        const uint32_t s = cpu->step_count;
+        if (s >= limit) return RUN_CONTINUE;
+        cpu->run_limit = s + std::min(limit - s, CHAIN_STEPS);
+        const int r = threaded_next(cpu);
+        if (r != RUN_CONTINUE) [[unlikely]]
+            return r;
+    }
+}
+
 }  // namespace
 
 int cpu_step(CpuCore* cpu, int nested) { return step<true>(cpu, nested); }
+
+int cpu_run(CpuCore* cpu, uint32_t limit) { return run_until(cpu, limit); }
 
 int cpu_step_reference(CpuCore* cpu, int nested) { return step<false>(cpu, nested); }

@@ -1,12 +1,21 @@
 // Capture control (see capture_control.h). Stopping a recording detaches it
 // from the tick and speaker hooks under the machine lock, so nothing can reach
-// it any more; the file is completed after the lock is released.
+// it any more; the file is completed after the lock is released. A WAV file is
+// synthesised whole when it is completed, which takes up to a second or more
+// for a long recording, so that runs on a thread of its own and the window
+// keeps drawing and answering meanwhile.
 #include "frontend/capture_control.h"
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "capture/capture.h"
@@ -23,11 +32,67 @@ namespace {
 // file is completed at once, under the lock.
 constexpr int STOPPED_MAX = 4;
 GifRecorder* stopped_gif[STOPPED_MAX];
+char stopped_gif_name[STOPPED_MAX][CAPTURE_NAME_SIZE];
 int stopped_gif_count = 0;
 WavRecorder* stopped_wav[STOPPED_MAX];
+char stopped_wav_name[STOPPED_MAX][CAPTURE_NAME_SIZE];
 int stopped_wav_count = 0;
+// The names of the active recordings, for the message when their file could
+// not be completed.
+char gif_name[CAPTURE_NAME_SIZE];
+char wav_name[CAPTURE_NAME_SIZE];
 
 double last_tick_whole_ms() { return std::trunc(g_last_tick_ms); }
+
+void report_incomplete(const char* name) { std::fprintf(stderr, "Could not write '%s' completely!\n", name); }
+
+void finish_gif(GifRecorder* r, const char* name) {
+    if (gif_finish(r) < 0) report_incomplete(name);
+    std::fprintf(stderr, "GIF writing stopped.\n");
+}
+void finish_wav(WavRecorder* r, const char* name) {
+    if (wav_finish(r) < 0) report_incomplete(name);
+    std::fprintf(stderr, "Audio writing stopped.\n");
+}
+
+// WAV files being completed in the background; only the main thread starts,
+// reaps and joins them.
+struct Finisher {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    char name[CAPTURE_NAME_SIZE];
+};
+std::vector<std::unique_ptr<Finisher>> finishers;
+
+void reap_finishers(bool wait) {
+    for (auto it = finishers.begin(); it != finishers.end();) {
+        if (wait || (*it)->done.load()) {
+            (*it)->thread.join();
+            it = finishers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void finish_wav_in_background(WavRecorder* r, const char* name) {
+    reap_finishers(false);
+    try {
+        auto f = std::make_unique<Finisher>();
+        Finisher* p = f.get();
+        std::memcpy(p->name, name, CAPTURE_NAME_SIZE);
+        finishers.push_back(nullptr);  // room first: push_back after the thread starts must not throw
+        p->thread = std::thread([r, p] {
+            finish_wav(r, p->name);
+            p->done.store(true);
+        });
+        finishers.back() = std::move(f);
+        return;
+    } catch (const std::exception&) {
+        if (!finishers.empty() && !finishers.back()) finishers.pop_back();
+    }
+    finish_wav(r, name);  // no thread to be had: here, then
+}
 
 void hotkey_fullscreen(Machine*) { fullscreen_toggle(); }
 
@@ -58,10 +123,10 @@ void capture_gif_toggle(Machine* m, bool optimized) {
     if (gif_active()) {
         GifRecorder* r = gif_detach();
         if (stopped_gif_count < STOPPED_MAX) {
+            std::memcpy(stopped_gif_name[stopped_gif_count], gif_name, CAPTURE_NAME_SIZE);
             stopped_gif[stopped_gif_count++] = r;
         } else {
-            gif_finish(r);
-            std::fprintf(stderr, "GIF writing stopped.\n");
+            finish_gif(r, gif_name);
         }
         return;
     }
@@ -76,6 +141,7 @@ void capture_gif_toggle(Machine* m, bool optimized) {
         return;
     }
     gif_attach(r);
+    std::memcpy(gif_name, name, CAPTURE_NAME_SIZE);
     std::fprintf(stderr, "GIF writing started [%s, %s].\n", name, optimized ? "optimized" : "unoptimized");
 }
 
@@ -83,10 +149,10 @@ void capture_wav_toggle(Machine*) {
     if (wav_active()) {
         WavRecorder* r = wav_detach(last_tick_whole_ms());
         if (stopped_wav_count < STOPPED_MAX) {
+            std::memcpy(stopped_wav_name[stopped_wav_count], wav_name, CAPTURE_NAME_SIZE);
             stopped_wav[stopped_wav_count++] = r;
         } else {
-            wav_finish(r);
-            std::fprintf(stderr, "Audio writing stopped.\n");
+            finish_wav_in_background(r, wav_name);
         }
         return;
     }
@@ -100,25 +166,23 @@ void capture_wav_toggle(Machine*) {
         return;
     }
     wav_attach(r);
+    std::memcpy(wav_name, name, CAPTURE_NAME_SIZE);
     std::fprintf(stderr, "Audio writing started [%s].\n", name);
 }
 
 void capture_finish_stopped() {
     // Only the main thread fills and empties the lists.
-    for (int i = 0; i < stopped_gif_count; ++i) {
-        gif_finish(stopped_gif[i]);
-        std::fprintf(stderr, "GIF writing stopped.\n");
-    }
+    for (int i = 0; i < stopped_gif_count; ++i) finish_gif(stopped_gif[i], stopped_gif_name[i]);
     stopped_gif_count = 0;
-    for (int i = 0; i < stopped_wav_count; ++i) {
-        wav_finish(stopped_wav[i]);
-        std::fprintf(stderr, "Audio writing stopped.\n");
-    }
+    for (int i = 0; i < stopped_wav_count; ++i) finish_wav_in_background(stopped_wav[i], stopped_wav_name[i]);
     stopped_wav_count = 0;
 }
 
+void capture_wait_for_files() { reap_finishers(true); }
+
 void capture_shutdown() {
     capture_finish_stopped();
+    capture_wait_for_files();
     machine_acquire();
     DetachedRecordings running = capture_detach_all(last_tick_whole_ms());
     machine_release();

@@ -27,13 +27,19 @@ void capture_gif_toggle(Machine* m, bool optimized);
 void capture_wav_toggle(Machine* m);
 
 // Without the machine lock: completes the recordings stopped during the last
-// event polling (a WAV is synthesised whole here, which would stall the game
-// under the lock), then writes their stopped messages.
+// event polling and writes their stopped messages (after "Could not write '%s'
+// completely!\n" when the file could not be written whole). A GIF is completed
+// here; a WAV, synthesised whole when it is completed, on a thread of its own,
+// which writes the messages when it is done.
 void capture_finish_stopped();
 
+// Waits until the WAV files being completed in the background are complete
+// and their messages written.
+void capture_wait_for_files();
+
 // Shutdown, after the emulation thread has been joined and the timer removed:
-// detaches what still records (under the lock) and completes the files,
-// without messages.
+// waits for the WAV files still being completed, detaches what still records
+// (under the lock) and completes the files, without messages.
 void capture_shutdown();
 
 // Points the event loop's hotkeys (g_hotkeys) at the actions above and at the

@@ -174,7 +174,6 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         if (options.max_batch != 0 && k > options.max_batch) k = options.max_batch;
         return uint32_t(k);
     };
-    const auto step = [](CpuCore* c, int nested) { return cpu_step(c, nested); };
 
     apply_due_keys();
     for (;;) {
@@ -200,8 +199,7 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         }
         uint32_t ran = 0;
         const int r = run_steps(
-            cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()})), step,
-            &ran);
+            cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()})), &ran);
         steps += ran;
         host_ms_ = host_at(steps);  // what the turbo tick and the wait below start from
         if (r == RUN_CONTINUE) {

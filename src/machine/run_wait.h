@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu/cpu.h"
 #include "machine/machine.h"
@@ -28,13 +29,25 @@ inline int wait_ms_for(int run_state) {
 // the number of cpu_step calls made, with the steps services charged for
 // their work (they add to step_count).
 //
-// step is cpu_step or a stand-in with its signature; a callable that is not a
-// function pointer (a lambda calling cpu_step) lets the compiler make the
-// call direct, which the headless driver's tight loop wants.
+// step is cpu_step or a stand-in with its signature. For cpu_step itself the
+// steps up to the budget run inside the interpreter (cpu_run), and only the
+// hold past the budget is stepped here; a stand-in is called step by step (a
+// callable that is not a function pointer lets the compiler make that call
+// direct).
 template <typename Step>
 inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint32_t* ran = nullptr) {
     const uint32_t first = cpu->step_count;
     const uint32_t limit = first + budget;
+    if constexpr (std::is_convertible_v<Step, int (*)(CpuCore*, int)>) {
+        if (static_cast<int (*)(CpuCore*, int)>(step) == &cpu_step) {
+            const int r = cpu_run(cpu, limit);
+            if (r != RUN_CONTINUE) {
+                if (ran) *ran = cpu->step_count - first;
+                if (r >= RUN_IDLE) cpu->step_count = 0;
+                return r;
+            }
+        }
+    }
     for (;;) {
         const uint32_t s = cpu->step_count;
         cpu->step_count = s + 1;
@@ -55,4 +68,9 @@ inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint32_t* ran = n
         if (r >= RUN_IDLE) cpu->step_count = 0;
         return r;
     }
+}
+
+// The real CPU: run_steps with cpu_step.
+inline int run_steps(CpuCore* cpu, uint32_t budget, uint32_t* ran = nullptr) {
+    return run_steps(cpu, budget, cpu_step, ran);
 }

@@ -2,7 +2,8 @@
 //
 // For every *.json.gz in the given folder (or every file named), each test's
 // initial registers and memory are loaded into a zeroed CpuCore, one
-// cpu_step(cpu, 0) is made, and the registers, the listed memory, FLAGS under
+// cpu_step(cpu, 0) is made (with -r: a cpu_run of one step, the threaded path
+// the emulation runs on), and the registers, the listed memory, FLAGS under
 // the suite's undefined-flag mask, the result, the pending-interrupt queue and
 // the CPU's messages are compared. Forms where this CPU differs from the chip
 // on purpose are handled by the table in chip_differences.cpp. Writes outside the
@@ -42,6 +43,7 @@ struct Options {
     std::string metadata;
     int max_failures_shown = 10;  // per file; -1 = all
     bool show_cpu_messages = false;
+    bool through_run = false;
     unsigned jobs = 0;
 };
 
@@ -53,6 +55,7 @@ void usage(FILE* f, const char* argv0) {
                  "            or DIR/../metadata.json)\n"
                  "  -n N      show at most N failing tests per file (default 10, -1 for all)\n"
                  "  -e        echo the CPU's own messages to standard error\n"
+                 "  -r        run each test as a cpu_run of one step instead of a cpu_step\n"
                  "  -j N      parse with N threads (default: all cores)\n",
                  argv0);
 }
@@ -84,6 +87,8 @@ bool parse_args(int argc, char** argv, Options* o) {
             o->jobs = unsigned(std::max(1, std::atoi(v)));
         } else if (a == "-e") {
             o->show_cpu_messages = true;
+        } else if (a == "-r") {
+            o->through_run = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return false;
@@ -194,8 +199,8 @@ long find_nonzero(const uint8_t* p, size_t n) {
 
 class Runner {
   public:
-    Runner(const FlagMasks& masks, StderrCapture& capture, bool echo)
-        : masks_(masks), capture_(capture), echo_(echo), slot_(RAM_SIZE + 1, -1) {
+    Runner(const FlagMasks& masks, StderrCapture& capture, bool echo, bool through_run)
+        : masks_(masks), capture_(capture), echo_(echo), through_run_(through_run), slot_(RAM_SIZE + 1, -1) {
         core_.reset(new BareCore());
         // Memory stays all zero between tests; a port reads as all ones; a call
         // of the interrupt hook pops nothing (RUN_YIELD), so the state stays
@@ -250,7 +255,13 @@ class Runner {
             return res;
         }
 
-        int r = cpu_step(&cpu, 0);
+        int r;
+        if (through_run_) {
+            cpu.step_count = 0;
+            r = cpu_run(&cpu, 1);
+        } else {
+            r = cpu_step(&cpu, 0);
+        }
         std::string text = capture_.take();
         if (echo_ && !text.empty()) capture_.say(text);
         compare(e, r, text, &res.diffs);
@@ -364,6 +375,7 @@ class Runner {
     const FlagMasks& masks_;
     StderrCapture& capture_;
     bool echo_;
+    bool through_run_;
     std::unique_ptr<BareCore> core_;
     std::vector<int32_t> slot_;  // address -> index into Expectation::ram while building
     std::vector<long> form_touched_;
@@ -447,7 +459,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot redirect standard error\n");
         return 2;
     }
-    Runner runner(masks, capture, opt.show_cpu_messages);
+    Runner runner(masks, capture, opt.show_cpu_messages, opt.through_run);
 
     unsigned jobs = opt.jobs ? opt.jobs : std::max(2u, std::thread::hardware_concurrency());
     std::deque<std::future<VectorFile>> pending;

@@ -5,6 +5,8 @@
 // the hook calls and all of memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -127,6 +129,136 @@ TEST(DifferentialTest, RandomStreamsMatchTheReferencePathAfterEveryStep) {
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_GT(steps, uint64_t(STREAMS) * STEPS_PER_STREAM / 4);  // the streams did run
+}
+
+// A service that charges steps for its work, as DOS string output does: some
+// vectors add to step_count, so a bunch can end past its limit.
+int charging_interrupt(CpuCore* cpu, uint8_t vector) {
+    cpu->step_count += vector & 7;
+    return bare_interrupt(cpu, vector);
+}
+
+// One step at a time, as a caller of cpu_step counts them; the same contract
+// as cpu_run.
+int run_stepwise(CpuCore* cpu, uint32_t limit) {
+    for (;;) {
+        if (cpu->step_count >= limit) return RUN_CONTINUE;
+        cpu->step_count++;
+        const int r = cpu_step(cpu, 0);
+        if (r != RUN_CONTINUE) return r;
+    }
+}
+
+TEST(DifferentialTest, BunchesThroughCpuRunMatchSingleSteps) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    Rng rng{20261221};
+    uint64_t stops[6] = {};
+    ::testing::internal::CaptureStderr();
+    for (int stream = 0; stream < STREAMS && !HasFailure(); ++stream) {
+        bare_core_init(bunched.get(), true);
+        bare_core_init(single.get(), true);
+        Rng stream_rng{rng.next()};
+        randomise(bunched.get(), stream_rng);
+        bunched->cpu.int_hook = charging_interrupt;
+        // Services that end the bunch now and then: a pause or a yield.
+        static constexpr int RESULTS[] = {RUN_CONTINUE, RUN_CONTINUE, RUN_IDLE, RUN_YIELD,
+                                          RUN_SLEEP_BASE + 3};
+        bunched->hook_result = RESULTS[stream_rng.below(5)];
+        bunched->cpu.step_count = uint32_t(stream_rng.next());
+        std::memcpy(&single->cpu, &bunched->cpu, sizeof(CpuCore));
+        single->hook_result = bunched->hook_result;
+        for (int bunch = 0; bunch < 40; ++bunch) {
+            const Registers before = registers(&bunched->cpu);
+            // Mostly short bunches, now and then one longer than a threaded chain.
+            const uint32_t length = stream_rng.below(4) == 0 ? stream_rng.below(3000) : stream_rng.below(24);
+            const uint32_t limit = bunched->cpu.step_count + length;
+            const int rb = cpu_run(&bunched->cpu, limit);
+            const int rs = run_stepwise(&single->cpu, limit);
+            stops[rb < 6 ? rb : 5]++;
+            const bool memory_same = std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1) == 0;
+            if (rb != rs || bunched->cpu.step_count != single->cpu.step_count || !memory_same ||
+                !same_state(*bunched, *single)) {
+                ADD_FAILURE() << "stream " << stream << " bunch " << bunch << "\n before   "
+                              << describe(before) << "\n cpu_run  " << describe(registers(&bunched->cpu))
+                              << " result " << rb << " steps " << bunched->cpu.step_count << "\n stepwise "
+                              << describe(registers(&single->cpu)) << " result " << rs << " steps "
+                              << single->cpu.step_count << (memory_same ? "" : "\n memory differs");
+                break;
+            }
+            if (rb == RUN_STOP) break;
+            if (bunched->cpu.halted) {
+                cpu_queue_interrupt(&bunched->cpu, 8);
+                cpu_queue_interrupt(&single->cpu, 8);
+            }
+        }
+    }
+    ::testing::internal::GetCapturedStderr();
+    // The streams ended bunches at their limits and through every kind of result.
+    EXPECT_GT(stops[RUN_CONTINUE], 100u);
+    EXPECT_GT(stops[RUN_IDLE] + stops[RUN_YIELD] + stops[5], 20u);
+}
+
+// A loop of the instructions whose threaded copies differ most (an ALU and a
+// MOV form, a group register form, INC, Jcc, JMP) with a service call on
+// every eighth pass.
+//   l: add ax, bx / mov [bx+si], ax / shl dx, 1 / inc cx / add bx, 3
+//      test cl, 7 / jnz l / int 21h / jmp l
+constexpr uint8_t SERVICE_LOOP[] = {0x01, 0xD8, 0x89, 0x00, 0xD1, 0xE2, 0x41, 0x83, 0xC3, 0x03,
+                                    0xF6, 0xC1, 0x07, 0x75, 0xF1, 0xCD, 0x21, 0xEB, 0xED};
+
+void load_service_loop(BareCore* b) {
+    bare_core_init(b, true);
+    b->record_ports = false;
+    for (size_t i = 0; i < sizeof SERVICE_LOOP; ++i) b->cpu.ram[0x10100 + i] = SERVICE_LOOP[i];
+    b->cpu.sregs[SEG_CS] = b->cpu.sregs[SEG_DS] = b->cpu.sregs[SEG_SS] = 0x1000;
+    b->cpu.ip = 0x0100;
+    b->cpu.regs[REG_SP] = 0xFFF0;
+}
+
+TEST(DifferentialTest, LongBunchesOfALoopMatchSingleSteps) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    load_service_loop(bunched.get());
+    load_service_loop(single.get());
+    for (uint32_t length : {1023u, 1024u, 1025u, 1u, 2047u, 5000u, 70000u, 16u, 17u}) {
+        const uint32_t limit = bunched->cpu.step_count + length;
+        EXPECT_EQ(cpu_run(&bunched->cpu, limit), RUN_CONTINUE);
+        EXPECT_EQ(run_stepwise(&single->cpu, limit), RUN_CONTINUE);
+        ASSERT_EQ(bunched->cpu.step_count, limit);
+        ASSERT_EQ(single->cpu.step_count, limit);
+        ASSERT_TRUE(same_state(*bunched, *single))
+            << "after a bunch of " << length << ":\n cpu_run  " << describe(registers(&bunched->cpu))
+            << "\n stepwise " << describe(registers(&single->cpu));
+        ASSERT_EQ(std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1), 0);
+    }
+    EXPECT_GT(bunched->vectors_seen.size(), 1000u);
+}
+
+// Where the compiler makes tail calls, a threaded chain runs in constant stack:
+// the service, called every few instructions, sees the same stack depth all
+// through a long bunch.
+uintptr_t deepest = UINTPTR_MAX, shallowest = 0;
+int depth_probe(CpuCore*, uint8_t) {
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    deepest = std::min(deepest, here);
+    shallowest = std::max(shallowest, here);
+    return RUN_CONTINUE;
+}
+
+TEST(DifferentialTest, ThreadedStepsDoNotGrowTheStack) {
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "an unoptimised or sanitizer build makes no tail calls; its chains are kept short instead";
+#endif
+    auto b = std::make_unique<BareCore>();
+    load_service_loop(b.get());
+    b->cpu.int_hook = depth_probe;
+    deepest = UINTPTR_MAX;
+    shallowest = 0;
+    EXPECT_EQ(cpu_run(&b->cpu, 200000), RUN_CONTINUE);
+    ASSERT_NE(shallowest, 0u);
+    EXPECT_LT(shallowest - deepest, 256u) << "the stack grew within the bunch";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // created exclusively, existing files are never touched, and a folder where
 // nothing can be created gives the message and no file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -143,13 +145,39 @@ TEST_F(CaptureNameTest, CtrlF6StartsAndStopsAWavRecording) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing started [audio0.wav].\n");
     down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
     testing::internal::CaptureStderr();
-    capture_finish_stopped();
+    capture_finish_stopped();  // the file is completed on a thread of its own
+    capture_wait_for_files();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Audio writing stopped.\n");
     const std::string wav = file_bytes("audio0.wav");
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(wav.substr(0, 4), "RIFF");
     EXPECT_EQ(wav.substr(8, 4), "WAVE");
     EXPECT_EQ(queued(), 0);
+}
+
+// A file the disk does not take whole (here: over the size limit, as on a full
+// disk) is not reported as simply stopped.
+TEST_F(CaptureNameTest, AWavFileThatCannotBeWrittenWholeIsReported) {
+    struct rlimit saved_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    testing::internal::CaptureStderr();
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    const double saved_tick = g_last_tick_ms;
+    g_last_tick_ms += 1000.0;  // a second of silence: 96000 bytes of samples
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    g_last_tick_ms = saved_tick;
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    capture_finish_stopped();
+    capture_wait_for_files();
+    setrlimit(RLIMIT_FSIZE, &saved_limit);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Audio writing started [audio0.wav].\n"
+              "Could not write 'audio0.wav' completely!\n"
+              "Audio writing stopped.\n");
 }
 
 TEST_F(CaptureNameTest, RecordingsRunningAtShutdownAreCompletedWithoutMessages) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -506,4 +507,31 @@ TEST(RunSteps, GamePortHoldThatIsNeverReadEndsAfterItsBound) {
     real_calls = 0;
     EXPECT_EQ(run_steps(&m->cpu, 1000, bounded_cpu_step), RUN_CONTINUE);
     EXPECT_EQ(real_calls, 1000u) << "the next bunch keeps its budget";
+}
+
+TEST(RunSteps, InterpreterBunchesCountAndHoldLikeSingleSteps) {
+    // mov dx, 201h; out dx, al; mov ah, 9; mov dx, 20h; int 21h; jmp short $-11
+    // (the string at 0020h is "ab$"): a game-port hold and a service that
+    // charges its steps, in a loop.
+    const uint8_t code[] = {0xBA, 0x01, 0x02, 0xEE, 0xB4, 0x09, 0xBA, 0x20, 0x00, 0xCD, 0x21, 0xEB, 0xF3};
+    auto run = [&](bool through_cpu_run) {
+        auto m = std::make_unique<Machine>();
+        machine_init(m.get(), -1);
+        for (size_t i = 0; i < sizeof code; i++) m->cpu.ram[0x1100 + i] = code[i];
+        std::memcpy(&m->cpu.ram[0x1120], "ab$", 3);
+        m->cpu.sregs[SEG_CS] = m->cpu.sregs[SEG_DS] = 0x0110;
+        m->cpu.ip = 0;
+        std::vector<uint32_t> trace;
+        for (uint32_t budget : {1u, 5u, 1000u, 7u, 70000u, 3u}) {
+            uint32_t ran = 0;
+            const int r = through_cpu_run
+                              ? run_steps(&m->cpu, budget, cpu_step, &ran)
+                              : run_steps(
+                                    &m->cpu, budget, [](CpuCore* c, int n) { return cpu_step(c, n); }, &ran);
+            trace.insert(trace.end(),
+                         {uint32_t(r), ran, m->cpu.step_count, uint32_t(m->cpu.hold_count), m->cpu.ip});
+        }
+        return trace;
+    };
+    EXPECT_EQ(run(true), run(false));
 }
