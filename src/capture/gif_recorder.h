@@ -5,7 +5,8 @@
 // tick. Blinking is animated from the tick count; frame delays come from the
 // ticks between frames (5.5 centiseconds each).
 //
-// Threads: the tick hook runs on the timer thread with the machine lock held.
+// Threads: the tick hook runs on the thread that runs the ticks (the emulation
+// thread in the window) with the machine lock held.
 // gif_attach and gif_detach must be called with the machine lock held; after
 // gif_detach nothing else can reach the recorder, so gif_finish may run
 // without the lock (at shutdown after the tick source has been stopped, or

@@ -37,7 +37,7 @@ void capture_finish_stopped();
 // and their messages written.
 void capture_wait_for_files();
 
-// Shutdown, after the emulation thread has been joined and the timer removed:
+// Shutdown, after the emulation thread (which runs the ticks) has been joined:
 // waits for the WAV files still being completed, detaches what still records
 // (under the lock) and completes the files, without messages.
 void capture_shutdown();

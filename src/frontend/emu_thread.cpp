@@ -1,4 +1,4 @@
-// The emulation thread and the timer callback (see emu_thread.h).
+// The emulation thread and its tick schedule (see emu_thread.h).
 #include "frontend/emu_thread.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The machine lock shared by the main thread, the timer and the emulation
-// thread (see machine_lock.h), and the two flags read without it.
+// The machine lock shared by the main thread and the emulation thread (see
+// machine_lock.h), and the two flags read without it.
 #include "frontend/machine_lock.h"
 
 MachineLock g_machine_lock;

@@ -1,6 +1,6 @@
 // The machine lock: the emulation thread holds it for a slice of steps; the main
-// thread and the timer announce themselves through the waiting counter so that
-// the emulation thread ends its slice at once.
+// thread announces itself through the waiting counter so that the emulation
+// thread steps aside after its slice.
 #pragma once
 
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "machine/timer_tick.h"  // TICK_PERIOD_MS, the period of the timer thread
+#include "machine/timer_tick.h"  // TICK_PERIOD_MS, the period of the tick
 
 struct MachineLock {
     std::mutex mutex;
