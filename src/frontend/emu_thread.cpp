@@ -159,17 +159,3 @@ uint32_t timer_run_locked(TimerState* t, Machine* m, uint32_t t_in) {
     }
     return uint32_t(next);
 }
-
-uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in) {
-    if (!emu_running) return 0;
-    machine_acquire();
-    // Shutdown clears the flag and then takes the lock once, so a call that
-    // got here afterwards must leave the machine alone.
-    if (!emu_running) {
-        machine_release();
-        return 0;
-    }
-    const uint32_t next = timer_run_locked(t, m, t_in);
-    machine_release();
-    return next;
-}

@@ -84,7 +84,3 @@ uint32_t timer_due_ms(const TimerState* t);
 // plus every tick missed since. Returns the delay to the next scheduled tick
 // (>= 1).
 uint32_t timer_run_locked(TimerState* t, Machine* m, uint32_t t_in);
-
-// timer_run_locked for a caller without the lock: takes it, or returns 0
-// without ticking when emu_running is clear.
-uint32_t timer_run(TimerState* t, Machine* m, uint32_t t_in);

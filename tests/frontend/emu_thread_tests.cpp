@@ -450,7 +450,7 @@ TEST_F(TimerCatchUp, OnTimeCallsTickOnceAndAimAtTheSchedule) {
     uint32_t at = 5055;
     for (int k = 0; k < 4; k++) {
         fake_now = at;
-        delays[k] = timer_run(&t, m.get(), at);
+        delays[k] = timer_run_locked(&t, m.get(), at);
         at += delays[k];
     }
     EXPECT_EQ(ticks(), 4);
@@ -462,22 +462,16 @@ TEST_F(TimerCatchUp, OnTimeCallsTickOnceAndAimAtTheSchedule) {
 
 TEST_F(TimerCatchUp, StallOfOneSecondRunsTheMissedTicksInARow) {
     fake_now = 5055;
-    timer_run(&t, m.get(), 5055);
+    timer_run_locked(&t, m.get(), 5055);
     ASSERT_EQ(ticks(), 1);
     fake_now = 5110 + 1000;
-    uint32_t next = timer_run(&t, m.get(), 5110 + 1000);
+    uint32_t next = timer_run_locked(&t, m.get(), 5110 + 1000);
     int in_call = ticks() - 1;
     EXPECT_GE(in_call, 18);
     EXPECT_LE(in_call, 19);
     EXPECT_GT(next, 0u);
     EXPECT_LE(next, 55u);
     EXPECT_EQ(m->cpu.irq_count, ticks()) << "each tick queues interrupt 8";
-}
-
-TEST_F(TimerCatchUp, StoppedEmulationRemovesTheTimer) {
-    emu_running = 0;
-    EXPECT_EQ(timer_run(&t, m.get(), 5055), 0u);
-    EXPECT_EQ(m->elapsed_ms, 0.0);
 }
 
 }  // namespace
