@@ -866,15 +866,25 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
 // the address after it (before wrapping to 16 bits, which the store to IP
 // does). Each instantiation keeps only its own case. IN_CHAIN matters only to
 // the prefixes and MOV to a segment register.
+// The opcodes whose fast path jumps on the ModRM byte into a function per
+// address form (the ALU families and MOV) or per register operand (the
+// groups); threaded, that function itself goes on to the next step.
+constexpr bool has_reg_rm_forms(size_t opcode) {
+    return (opcode < 0x40 && (opcode & 7) < 4) || (opcode >= 0x88 && opcode <= 0x8B);
+}
+constexpr bool has_group_register_forms(size_t opcode) {
+    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
+           opcode == 0xF7 || opcode == 0xFE;
+}
+
 template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
 KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
     // rather than from a load waiting on a store made just before. The ModRM
     // handlers store IP themselves, once they have taken all their bytes.
-    constexpr bool IP_STORED_BY_HANDLER =
-        (OPCODE < 0x40 && (OPCODE & 7) < 4) || (OPCODE >= 0x80 && OPCODE <= 0x8B && OPCODE != 0x8C) ||
-        OPCODE == 0x8F || OPCODE == 0xC6 || OPCODE == 0xC7 || (OPCODE >= 0xD0 && OPCODE <= 0xD3) ||
-        OPCODE == 0xF6 || OPCODE == 0xF7 || OPCODE == 0xFE || OPCODE == 0xFF;
+    constexpr bool IP_STORED_BY_HANDLER = has_reg_rm_forms(OPCODE) || has_group_register_forms(OPCODE) ||
+                                          (OPCODE >= 0x84 && OPCODE <= 0x87) || OPCODE == 0x8F ||
+                                          OPCODE == 0xC6 || OPCODE == 0xC7 || OPCODE == 0xFF;
     if constexpr (!IP_STORED_BY_HANDLER) cpu->ip = uint16_t(ip);
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
@@ -1163,14 +1173,17 @@ constexpr OpcodeTable CHAINED_OPCODES = [] {
     return t;
 }();
 
-// The BIOS trap or one instruction (or prefix) at CS:IP.
-template <bool IN_CHAIN, bool FAST>
-KELO_HOT int dispatch(CpuCore* cpu) {
+// The BIOS trap or one instruction (or prefix) at CS:IP, through table.
+KELO_HOT int dispatch_through(CpuCore* cpu, const OpcodeTable& table) {
     if (in_bios_trap(cpu)) [[unlikely]]
         return bios_trap(cpu);
     const uint16_t ip = cpu->ip;
     const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
-    return (IN_CHAIN ? CHAINED_OPCODES<FAST> : TOP_OPCODES<FAST>)[opcode](cpu, ip + 1u);
+    return table[opcode](cpu, ip + 1u);
+}
+template <bool IN_CHAIN, bool FAST>
+KELO_HOT int dispatch(CpuCore* cpu) {
+    return dispatch_through(cpu, IN_CHAIN ? CHAINED_OPCODES<FAST> : TOP_OPCODES<FAST>);
 }
 
 // Prefixes and a load of SS continue with the following bytes in this same
@@ -1251,16 +1264,6 @@ constexpr uint32_t CHAIN_STEPS = 1024;
 constexpr uint32_t CHAIN_STEPS = 16;
 #endif
 
-// The opcodes whose fast path jumps on the ModRM byte into a function per
-// form: there the form function itself goes on to the next step.
-constexpr bool has_reg_rm_forms(size_t opcode) {
-    return (opcode < 0x40 && (opcode & 7) < 4) || (opcode >= 0x88 && opcode <= 0x8B);
-}
-constexpr bool has_group_register_forms(size_t opcode) {
-    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
-           opcode == 0xF7 || opcode == 0xFE;
-}
-
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (has_reg_rm_forms(OPCODE)) {
@@ -1290,11 +1293,7 @@ int threaded_next(CpuCore* cpu) {
     if (s >= cpu->run_limit) [[unlikely]]
         return RUN_CONTINUE;
     cpu->step_count = s + 1;
-    if (in_bios_trap(cpu)) [[unlikely]]
-        return bios_trap(cpu);  // ends the chain; run_until starts the next
-    const uint16_t ip = cpu->ip;
-    const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
-    return THREADED_OPCODES[opcode](cpu, ip + 1u);
+    return dispatch_through(cpu, THREADED_OPCODES);  // the trap ends the chain; run_until starts the next
 }
 
 int run_until(CpuCore* cpu, uint32_t limit) {
