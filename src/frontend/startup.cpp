@@ -302,14 +302,26 @@ void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_d
     SDL_PauseAudioDevice(dev, 0);
 }
 
-// After the main loop: nothing but this thread touches the machine once it returns.
-void stop_emulation(SDL_Thread* thread) {
+// Shutdown once the emulation thread runs; ops is null when no renderer could
+// be opened. After the thread is joined nothing but this thread touches the
+// machine, so only then are recordings completed: a tick or a speaker event
+// could otherwise still reach a recorder being completed.
+void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* ops) {
     emu_running = 0;
     // The broadcast ends a wait of the emulation thread, which then leaves its
     // loop (its ticks stop with it).
     machine_acquire();
     machine_release();
     SDL_WaitThread(thread, nullptr);
+    capture_shutdown();
+    if (audio != 0) SDL_CloseAudioDevice(audio);
+    if (ops) {
+        ops->deinit();
+        SDL_StopTextInput();
+    }
+    host_files_shutdown();        // what the game wrote is flushed and closed
+    ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
+    SDL_Quit();
 }
 
 }  // namespace
@@ -401,11 +413,7 @@ int kelo_main(int argc, char** argv) {
     std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
     const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) {
-        stop_emulation(thread);
-        if (audio != 0) SDL_CloseAudioDevice(audio);
-        host_files_shutdown();  // what the game wrote meanwhile is flushed and closed
-        ems_release_all(&g_machine);
-        SDL_Quit();
+        shut_down(thread, audio, nullptr);
         return 1;
     }
     // The window is fitted to the cell size of this moment; a change the game
@@ -417,15 +425,6 @@ int kelo_main(int argc, char** argv) {
     install_hotkey_actions();
     main_loop_run(ops);
 
-    stop_emulation(thread);
-    // Only now: a tick or a speaker event could otherwise still reach a
-    // recorder being completed.
-    capture_shutdown();
-    if (audio != 0) SDL_CloseAudioDevice(audio);
-    ops->deinit();
-    SDL_StopTextInput();
-    host_files_shutdown();
-    ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
-    SDL_Quit();
+    shut_down(thread, audio, ops);
     return stop_signal() ? stop_signal_status(stop_signal()) : 0;
 }
