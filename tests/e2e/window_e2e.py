@@ -86,8 +86,11 @@ def fail(why):
 class Xvfb:
     def __init__(self, screen="1280x1024x24"):
         r, w = os.pipe()
+        # -noreset: by default the server resets when its last client leaves,
+        # and a client connecting meanwhile is refused. One case runs kelo86
+        # several times in turn, and a loaded machine makes that gap wide.
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-dpi", "96", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-dpi", "96", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""

@@ -79,8 +79,9 @@ TEST(GlProbe, AnXServerWithOpenGLAnswersItsRendererString) {
         const int quiet = open("/dev/null", O_WRONLY);
         if (quiet >= 0) dup2(quiet, 2);  // its notes about display numbers in use
         const std::string fd = std::to_string(fds[1]);
+        // -noreset: no reset (and refused connections) between the tests' windows.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
