@@ -17,7 +17,7 @@ AluResult alu_daa(uint16_t flags, uint8_t al) {
         al = uint8_t(al + 0x60);
         f |= FLAG_CF;
     }
-    return {al, uint16_t((flags & ~BCD_FLAGS) | f | szp_flags<false>(al))};
+    return {al, uint16_t((flags & ~BCD_FLAGS) | f | szp_byte_flags(al))};
 }
 
 AluResult alu_das(uint16_t flags, uint8_t al) {
@@ -33,7 +33,7 @@ AluResult alu_das(uint16_t flags, uint8_t al) {
         al = uint8_t(al - 0x60);
         f |= FLAG_CF;
     }
-    return {al, uint16_t((flags & ~BCD_FLAGS) | f | szp_flags<false>(al))};
+    return {al, uint16_t((flags & ~BCD_FLAGS) | f | szp_byte_flags(al))};
 }
 
 AluResult alu_aaa(uint16_t flags, uint16_t ax) {
@@ -60,10 +60,10 @@ AluResult alu_aas(uint16_t flags, uint16_t ax) {
 AamResult alu_aam(uint16_t flags, uint8_t al, uint8_t base) {
     if (base == 0) return {{0, flags}, false};
     uint8_t q = uint8_t(al / base), r = uint8_t(al % base);
-    return {{uint16_t((q << 8) | r), uint16_t((flags & ~SZP_FLAGS) | szp_flags<false>(r))}, true};
+    return {{uint16_t((q << 8) | r), uint16_t((flags & ~SZP_FLAGS) | szp_byte_flags(r))}, true};
 }
 
 AluResult alu_aad(uint16_t flags, uint16_t ax, uint8_t base) {
     uint8_t al = uint8_t((ax & 0xFF) + (ax >> 8) * base);
-    return {al, uint16_t((flags & ~SZP_FLAGS) | szp_flags<false>(al))};
+    return {al, uint16_t((flags & ~SZP_FLAGS) | szp_byte_flags(al))};
 }

@@ -1,8 +1,9 @@
 // Results and flags of the computing instructions: the ALU families, INC,
 // DEC, NEG, the shifts and rotates, MUL/IMUL/DIV/IDIV and the decimal
-// adjusts. Every function takes the operand values and the FLAGS word and
-// returns the result with the new FLAGS word, so it touches neither memory
-// nor registers and can be tested alone.
+// adjusts. Every function takes the operand values and the flags (the
+// interpreter's ArithFlags, or for the decimal adjusts the FLAGS word) and
+// returns the result, so it touches neither memory nor registers and can be
+// tested alone.
 //
 // Flags the 8086 leaves undefined are given fixed rules here (for example AF
 // is kept by the logical instructions and by every shift and rotate), and a
@@ -48,183 +49,206 @@ constexpr uint32_t WIDTH_MASK = W ? 0xFFFF : 0xFF;
 template <bool W>
 constexpr uint32_t SIGN_BIT = W ? 0x8000 : 0x80;
 
-// szp16_table[w] holds ZF, SF and PF of the word result w (PF from its low
-// byte): one load instead of combining two byte entries.
-inline constexpr std::array<uint8_t, 65536> szp16_table = [] {
-    std::array<uint8_t, 65536> t{};
-    for (unsigned w = 0; w < 65536; ++w)
-        t[w] = uint8_t(parity_table[w & 0xFF] | ((w >> 8) & FLAG_SF) | (w == 0 ? FLAG_ZF : 0));
-    return t;
-}();
+// ZF, SF and PF of a byte result.
+KELO_HOT uint16_t szp_byte_flags(uint32_t r) { return szp_table[r & 0xFF]; }
 
-// ZF, SF and PF of a result truncated to the operand width; PF looks at the
-// low byte only.
-template <bool W>
-KELO_HOT uint16_t szp_flags(uint32_t r) {
-    if constexpr (W) {
-        return szp16_table[r & 0xFFFF];
-    } else {
-        return szp_table[r & 0xFF];
-    }
+// The arithmetic flags and the FLAGS word. A result is kept sign-extended to
+// 32 bits, so that ZF, SF and PF read the same for both widths. Bits 16-23 of
+// such a result are all 0 or all 1 and leave PF alone; a word that no result
+// gives (ZF with SF, or ZF without PF) uses them and bit 31 to say so.
+KELO_HOT bool zero_flag(const ArithFlags& a) { return uint16_t(a.result) == 0; }
+KELO_HOT bool sign_flag(const ArithFlags& a) { return a.result < 0; }
+KELO_HOT bool parity_flag(const ArithFlags& a) {
+    const uint32_t r = uint32_t(a.result);
+    return parity_table[(r ^ (r >> 16)) & 0xFF] != 0;
 }
-
-// OF from the sign bit of x, moved to bit 11.
-template <bool W>
-KELO_HOT uint16_t overflow_flag(uint32_t x) {
-    if constexpr (W) {
-        return uint16_t((x >> 4) & FLAG_OF);
-    } else {
-        return uint16_t((x << 4) & FLAG_OF);
-    }
+// flags with its arithmetic bits taken from a.
+KELO_HOT uint16_t arith_pack(uint16_t flags, const ArithFlags& a) {
+    const uint32_t r = uint32_t(a.result);
+    return uint16_t((flags & ~ARITH_FLAGS) | a.cf | parity_table[(r ^ (r >> 16)) & 0xFF] | (a.af & FLAG_AF) |
+                    (zero_flag(a) ? FLAG_ZF : 0) | ((r >> 24) & FLAG_SF) | (a.of << 11));
 }
-
-template <bool W>
-KELO_HOT AluResult alu_add(uint16_t flags, uint32_t d, uint32_t s, uint32_t carry) {
-    uint32_t r = d + s + carry;
-    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) |
-                       uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF) | overflow_flag<W>((d ^ r) & (s ^ r));
-    return {uint16_t(r & WIDTH_MASK<W>), uint16_t((flags & ~ARITH_FLAGS) | f)};
+KELO_HOT ArithFlags arith_unpack(uint16_t flags) {
+    ArithFlags a;
+    a.result = int32_t(((flags & FLAG_SF) ? 0x80000000u : 0) | ((flags & FLAG_ZF) ? 0 : 0x100u) |
+                       ((flags & FLAG_PF) ? 0 : 0x10000u));
+    a.cf = uint8_t(flags & FLAG_CF);
+    a.of = uint8_t((flags >> 11) & 1);
+    a.af = uint8_t(flags & FLAG_AF);
+    return a;
 }
 
 template <bool W>
-KELO_HOT AluResult alu_sub(uint16_t flags, uint32_t d, uint32_t s, uint32_t borrow) {
-    uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
-    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ s ^ r) & FLAG_AF) |
-                       uint16_t((r >> WIDTH_BITS<W>)&FLAG_CF) | overflow_flag<W>((d ^ s) & (d ^ r));
-    return {uint16_t(r & WIDTH_MASK<W>), uint16_t((flags & ~ARITH_FLAGS) | f)};
+KELO_HOT void set_result(ArithFlags& a, uint32_t r) {
+    a.result = W ? int32_t(int16_t(r)) : int32_t(int8_t(r));
+}
+
+// The sign bit of x at the operand width, as 0 or 1.
+template <bool W>
+KELO_HOT uint8_t sign_of(uint32_t x) {
+    return uint8_t((x >> (WIDTH_BITS<W> - 1)) & 1);
+}
+
+template <bool W>
+KELO_HOT uint32_t alu_add(ArithFlags& a, uint32_t d, uint32_t s, uint32_t carry) {
+    const uint32_t r = d + s + carry;
+    set_result<W>(a, r);
+    a.cf = uint8_t(r >> WIDTH_BITS<W>);
+    a.of = sign_of<W>((d ^ r) & (s ^ r));
+    a.af = uint8_t(d ^ s ^ r);
+    return r & WIDTH_MASK<W>;
+}
+
+template <bool W>
+KELO_HOT uint32_t alu_sub(ArithFlags& a, uint32_t d, uint32_t s, uint32_t borrow) {
+    const uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
+    set_result<W>(a, r);
+    a.cf = uint8_t((r >> WIDTH_BITS<W>)&1);
+    a.of = sign_of<W>((d ^ s) & (d ^ r));
+    a.af = uint8_t(d ^ s ^ r);
+    return r & WIDTH_MASK<W>;
 }
 
 // AND, OR, XOR, TEST: CF and OF cleared, AF kept.
 template <bool W>
-KELO_HOT AluResult alu_logic(uint16_t flags, uint32_t r) {
-    return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_AF)) | szp_flags<W>(r))};
+KELO_HOT uint32_t alu_logic(ArithFlags& a, uint32_t r) {
+    set_result<W>(a, r);
+    a.cf = 0;
+    a.of = 0;
+    return r;
 }
 
-// One of the eight ALU families; for ALU_CMP the value is the unchanged d.
+// One of the eight ALU families; ALU_CMP returns the unchanged d.
 template <unsigned OP, bool W>
-KELO_HOT AluResult alu_op(uint16_t flags, uint32_t d, uint32_t s) {
-    if constexpr (OP == ALU_ADD) return alu_add<W>(flags, d, s, 0);
-    if constexpr (OP == ALU_OR) return alu_logic<W>(flags, d | s);
-    if constexpr (OP == ALU_ADC) return alu_add<W>(flags, d, s, flags & FLAG_CF);
-    if constexpr (OP == ALU_SBB) return alu_sub<W>(flags, d, s, flags & FLAG_CF);
-    if constexpr (OP == ALU_AND) return alu_logic<W>(flags, d & s);
-    if constexpr (OP == ALU_SUB) return alu_sub<W>(flags, d, s, 0);
-    if constexpr (OP == ALU_XOR) return alu_logic<W>(flags, d ^ s);
-    if constexpr (OP == ALU_CMP) return {uint16_t(d), alu_sub<W>(flags, d, s, 0).flags};
+KELO_HOT uint32_t alu_op(ArithFlags& a, uint32_t d, uint32_t s) {
+    if constexpr (OP == ALU_ADD) return alu_add<W>(a, d, s, 0);
+    if constexpr (OP == ALU_OR) return alu_logic<W>(a, d | s);
+    if constexpr (OP == ALU_ADC) return alu_add<W>(a, d, s, a.cf);
+    if constexpr (OP == ALU_SBB) return alu_sub<W>(a, d, s, a.cf);
+    if constexpr (OP == ALU_AND) return alu_logic<W>(a, d & s);
+    if constexpr (OP == ALU_SUB) return alu_sub<W>(a, d, s, 0);
+    if constexpr (OP == ALU_XOR) return alu_logic<W>(a, d ^ s);
+    if constexpr (OP == ALU_CMP) {
+        alu_sub<W>(a, d, s, 0);
+        return d;
+    }
 }
 
 template <bool W>
-KELO_HOT AluResult alu_dispatch(unsigned op, uint16_t flags, uint32_t d, uint32_t s) {
+KELO_HOT uint32_t alu_dispatch(unsigned op, ArithFlags& a, uint32_t d, uint32_t s) {
     switch (op & 7) {
-        case ALU_ADD: return alu_op<ALU_ADD, W>(flags, d, s);
-        case ALU_OR: return alu_op<ALU_OR, W>(flags, d, s);
-        case ALU_ADC: return alu_op<ALU_ADC, W>(flags, d, s);
-        case ALU_SBB: return alu_op<ALU_SBB, W>(flags, d, s);
-        case ALU_AND: return alu_op<ALU_AND, W>(flags, d, s);
-        case ALU_SUB: return alu_op<ALU_SUB, W>(flags, d, s);
-        case ALU_XOR: return alu_op<ALU_XOR, W>(flags, d, s);
-        default: return alu_op<ALU_CMP, W>(flags, d, s);
+        case ALU_ADD: return alu_op<ALU_ADD, W>(a, d, s);
+        case ALU_OR: return alu_op<ALU_OR, W>(a, d, s);
+        case ALU_ADC: return alu_op<ALU_ADC, W>(a, d, s);
+        case ALU_SBB: return alu_op<ALU_SBB, W>(a, d, s);
+        case ALU_AND: return alu_op<ALU_AND, W>(a, d, s);
+        case ALU_SUB: return alu_op<ALU_SUB, W>(a, d, s);
+        case ALU_XOR: return alu_op<ALU_XOR, W>(a, d, s);
+        default: return alu_op<ALU_CMP, W>(a, d, s);
     }
 }
 
 // INC and DEC keep CF.
 template <bool W>
-KELO_HOT AluResult alu_inc(uint16_t flags, uint32_t d) {
-    uint32_t r = (d + 1) & WIDTH_MASK<W>;
-    // AF: a carry out of bit 3 flips bit 4; OF: the sign went from 0 to 1.
-    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF) | overflow_flag<W>(r & ~d);
-    return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_CF)) | f)};
+KELO_HOT uint32_t alu_inc(ArithFlags& a, uint32_t d) {
+    const uint32_t r = (d + 1) & WIDTH_MASK<W>;
+    set_result<W>(a, r);
+    a.of = r == SIGN_BIT<W>;  // the sign went from 0 to 1
+    a.af = uint8_t(d ^ r);    // a carry out of bit 3 flips bit 4
+    return r;
 }
 template <bool W>
-KELO_HOT AluResult alu_dec(uint16_t flags, uint32_t d) {
-    uint32_t r = (d - 1) & WIDTH_MASK<W>;
-    // AF: a borrow into bit 3 flips bit 4; OF: the sign went from 1 to 0.
-    const uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF) | overflow_flag<W>(d & ~r);
-    return {uint16_t(r), uint16_t((flags & ~(ARITH_FLAGS & ~FLAG_CF)) | f)};
-}
-
-template <bool W>
-KELO_HOT AluResult alu_neg(uint16_t flags, uint32_t d) {
-    uint32_t r = (0u - d) & WIDTH_MASK<W>;
-    uint16_t f = szp_flags<W>(r) | uint16_t((d ^ r) & FLAG_AF);
-    if (d != 0) f |= FLAG_CF;
-    if (d == SIGN_BIT<W>) f |= FLAG_OF;
-    return {uint16_t(r), uint16_t((flags & ~ARITH_FLAGS) | f)};
+KELO_HOT uint32_t alu_dec(ArithFlags& a, uint32_t d) {
+    const uint32_t r = (d - 1) & WIDTH_MASK<W>;
+    set_result<W>(a, r);
+    a.of = d == SIGN_BIT<W>;  // the sign went from 1 to 0
+    a.af = uint8_t(d ^ r);    // a borrow into bit 3 flips bit 4
+    return r;
 }
 
-// Group 2. The count is taken AND 1Fh; a count of 0 changes nothing.
 template <bool W>
-KELO_HOT AluResult alu_shift(unsigned op, uint16_t flags, uint32_t v, uint32_t count) {
+KELO_HOT uint32_t alu_neg(ArithFlags& a, uint32_t d) {
+    const uint32_t r = (0u - d) & WIDTH_MASK<W>;
+    set_result<W>(a, r);
+    a.cf = d != 0;
+    a.of = d == SIGN_BIT<W>;
+    a.af = uint8_t(d ^ r);
+    return r;
+}
+
+// Group 2. The count is taken AND 1Fh; a count of 0 changes nothing. Only a
+// count of 1 sets OF, and AF is kept by all of them.
+template <bool W>
+KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t count) {
     constexpr unsigned BITS = WIDTH_BITS<W>;
     constexpr uint32_t MASK = WIDTH_MASK<W>, SIGN = SIGN_BIT<W>;
     const unsigned n = count & 0x1F;
-    if (n == 0) return {uint16_t(v), flags};
+    if (n == 0) return v;
     uint32_t r;
-    uint16_t f = flags;
     switch (op & 7) {
         case SH_ROL: {
             unsigned k = n & (BITS - 1);
             r = ((v << k) | (v >> ((BITS - k) & (BITS - 1)))) & MASK;
-            f = uint16_t((f & ~FLAG_CF) | (r & 1));
-            if (k == 1) f = uint16_t((f & ~FLAG_OF) | ((((r & SIGN) != 0) ^ (r & 1)) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            a.cf = uint8_t(r & 1);
+            if (k == 1) a.of = uint8_t(sign_of<W>(r) ^ (r & 1));
+            return r;
         }
         case SH_ROR: {
             unsigned k = n & (BITS - 1);
             r = ((v >> k) | (v << ((BITS - k) & (BITS - 1)))) & MASK;
-            f = uint16_t((f & ~FLAG_CF) | ((r & SIGN) ? FLAG_CF : 0));
-            if (k == 1) f = uint16_t((f & ~FLAG_OF) | (((r ^ (r << 1)) & SIGN) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            a.cf = sign_of<W>(r);
+            if (k == 1) a.of = sign_of<W>(r ^ (r << 1));
+            return r;
         }
         case SH_RCL: {
             unsigned k = n % (BITS + 1);
-            uint32_t cf = f & FLAG_CF;
+            uint32_t cf = a.cf;
             r = v;
             for (unsigned i = 0; i < k; ++i) {
                 uint32_t out = (r & SIGN) ? 1 : 0;
                 r = ((r << 1) | cf) & MASK;
                 cf = out;
             }
-            f = uint16_t((f & ~FLAG_CF) | cf);
-            if (n == 1) f = uint16_t((f & ~FLAG_OF) | ((((r & SIGN) != 0) ^ cf) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            a.cf = uint8_t(cf);
+            if (n == 1) a.of = uint8_t(sign_of<W>(r) ^ cf);
+            return r;
         }
         case SH_RCR: {
             unsigned k = n % (BITS + 1);
-            uint32_t cf = f & FLAG_CF;
+            uint32_t cf = a.cf;
             r = v;
             for (unsigned i = 0; i < k; ++i) {
                 uint32_t out = r & 1;
                 r = (r >> 1) | (cf ? SIGN : 0);
                 cf = out;
             }
-            f = uint16_t((f & ~FLAG_CF) | cf);
-            if (n == 1) f = uint16_t((f & ~FLAG_OF) | (((r ^ (r << 1)) & SIGN) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            a.cf = uint8_t(cf);
+            if (n == 1) a.of = sign_of<W>(r ^ (r << 1));
+            return r;
         }
         case SH_SHL:
         case SH_SHL6: {
-            uint64_t wide = uint64_t(v) << n;
+            const uint64_t wide = uint64_t(v) << n;
             r = uint32_t(wide) & MASK;
-            uint16_t cf = uint16_t((wide >> BITS) & 1);
-            f = uint16_t((f & ~(SZP_FLAGS | FLAG_CF)) | szp_flags<W>(r) | cf);
-            if (n == 1) f = uint16_t((f & ~FLAG_OF) | ((((r & SIGN) != 0) ^ cf) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            set_result<W>(a, r);
+            a.cf = uint8_t((wide >> BITS) & 1);
+            if (n == 1) a.of = uint8_t(sign_of<W>(r) ^ a.cf);
+            return r;
         }
         case SH_SHR: {
             r = n >= BITS ? 0 : v >> n;
-            uint16_t cf = n <= BITS ? uint16_t((v >> (n - 1)) & 1) : 0;
-            f = uint16_t((f & ~(SZP_FLAGS | FLAG_CF)) | szp_flags<W>(r) | cf);
-            if (n == 1) f = uint16_t((f & ~FLAG_OF) | ((v & SIGN) ? FLAG_OF : 0));
-            return {uint16_t(r), f};
+            set_result<W>(a, r);
+            a.cf = n <= BITS ? uint8_t((v >> (n - 1)) & 1) : 0;
+            if (n == 1) a.of = sign_of<W>(v);
+            return r;
         }
         default: {  // SAR: a byte shifts as a signed 8-bit value
-            int32_t sv = W ? int32_t(int16_t(v)) : int32_t(int8_t(v));
+            const int32_t sv = W ? int32_t(int16_t(v)) : int32_t(int8_t(v));
             r = uint32_t(sv >> n) & MASK;  // n <= 31, copies of the sign come in
-            uint16_t cf = uint16_t((sv >> (n - 1)) & 1);
-            f = uint16_t((f & ~(SZP_FLAGS | FLAG_CF)) | szp_flags<W>(r) | cf);
-            if (n == 1) f = uint16_t(f & ~FLAG_OF);
-            return {uint16_t(r), f};
+            set_result<W>(a, r);
+            a.cf = uint8_t((sv >> (n - 1)) & 1);
+            if (n == 1) a.of = 0;
+            return r;
         }
     }
 }
@@ -234,25 +258,27 @@ KELO_HOT AluResult alu_shift(unsigned op, uint16_t flags, uint32_t v, uint32_t c
 struct MulResult {
     uint16_t low;   // AX for both widths
     uint16_t high;  // DX for the word forms (unused for bytes)
-    uint16_t flags;
 };
-KELO_HOT uint16_t mul_flags(uint16_t flags, bool high_needed) {
-    return uint16_t((flags & ~(FLAG_CF | FLAG_OF)) | (high_needed ? FLAG_CF | FLAG_OF : 0));
+KELO_HOT void set_mul_flags(ArithFlags& a, bool high_needed) {
+    a.cf = high_needed;
+    a.of = high_needed;
 }
 template <bool W>
-KELO_HOT MulResult alu_mul(uint16_t flags, uint32_t a, uint32_t s) {
-    uint32_t p = a * s;
-    if constexpr (W) return {uint16_t(p), uint16_t(p >> 16), mul_flags(flags, (p >> 16) != 0)};
-    return {uint16_t(p), 0, mul_flags(flags, (p >> 8) != 0)};
+KELO_HOT MulResult alu_mul(ArithFlags& a, uint32_t x, uint32_t s) {
+    const uint32_t p = x * s;
+    set_mul_flags(a, (p >> WIDTH_BITS<W>) != 0);
+    return {uint16_t(p), uint16_t(W ? p >> 16 : 0)};
 }
 template <bool W>
-KELO_HOT MulResult alu_imul(uint16_t flags, uint32_t a, uint32_t s) {
+KELO_HOT MulResult alu_imul(ArithFlags& a, uint32_t x, uint32_t s) {
     if constexpr (W) {
-        int32_t p = int32_t(int16_t(a)) * int32_t(int16_t(s));
-        return {uint16_t(p), uint16_t(uint32_t(p) >> 16), mul_flags(flags, p < -32768 || p > 32767)};
+        const int32_t p = int32_t(int16_t(x)) * int32_t(int16_t(s));
+        set_mul_flags(a, p < -32768 || p > 32767);
+        return {uint16_t(p), uint16_t(uint32_t(p) >> 16)};
     }
-    int32_t p = int32_t(int8_t(a)) * int32_t(int8_t(s));
-    return {uint16_t(p), 0, mul_flags(flags, p < -128 || p > 127)};
+    const int32_t p = int32_t(int8_t(x)) * int32_t(int8_t(s));
+    set_mul_flags(a, p < -128 || p > 127);
+    return {uint16_t(p), 0};
 }
 
 // DIV and IDIV: the dividend is AX (byte) or DX:AX (word). On a divide
@@ -293,3 +319,15 @@ struct AamResult {
 };
 AamResult alu_aam(uint16_t flags, uint8_t al, uint8_t base);
 AluResult alu_aad(uint16_t flags, uint16_t ax, uint8_t base);
+
+// FLAGS whole: its arithmetic bits go back into the word from arith, where
+// the interpreter keeps them. Done before anything outside the interpreter
+// (a hook, the caller) may look at the word.
+KELO_HOT uint16_t flags_store(CpuCore* cpu) { return cpu->flags = arith_pack(cpu->flags, cpu->arith); }
+// The arithmetic bits of the word, as a hook or the caller left it, into arith.
+KELO_HOT void flags_load(CpuCore* cpu) { cpu->arith = arith_unpack(cpu->flags); }
+// A new FLAGS word (POPF, IRET, SAHF, the decimal adjusts).
+KELO_HOT void set_flags_word(CpuCore* cpu, uint16_t flags) {
+    cpu->flags = flags;
+    flags_load(cpu);
+}

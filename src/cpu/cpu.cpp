@@ -60,11 +60,13 @@ void deliver_pending(CpuCore* cpu) {
     if (vector != 2 && !(cpu->flags & FLAG_IF)) return;
     --cpu->irq_count;
     std::memmove(cpu->irq_queue, cpu->irq_queue + 1, size_t(cpu->irq_count));
+    flags_store(cpu);  // pushed whole
     cpu_raise_interrupt(cpu, vector);
 }
 
 int bios_trap(CpuCore* cpu) {
-    cpu->flags |= FLAG_IF;
+    // The service sees FLAGS whole and sets its results there.
+    cpu->flags = uint16_t(flags_store(cpu) | FLAG_IF);
     const int r = cpu->int_hook ? cpu->int_hook(cpu, uint8_t(cpu->ip)) : int(RUN_CONTINUE);
     if (r != RUN_YIELD) {
         // Results in CF, ZF and the like stay as the service left them; only
@@ -74,5 +76,6 @@ int bios_trap(CpuCore* cpu) {
         const uint16_t saved = pop16(cpu);
         cpu->flags = uint16_t((cpu->flags & ~FLAG_IF) | (saved & FLAG_IF));
     }
+    flags_load(cpu);
     return r;
 }

@@ -50,6 +50,16 @@ constexpr uint16_t BIOS_TRAP_SEGMENT = 0xF000;
 constexpr uint16_t BIOS_TRAP_OFFSET = 0x1100;
 constexpr uint32_t BIOS_TRAP_AREA = (uint32_t(BIOS_TRAP_SEGMENT) << 4) + BIOS_TRAP_OFFSET;
 
+// OF, SF, ZF, AF, PF and CF as the interpreter keeps them while it runs:
+// apart from FLAGS, so that an instruction stores what it computed instead of
+// packing bits into the word, and a conditional jump tests one field.
+struct ArithFlags {
+    int32_t result;  // SF: bit 31; ZF: bits 0-15 all 0; PF: parity of bits 0-7 XOR bits 16-23
+    uint8_t cf;      // 0 or 1
+    uint8_t of;      // 0 or 1
+    uint8_t af;      // bit 4
+};
+
 struct CpuCore {
     // One spare byte after the megabyte keeps a word access at FFFFFh inside
     // our own storage.
@@ -57,7 +67,12 @@ struct CpuCore {
     uint16_t regs[8];   // AX CX DX BX SP BP SI DI
     uint16_t sregs[4];  // ES CS SS DS
     uint16_t ip;
+    // FLAGS. Its OF, SF, ZF, AF, PF and CF bits are in arith instead while
+    // an instruction runs; they are back in flags whenever cpu_step or
+    // cpu_run returns and while a hook runs, and what a hook or the caller
+    // leaves there is what the next instruction sees.
     uint16_t flags;
+    ArithFlags arith;
     uint8_t seg_override;  // 0 none, else segment register number + 1
     uint8_t halted;
     int32_t hold_count;

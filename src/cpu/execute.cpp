@@ -184,9 +184,8 @@ KELO_HOT uint8_t* rm_operand(CpuCore* cpu, uint8_t modrm, uint32_t& ip) {
 
 template <unsigned OP, bool W>
 KELO_HOT int alu_store(CpuCore* cpu, uint8_t* pd, uint32_t s) {
-    const AluResult r = alu_op<OP, W>(cpu->flags, load<W>(pd), s);
-    if constexpr (OP != ALU_CMP) store<W>(pd, r.value);
-    cpu->flags = r.flags;
+    const uint32_t v = alu_op<OP, W>(cpu->arith, load<W>(pd), s);
+    if constexpr (OP != ALU_CMP) store<W>(pd, v);
     return RUN_CONTINUE;
 }
 
@@ -302,8 +301,7 @@ KELO_HOT RmOperands rm_operands(CpuCore* cpu, uint32_t ip) {
 template <bool W, bool FAST>
 KELO_HANDLER int test_modrm(CpuCore* cpu, uint32_t ip) {
     const RmOperands o = rm_operands<W, FAST>(cpu, ip);
-    const uint32_t v = load<W>(o.rm) & load<W>(reg_ref<W>(cpu, o.reg));
-    cpu->flags = alu_logic<W>(cpu->flags, v).flags;
+    alu_logic<W>(cpu->arith, load<W>(o.rm) & load<W>(reg_ref<W>(cpu, o.reg)));
     return RUN_CONTINUE;
 }
 
@@ -386,18 +384,18 @@ KELO_HANDLER int load_far_pointer(CpuCore* cpu) {
 }
 
 template <unsigned CC>
-KELO_HOT bool condition(uint16_t f) {
-    const bool sf_ne_of = ((f << 4) ^ f) & FLAG_OF;  // SF (bit 7) moved onto OF (bit 11)
+KELO_HOT bool condition(const ArithFlags& a) {
+    const bool sf_ne_of = sign_flag(a) != (a.of != 0);
     bool r;
     switch (CC >> 1) {
-        case 0: r = f & FLAG_OF; break;                 // JO
-        case 1: r = f & FLAG_CF; break;                 // JB
-        case 2: r = f & FLAG_ZF; break;                 // JZ
-        case 3: r = f & (FLAG_CF | FLAG_ZF); break;     // JBE
-        case 4: r = f & FLAG_SF; break;                 // JS
-        case 5: r = f & FLAG_PF; break;                 // JP
-        case 6: r = sf_ne_of; break;                    // JL
-        default: r = (f & FLAG_ZF) || sf_ne_of; break;  // JLE
+        case 0: r = a.of; break;                       // JO
+        case 1: r = a.cf; break;                       // JB
+        case 2: r = zero_flag(a); break;               // JZ
+        case 3: r = a.cf || zero_flag(a); break;       // JBE
+        case 4: r = sign_flag(a); break;               // JS
+        case 5: r = parity_flag(a); break;             // JP
+        case 6: r = sf_ne_of; break;                   // JL
+        default: r = zero_flag(a) || sf_ne_of; break;  // JLE
     }
     return (CC & 1) ? !r : r;
 }
@@ -405,7 +403,7 @@ KELO_HOT bool condition(uint16_t f) {
 template <unsigned CC>
 KELO_HANDLER int jump_if(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
-    if (condition<CC>(cpu->flags)) cpu->ip = uint16_t(cpu->ip + d);
+    if (condition<CC>(cpu->arith)) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
 
@@ -416,8 +414,8 @@ KELO_HANDLER int loop(CpuCore* cpu) {
     const uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
     cpu->regs[REG_CX] = cx;
     bool jump = cx != 0;
-    if constexpr (KIND == 0) jump = jump && !(cpu->flags & FLAG_ZF);
-    if constexpr (KIND == 1) jump = jump && (cpu->flags & FLAG_ZF);
+    if constexpr (KIND == 0) jump = jump && !zero_flag(cpu->arith);
+    if constexpr (KIND == 1) jump = jump && zero_flag(cpu->arith);
     if (jump) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
@@ -447,9 +445,8 @@ KELO_HOT int group1_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) 
         if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
     }
     cpu->ip = uint16_t(ip);
-    const AluResult r = alu_dispatch<W>(sub, cpu->flags, load<W>(pd), imm);
-    if (sub != ALU_CMP) store<W>(pd, r.value);
-    cpu->flags = r.flags;
+    const uint32_t v = alu_dispatch<W>(sub, cpu->arith, load<W>(pd), imm);
+    if (sub != ALU_CMP) store<W>(pd, v);
     return RUN_CONTINUE;
 }
 
@@ -459,9 +456,8 @@ KELO_HOT int group2_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) 
     constexpr bool W = OPCODE & 1;
     cpu->ip = uint16_t(ip);
     const uint32_t count = (OPCODE & 2) ? get_byte_reg(cpu, 1) : 1;
-    const AluResult r = alu_shift<W>(sub, cpu->flags, load<W>(pd), count);
-    if (count & 0x1F) store<W>(pd, r.value);
-    cpu->flags = r.flags;
+    const uint32_t v = alu_shift<W>(sub, cpu->arith, load<W>(pd), count);
+    if (count & 0x1F) store<W>(pd, v);
     return RUN_CONTINUE;
 }
 
@@ -479,26 +475,20 @@ KELO_HOT int group3_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
             imm = code_byte(cpu, ip++);
         }
         cpu->ip = uint16_t(ip);
-        cpu->flags = alu_logic<W>(cpu->flags, v & imm).flags;
+        alu_logic<W>(cpu->arith, v & imm);
         return RUN_CONTINUE;
     }
     cpu->ip = uint16_t(ip);
     switch (sub) {
         case 1: std::fprintf(stderr, "invalid opcode: GRP3/1\n"); break;
         case 2: store<W>(p, ~v); break;
-        case 3: {
-            const AluResult n = alu_neg<W>(cpu->flags, v);
-            store<W>(p, n.value);
-            cpu->flags = n.flags;
-            break;
-        }
+        case 3: store<W>(p, alu_neg<W>(cpu->arith, v)); break;
         case 4:
         case 5: {
             const uint32_t a = W ? r[REG_AX] : r[REG_AX] & 0xFF;
-            const MulResult m = sub == 4 ? alu_mul<W>(cpu->flags, a, v) : alu_imul<W>(cpu->flags, a, v);
+            const MulResult m = sub == 4 ? alu_mul<W>(cpu->arith, a, v) : alu_imul<W>(cpu->arith, a, v);
             r[REG_AX] = m.low;
             if constexpr (W) r[REG_DX] = m.high;
-            cpu->flags = m.flags;
             break;
         }
         default: {
@@ -525,9 +515,7 @@ KELO_HOT int group4_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
         std::fprintf(stderr, "invalid grp4 opcode\n");
         return RUN_CONTINUE;
     }
-    const AluResult r = sub == 0 ? alu_inc<false>(cpu->flags, *p) : alu_dec<false>(cpu->flags, *p);
-    *p = uint8_t(r.value);
-    cpu->flags = r.flags;
+    *p = uint8_t(sub == 0 ? alu_inc<false>(cpu->arith, *p) : alu_dec<false>(cpu->arith, *p));
     return RUN_CONTINUE;
 }
 
@@ -594,13 +582,10 @@ KELO_HANDLER int group5(CpuCore* cpu, uint32_t ip) {
     uint8_t* p = o.rm;
     switch (sub) {
         case 0:
-        case 1: {
-            const AluResult r =
-                sub == 0 ? alu_inc<true>(cpu->flags, load16(p)) : alu_dec<true>(cpu->flags, load16(p));
-            store16(p, r.value);
-            cpu->flags = r.flags;
+        case 1:
+            store16(p, uint16_t(sub == 0 ? alu_inc<true>(cpu->arith, load16(p))
+                                         : alu_dec<true>(cpu->arith, load16(p))));
             break;
-        }
         case 2: {
             const uint16_t target = load16(p);
             push16(cpu, uint16_t(o.ip));
@@ -629,15 +614,11 @@ KELO_HANDLER int pop_reg(CpuCore* cpu, int reg) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int inc_reg(CpuCore* cpu, int reg) {
-    const AluResult r = alu_inc<true>(cpu->flags, cpu->regs[reg]);
-    cpu->regs[reg] = r.value;
-    cpu->flags = r.flags;
+    cpu->regs[reg] = uint16_t(alu_inc<true>(cpu->arith, cpu->regs[reg]));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int dec_reg(CpuCore* cpu, int reg) {
-    const AluResult r = alu_dec<true>(cpu->flags, cpu->regs[reg]);
-    cpu->regs[reg] = r.value;
-    cpu->flags = r.flags;
+    cpu->regs[reg] = uint16_t(alu_dec<true>(cpu->arith, cpu->regs[reg]));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int xchg_ax(CpuCore* cpu, int reg) {
@@ -693,7 +674,7 @@ template <bool W>
 KELO_HANDLER int test_accumulator(CpuCore* cpu) {
     const uint32_t imm = W ? fetch16(cpu) : fetch8(cpu);
     const uint32_t acc = W ? cpu->regs[REG_AX] : cpu->regs[REG_AX] & 0xFF;
-    cpu->flags = alu_logic<W>(cpu->flags, acc & imm).flags;
+    alu_logic<W>(cpu->arith, acc & imm);
     return RUN_CONTINUE;
 }
 
@@ -756,37 +737,46 @@ KELO_COLD int breakpoint() {
     std::fprintf(stderr, "Breakpoint\n");
     return RUN_STOP;
 }
+// The interrupt instructions push FLAGS whole.
+KELO_HOT void raise_interrupt(CpuCore* cpu, uint8_t vector) {
+    flags_store(cpu);
+    cpu_raise_interrupt(cpu, vector);
+}
 KELO_HANDLER int interrupt(CpuCore* cpu) {
-    cpu_raise_interrupt(cpu, fetch8(cpu));
+    raise_interrupt(cpu, fetch8(cpu));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int interrupt_on_overflow(CpuCore* cpu) {
-    if (cpu->flags & FLAG_OF) cpu_raise_interrupt(cpu, 4);
+    if (cpu->arith.of) raise_interrupt(cpu, 4);
     return RUN_CONTINUE;
 }
 KELO_HANDLER int iret(CpuCore* cpu) {
     cpu->ip = pop16(cpu);
     cpu->sregs[SEG_CS] = pop16(cpu);
-    cpu->flags = pop16(cpu);
+    set_flags_word(cpu, pop16(cpu));
     return RUN_CONTINUE;
 }
 
 KELO_HOT int decimal_adjust_al(CpuCore* cpu, AluResult r) {
     reg_al(cpu) = uint8_t(r.value);
-    cpu->flags = r.flags;
+    set_flags_word(cpu, r.flags);
     return RUN_CONTINUE;
 }
 KELO_HOT int ascii_adjust_ax(CpuCore* cpu, AluResult r) {
     cpu->regs[REG_AX] = r.value;
-    cpu->flags = r.flags;
+    set_flags_word(cpu, r.flags);
     return RUN_CONTINUE;
 }
-KELO_HANDLER int daa(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_daa(cpu->flags, reg_al(cpu))); }
-KELO_HANDLER int das(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_das(cpu->flags, reg_al(cpu))); }
-KELO_HANDLER int aaa(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aaa(cpu->flags, cpu->regs[REG_AX])); }
-KELO_HANDLER int aas(CpuCore* cpu) { return ascii_adjust_ax(cpu, alu_aas(cpu->flags, cpu->regs[REG_AX])); }
+KELO_HANDLER int daa(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_daa(flags_store(cpu), reg_al(cpu))); }
+KELO_HANDLER int das(CpuCore* cpu) { return decimal_adjust_al(cpu, alu_das(flags_store(cpu), reg_al(cpu))); }
+KELO_HANDLER int aaa(CpuCore* cpu) {
+    return ascii_adjust_ax(cpu, alu_aaa(flags_store(cpu), cpu->regs[REG_AX]));
+}
+KELO_HANDLER int aas(CpuCore* cpu) {
+    return ascii_adjust_ax(cpu, alu_aas(flags_store(cpu), cpu->regs[REG_AX]));
+}
 KELO_HANDLER int aam(CpuCore* cpu) {
-    const AamResult r = alu_aam(cpu->flags, reg_al(cpu), fetch8(cpu));
+    const AamResult r = alu_aam(flags_store(cpu), reg_al(cpu), fetch8(cpu));
     if (!r.ok) {  // base 0 behaves like a divide error
         cpu_queue_interrupt(cpu, 0);
         return RUN_CONTINUE;
@@ -794,7 +784,7 @@ KELO_HANDLER int aam(CpuCore* cpu) {
     return ascii_adjust_ax(cpu, r.r);
 }
 KELO_HANDLER int aad(CpuCore* cpu) {
-    return ascii_adjust_ax(cpu, alu_aad(cpu->flags, cpu->regs[REG_AX], fetch8(cpu)));
+    return ascii_adjust_ax(cpu, alu_aad(flags_store(cpu), cpu->regs[REG_AX], fetch8(cpu)));
 }
 
 KELO_HANDLER int cbw(CpuCore* cpu) {
@@ -806,23 +796,23 @@ KELO_HANDLER int cwd(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int pushf(CpuCore* cpu) {
-    push16(cpu, cpu->flags);
+    push16(cpu, flags_store(cpu));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int popf(CpuCore* cpu) {
-    cpu->flags = uint16_t(pop16(cpu) | 0xF002);
+    set_flags_word(cpu, uint16_t(pop16(cpu) | 0xF002));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int sahf(CpuCore* cpu) {
-    cpu->flags = uint16_t((cpu->flags & 0xFF00) | reg_ah(cpu));
+    set_flags_word(cpu, uint16_t((flags_store(cpu) & 0xFF00) | reg_ah(cpu)));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int lahf(CpuCore* cpu) {
-    reg_ah(cpu) = uint8_t(cpu->flags);
+    reg_ah(cpu) = uint8_t(flags_store(cpu));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int salc(CpuCore* cpu) {
-    reg_al(cpu) = (cpu->flags & FLAG_CF) ? 0xFF : 0;
+    reg_al(cpu) = cpu->arith.cf ? 0xFF : 0;
     return RUN_CONTINUE;
 }
 KELO_HANDLER int xlat(CpuCore* cpu) {
@@ -834,8 +824,13 @@ KELO_HANDLER int escape(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 
+// The port hooks see FLAGS whole, and what they leave there stays.
 KELO_HOT uint16_t port_read(CpuCore* cpu, uint16_t port) {
-    return cpu->port_in ? cpu->port_in(cpu, port) : 0;
+    if (!cpu->port_in) return 0;
+    flags_store(cpu);
+    const uint16_t v = cpu->port_in(cpu, port);
+    flags_load(cpu);
+    return v;
 }
 KELO_HANDLER int in_al(CpuCore* cpu, uint16_t port) {
     reg_al(cpu) = uint8_t(port_read(cpu, port));
@@ -846,7 +841,11 @@ KELO_HANDLER int in_ax(CpuCore* cpu, uint16_t port) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int out(CpuCore* cpu, uint16_t port, uint16_t value) {
-    if (cpu->port_out) cpu->port_out(cpu, port, value);
+    if (cpu->port_out) {
+        flags_store(cpu);
+        cpu->port_out(cpu, port, value);
+        flags_load(cpu);
+    }
     return RUN_CONTINUE;
 }
 
@@ -857,8 +856,14 @@ KELO_HANDLER int halt(CpuCore* cpu) {
     cpu->halted = 1;
     return RUN_YIELD;
 }
+// CLI, STI, CLD, STD: bits the word itself holds.
 KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
     cpu->flags = uint16_t((cpu->flags & ~clear) | set);
+    return RUN_CONTINUE;
+}
+// CMC, CLC, STC.
+KELO_HANDLER int set_carry(CpuCore* cpu, uint8_t cf) {
+    cpu->arith.cf = cf;
     return RUN_CONTINUE;
 }
 
@@ -1133,11 +1138,11 @@ KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
         case 0xF2: return repeat(cpu, 0);                                   // REPNE
         case 0xF3: return repeat(cpu, 1);                                   // REP, REPE
         case 0xF4: return halt(cpu);                                        // HLT
-        case 0xF5: return set_flags(cpu, FLAG_CF, ~cpu->flags & FLAG_CF);   // CMC
+        case 0xF5: return set_carry(cpu, cpu->arith.cf ^ 1);                // CMC
         case 0xF6: return group<0xF6, FAST>(cpu, ip);                       // grp3 r/m8
         case 0xF7: return group<0xF7, FAST>(cpu, ip);                       // grp3 r/m16
-        case 0xF8: return set_flags(cpu, FLAG_CF, 0);                       // CLC
-        case 0xF9: return set_flags(cpu, 0, FLAG_CF);                       // STC
+        case 0xF8: return set_carry(cpu, 0);                                // CLC
+        case 0xF9: return set_carry(cpu, 1);                                // STC
         case 0xFA: return set_flags(cpu, FLAG_IF, 0);                       // CLI
         case 0xFB: return set_flags(cpu, 0, FLAG_IF);                       // STI
         case 0xFC: return set_flags(cpu, FLAG_DF, 0);                       // CLD
@@ -1316,8 +1321,24 @@ int run_until(CpuCore* cpu, uint32_t limit) {
 
 }  // namespace
 
-int cpu_step(CpuCore* cpu, int nested) { return step<true>(cpu, nested); }
+// The arithmetic flags are taken out of FLAGS for the run and put back after.
+int cpu_step(CpuCore* cpu, int nested) {
+    flags_load(cpu);
+    const int r = step<true>(cpu, nested);
+    flags_store(cpu);
+    return r;
+}
 
-int cpu_run(CpuCore* cpu, uint32_t limit) { return run_until(cpu, limit); }
+int cpu_run(CpuCore* cpu, uint32_t limit) {
+    flags_load(cpu);
+    const int r = run_until(cpu, limit);
+    flags_store(cpu);
+    return r;
+}
 
-int cpu_step_reference(CpuCore* cpu, int nested) { return step<false>(cpu, nested); }
+int cpu_step_reference(CpuCore* cpu, int nested) {
+    flags_load(cpu);
+    const int r = step<false>(cpu, nested);
+    flags_store(cpu);
+    return r;
+}

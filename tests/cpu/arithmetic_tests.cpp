@@ -151,16 +151,35 @@ TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
     }
 }
 
+// A shift of value v by count from the FLAGS word flags: the result and the new word.
+AluResult shifted(unsigned op, uint16_t flags, uint32_t v, uint32_t count) {
+    ArithFlags a = arith_unpack(flags);
+    const uint32_t r = alu_shift<true>(op, a, v, count);
+    return {uint16_t(r), arith_pack(flags, a)};
+}
+
 TEST(ArithmeticTest, ShiftFunctionsWorkOnValuesAlone) {
-    const AluResult r = alu_shift<true>(SH_SAR, 0x0202, 0x8000, 15);
+    const AluResult r = shifted(SH_SAR, 0x0202, 0x8000, 15);
     EXPECT_EQ(r.value, 0xFFFF);
     EXPECT_EQ(r.flags, 0x0202 | SF | PF);  // CF is bit 14 of 8000h
-    const AluResult s = alu_shift<true>(SH_SHL, 0x0202, 0x0001, 16);
+    const AluResult s = shifted(SH_SHL, 0x0202, 0x0001, 16);
     EXPECT_EQ(s.value, 0x0000);
     EXPECT_EQ(s.flags, 0x0202 | CF | ZF | PF);  // bit 0 shifted out last
-    const AluResult rcr = alu_shift<true>(SH_RCR, 0x0202 | FLAG_CF, 0x0000, 17);
+    const AluResult rcr = shifted(SH_RCR, 0x0202 | FLAG_CF, 0x0000, 17);
     EXPECT_EQ(rcr.value, 0x0000);  // 17 = a full turn through CF
     EXPECT_EQ(rcr.flags, 0x0202 | CF);
+}
+
+// Every FLAGS word comes back whole through the interpreter's form of its
+// arithmetic bits, also those no result gives (ZF with SF, ZF without PF).
+TEST(ArithmeticTest, EveryFlagsWordSurvivesUnpackingAndPacking) {
+    for (uint32_t f = 0; f < 0x10000; ++f) {
+        const ArithFlags a = arith_unpack(uint16_t(f));
+        ASSERT_EQ(arith_pack(uint16_t(f), a), f);
+        ASSERT_EQ(zero_flag(a), (f & ZF) != 0) << f;
+        ASSERT_EQ(sign_flag(a), (f & SF) != 0) << f;
+        ASSERT_EQ(parity_flag(a), (f & PF) != 0) << f;
+    }
 }
 
 }  // namespace
