@@ -53,7 +53,9 @@ template <bool FAST>
 int run_chain(CpuCore* cpu, int r);
 int run_after_prefix(CpuCore* cpu, uint32_t ip);
 // The next step of cpu_run's threaded chain (see run_until), jumped to at the
-// end of each instruction there.
+// end of each instruction there; AFTER_FAR_TRANSFER after one that may have
+// loaded CS.
+template <bool AFTER_FAR_TRANSFER = false>
 int threaded_next(CpuCore* cpu);
 
 // At the top of a step a load of SS starts a chain; within the chain it only
@@ -1243,8 +1245,8 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
 }
 
 // cpu_run: steps back to back, threaded. Every instruction ends in its own
-// copy of threaded_next, which counts the next step, tests the trap and jumps
-// through THREADED_OPCODES straight into the next instruction: no call and
+// copy of threaded_next, which counts the next step and jumps through
+// THREADED_OPCODES straight into the next instruction: no call and
 // return per step, no loop, and one indirect jump per opcode (and per ModRM
 // form), which the host predicts far better than a single shared one. The
 // ModRM forms of the ALU families, MOV and the groups' register operands have
@@ -1269,6 +1271,14 @@ constexpr uint32_t CHAIN_STEPS = 1024;
 constexpr uint32_t CHAIN_STEPS = 16;
 #endif
 
+// The instructions that may load CS: the far transfers, INT, INTO, IRET, and
+// those that run another instruction within their step (the prefixes, REP).
+constexpr bool may_load_cs(size_t opcode) {
+    return opcode == 0x9A || opcode == 0xCA || opcode == 0xCB || opcode == 0xCD || opcode == 0xCE ||
+           opcode == 0xCF || opcode == 0xEA || opcode == 0xFF || opcode == 0xF2 || opcode == 0xF3 ||
+           (opcode & 0xE7) == 0x26;
+}
+
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (has_reg_rm_forms(OPCODE)) {
@@ -1282,7 +1292,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         const int r = opcode_body<false, OPCODE, true>(cpu, ip);
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
-        return threaded_next(cpu);
+        return threaded_next<may_load_cs(OPCODE)>(cpu);
     }
 }
 template <size_t... OPCODES>
@@ -1292,18 +1302,28 @@ constexpr OpcodeTable make_threaded_table(std::index_sequence<OPCODES...>) {
 constexpr OpcodeTable THREADED_OPCODES = make_threaded_table(std::make_index_sequence<256>());
 
 // The next step of a chain: RUN_CONTINUE at run_limit (the chain is over),
-// else the trap or the next instruction, counted in step_count first.
+// else the next instruction, counted in step_count first. A chain runs only
+// while CS is not the trap's segment, so that no other instruction needs to
+// look for the trap: after a far transfer into that segment the chain ends,
+// and run_until steps the trap (and any code there) one step at a time.
+template <bool AFTER_FAR_TRANSFER>
 int threaded_next(CpuCore* cpu) {
     const uint32_t s = cpu->step_count;
     if (s >= cpu->run_limit) [[unlikely]]
         return RUN_CONTINUE;
+    if constexpr (AFTER_FAR_TRANSFER) {
+        if (cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) [[unlikely]]
+            return RUN_CONTINUE;
+    }
     cpu->step_count = s + 1;
-    return dispatch_through(cpu, THREADED_OPCODES);  // the trap ends the chain; run_until starts the next
+    const uint16_t ip = cpu->ip;
+    const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
+    return THREADED_OPCODES[opcode](cpu, ip + 1u);
 }
 
 int run_until(CpuCore* cpu, uint32_t limit) {
     for (;;) {
-        while (cpu->irq_count > 0) {
+        while (cpu->irq_count > 0 || cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) {
             const uint32_t s = cpu->step_count;
             if (s >= limit) return RUN_CONTINUE;
             cpu->step_count = s + 1;
@@ -1313,7 +1333,7 @@ int run_until(CpuCore* cpu, uint32_t limit) {
         const uint32_t s = cpu->step_count;
         if (s >= limit) return RUN_CONTINUE;
         cpu->run_limit = s + std::min(limit - s, CHAIN_STEPS);
-        const int r = threaded_next(cpu);
+        const int r = threaded_next<false>(cpu);  // CS is not the trap's segment
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
     }

@@ -207,32 +207,51 @@ TEST(DifferentialTest, BunchesThroughCpuRunMatchSingleSteps) {
 constexpr uint8_t SERVICE_LOOP[] = {0x01, 0xD8, 0x89, 0x00, 0xD1, 0xE2, 0x41, 0x83, 0xC3, 0x03,
                                     0xF6, 0xC1, 0x07, 0x75, 0xF1, 0xCD, 0x21, 0xEB, 0xED};
 
-void load_service_loop(BareCore* b) {
+void load_loop(BareCore* b, const uint8_t* code, size_t size) {
     bare_core_init(b, true);
     b->record_ports = false;
-    for (size_t i = 0; i < sizeof SERVICE_LOOP; ++i) b->cpu.ram[0x10100 + i] = SERVICE_LOOP[i];
+    for (size_t i = 0; i < size; ++i) b->cpu.ram[0x10100 + i] = code[i];
     b->cpu.sregs[SEG_CS] = b->cpu.sregs[SEG_DS] = b->cpu.sregs[SEG_SS] = 0x1000;
     b->cpu.ip = 0x0100;
     b->cpu.regs[REG_SP] = 0xFFF0;
 }
+void load_service_loop(BareCore* b) { load_loop(b, SERVICE_LOOP, sizeof SERVICE_LOOP); }
+
+// A loop that enters the trap's segment every way a guest can: a far call
+// into the trap (after PUSHF, as a handler chains to the one before it), a
+// far jump to code elsewhere in segment F000, a near call from there into the
+// trap, and a far jump back.
+//   1000:0100 l: pushf / call far F000:1160 / inc cx / jmp far F000:0200
+//   1000:010C    add bx, 3 / test cl, 3 / jnz l / jmp l
+//   F000:0200    inc si / pushf / push cs / call 1161h / jmp far 1000:010C
+constexpr uint8_t FAR_LOOP[] = {0x9C, 0x9A, 0x60, 0x11, 0x00, 0xF0, 0x41, 0xEA, 0x00, 0x02, 0x00,
+                                0xF0, 0x83, 0xC3, 0x03, 0xF6, 0xC1, 0x03, 0x75, 0xEC, 0xEB, 0xEA};
+constexpr uint8_t FAR_LOOP_F000[] = {0x46, 0x9C, 0x0E, 0xE8, 0x5B, 0x0F, 0xEA, 0x0C, 0x01, 0x00, 0x10};
+
+void load_far_loop(BareCore* b) {
+    load_loop(b, FAR_LOOP, sizeof FAR_LOOP);
+    std::memcpy(&b->cpu.ram[0xF0200], FAR_LOOP_F000, sizeof FAR_LOOP_F000);
+}
 
 TEST(DifferentialTest, LongBunchesOfALoopMatchSingleSteps) {
-    auto bunched = std::make_unique<BareCore>();
-    auto single = std::make_unique<BareCore>();
-    load_service_loop(bunched.get());
-    load_service_loop(single.get());
-    for (uint32_t length : {1023u, 1024u, 1025u, 1u, 2047u, 5000u, 70000u, 16u, 17u}) {
-        const uint32_t limit = bunched->cpu.step_count + length;
-        EXPECT_EQ(cpu_run(&bunched->cpu, limit), RUN_CONTINUE);
-        EXPECT_EQ(run_stepwise(&single->cpu, limit), RUN_CONTINUE);
-        ASSERT_EQ(bunched->cpu.step_count, limit);
-        ASSERT_EQ(single->cpu.step_count, limit);
-        ASSERT_TRUE(same_state(*bunched, *single))
-            << "after a bunch of " << length << ":\n cpu_run  " << describe(registers(&bunched->cpu))
-            << "\n stepwise " << describe(registers(&single->cpu));
-        ASSERT_EQ(std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1), 0);
+    for (auto load : {load_service_loop, load_far_loop}) {
+        auto bunched = std::make_unique<BareCore>();
+        auto single = std::make_unique<BareCore>();
+        load(bunched.get());
+        load(single.get());
+        for (uint32_t length : {1023u, 1024u, 1025u, 1u, 2047u, 5000u, 70000u, 16u, 17u}) {
+            const uint32_t limit = bunched->cpu.step_count + length;
+            EXPECT_EQ(cpu_run(&bunched->cpu, limit), RUN_CONTINUE);
+            EXPECT_EQ(run_stepwise(&single->cpu, limit), RUN_CONTINUE);
+            ASSERT_EQ(bunched->cpu.step_count, limit);
+            ASSERT_EQ(single->cpu.step_count, limit);
+            ASSERT_TRUE(same_state(*bunched, *single))
+                << "after a bunch of " << length << ":\n cpu_run  " << describe(registers(&bunched->cpu))
+                << "\n stepwise " << describe(registers(&single->cpu));
+            ASSERT_EQ(std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1), 0);
+        }
+        EXPECT_GT(bunched->vectors_seen.size(), 1000u);
     }
-    EXPECT_GT(bunched->vectors_seen.size(), 1000u);
 }
 
 // Where the compiler makes tail calls, a threaded chain runs in constant stack:
