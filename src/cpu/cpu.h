@@ -82,10 +82,13 @@ struct CpuCore {
     InterruptHook int_hook;
     uint8_t irq_queue[256];
     int32_t irq_count;
-    // The step count at which cpu_run stops running instructions back to
-    // back, to look at the queue and its limit; queueing an interrupt sets it
-    // to 0.
-    uint32_t run_limit;
+    // A chain of cpu_run (instructions run back to back) counts its steps
+    // down in chain_left instead of in step_count, which then lags behind:
+    // the steps run so far are chain_end - chain_left. Queueing an interrupt
+    // ends the chain after the instruction, so that the queue is looked at.
+    // Outside a chain chain_left is 0.
+    int32_t chain_left;
+    uint32_t chain_end;
 };
 
 // Physical address of segment:offset, wrapping at 1 MB as the 8086 does.

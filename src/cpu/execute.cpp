@@ -1252,12 +1252,14 @@ KELO_HOT int step(CpuCore* cpu, int nested) {
 // ModRM forms of the ALU families, MOV and the groups' register operands have
 // threaded copies of their own that end the same way.
 //
-// A chain runs until run_limit. run_until sets it at most CHAIN_STEPS ahead,
-// and cpu_queue_interrupt clears it, so a step that queues an interrupt (a
-// divide error, a service) ends the chain at once, and the pending queue is
+// A chain runs at most CHAIN_STEPS steps, counted down in chain_left, and
+// cpu_queue_interrupt ends it, so a step that queues an interrupt (a divide
+// error, a port write) ends the chain at once, and the pending queue is
 // looked at only then: while something is queued the steps run one at a time
-// through step(). The bound keeps the stack small where the compiler makes
-// no tail calls (unoptimised and sanitizer builds, where it is short too).
+// through step(). step_count is brought up to date at the end of the chain
+// and before the port hooks, the only code a chain calls out to. The bound
+// keeps the stack small where the compiler makes no tail calls (unoptimised
+// and sanitizer builds, where it is short too).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KELO_SHORT_CHAINS 1
 #elif defined(__has_feature)
@@ -1279,8 +1281,12 @@ constexpr bool may_load_cs(size_t opcode) {
            (opcode & 0xE7) == 0x26;
 }
 
+// IN and OUT: the port hooks time the speaker by step_count.
+constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
+
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
+    if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
     if constexpr (has_reg_rm_forms(OPCODE)) {
         const uint8_t modrm = code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
@@ -1301,21 +1307,23 @@ constexpr OpcodeTable make_threaded_table(std::index_sequence<OPCODES...>) {
 }
 constexpr OpcodeTable THREADED_OPCODES = make_threaded_table(std::make_index_sequence<256>());
 
-// The next step of a chain: RUN_CONTINUE at run_limit (the chain is over),
-// else the next instruction, counted in step_count first. A chain runs only
+// The next step of a chain: RUN_CONTINUE when its steps are used up (the
+// chain is over), else the next instruction, counted first. A chain runs only
 // while CS is not the trap's segment, so that no other instruction needs to
 // look for the trap: after a far transfer into that segment the chain ends,
 // and run_until steps the trap (and any code there) one step at a time.
 template <bool AFTER_FAR_TRANSFER>
 int threaded_next(CpuCore* cpu) {
-    const uint32_t s = cpu->step_count;
-    if (s >= cpu->run_limit) [[unlikely]]
+    if (--cpu->chain_left < 0) [[unlikely]] {
+        cpu->chain_left = 0;
         return RUN_CONTINUE;
-    if constexpr (AFTER_FAR_TRANSFER) {
-        if (cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) [[unlikely]]
-            return RUN_CONTINUE;
     }
-    cpu->step_count = s + 1;
+    if constexpr (AFTER_FAR_TRANSFER) {
+        if (cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) [[unlikely]] {
+            ++cpu->chain_left;  // not run here
+            return RUN_CONTINUE;
+        }
+    }
     const uint16_t ip = cpu->ip;
     const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
     return THREADED_OPCODES[opcode](cpu, ip + 1u);
@@ -1332,8 +1340,12 @@ int run_until(CpuCore* cpu, uint32_t limit) {
         }
         const uint32_t s = cpu->step_count;
         if (s >= limit) return RUN_CONTINUE;
-        cpu->run_limit = s + std::min(limit - s, CHAIN_STEPS);
+        const uint32_t n = std::min(limit - s, CHAIN_STEPS);
+        cpu->chain_left = int32_t(n);
+        cpu->chain_end = s + n;
         const int r = threaded_next<false>(cpu);  // CS is not the trap's segment
+        cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
+        cpu->chain_left = 0;
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
     }

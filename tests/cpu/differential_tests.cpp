@@ -254,6 +254,45 @@ TEST(DifferentialTest, LongBunchesOfALoopMatchSingleSteps) {
     }
 }
 
+// The port hooks see the step count of the instruction that calls them (the
+// speaker is timed by it), and one that queues an interrupt ends the bunch's
+// run of instructions there, with every step counted.
+//   l: out 61h, al / inc ax / in al, 40h / add bx, 3 / test bl, 7 / jnz l
+//      out dx, ax / jmp l
+constexpr uint8_t PORT_LOOP[] = {0xE6, 0x61, 0x40, 0xE4, 0x40, 0x83, 0xC3, 0x03,
+                                 0xF6, 0xC3, 0x07, 0x75, 0xF3, 0xEF, 0xEB, 0xF0};
+
+void out_noting_the_step(CpuCore* cpu, uint16_t port, uint16_t) {
+    BareCore* b = bare(cpu);
+    b->outs.push_back({port, uint16_t(cpu->step_count)});
+    if (b->outs.size() % 5 == 0) cpu_queue_interrupt(cpu, 8);
+}
+uint16_t in_noting_the_step(CpuCore* cpu, uint16_t) {
+    bare(cpu)->ins.push_back(uint16_t(cpu->step_count));
+    return 0;
+}
+
+TEST(DifferentialTest, PortHooksSeeTheStepCountInBunches) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    for (BareCore* b : {bunched.get(), single.get()}) {
+        load_loop(b, PORT_LOOP, sizeof PORT_LOOP);
+        b->cpu.port_out = out_noting_the_step;
+        b->cpu.port_in = in_noting_the_step;
+    }
+    for (uint32_t length : {1u, 7u, 1024u, 3000u, 70000u}) {
+        const uint32_t limit = bunched->cpu.step_count + length;
+        EXPECT_EQ(cpu_run(&bunched->cpu, limit), RUN_CONTINUE);
+        EXPECT_EQ(run_stepwise(&single->cpu, limit), RUN_CONTINUE);
+        ASSERT_EQ(bunched->cpu.step_count, single->cpu.step_count);
+        ASSERT_TRUE(same_state(*bunched, *single)) << "after a bunch of " << length;
+        ASSERT_EQ(bunched->outs, single->outs);
+        ASSERT_EQ(bunched->ins, single->ins);
+    }
+    EXPECT_GT(bunched->outs.size(), 5000u);
+    EXPECT_GT(bunched->vectors_seen.size(), 1000u);  // the interrupts the hook queued came
+}
+
 // Where the compiler makes tail calls, a threaded chain runs in constant stack:
 // the service, called every few instructions, sees the same stack depth all
 // through a long bunch.
