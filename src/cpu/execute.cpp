@@ -1295,6 +1295,20 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             const uint8_t modrm = code_byte(cpu, ip);
             if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
         }
+        if constexpr ((OPCODE & 0xE7) == 0x26) {
+            // A segment-override prefix: the instruction after it runs at
+            // once, as in run_after_prefix, but with CS known not to be the
+            // trap's (a chain runs only then).
+            const uint8_t next = code_byte(cpu, ip);
+            if (next != 0x8E && (next & 0xE7) != 0x26) [[likely]] {
+                cpu->seg_override = uint8_t(((OPCODE >> 3) & 3) + 1);
+                const int r = TOP_OPCODES<true>[next](cpu, ip + 1);
+                cpu->seg_override = 0;
+                if (r != RUN_CONTINUE) [[unlikely]]
+                    return r;
+                return threaded_next<true>(cpu);
+            }
+        }
         const int r = opcode_body<false, OPCODE, true>(cpu, ip);
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
