@@ -89,6 +89,10 @@ struct CpuCore {
     // Outside a chain chain_left is 0.
     int32_t chain_left;
     uint32_t chain_end;
+    // cpu_run's opcode table, copied into the core at its first run: the
+    // jump into the next instruction then takes its target from the core
+    // pointer it already holds.
+    int (*run_table[256])(CpuCore* cpu, uint32_t ip);
 };
 
 // Physical address of segment:offset, wrapping at 1 MB as the 8086 does.

@@ -1340,10 +1340,12 @@ int threaded_next(CpuCore* cpu) {
     }
     const uint16_t ip = cpu->ip;
     const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
-    return THREADED_OPCODES[opcode](cpu, ip + 1u);
+    return cpu->run_table[opcode](cpu, ip + 1u);
 }
 
 int run_until(CpuCore* cpu, uint32_t limit) {
+    if (cpu->run_table[0] != THREADED_OPCODES[0]) [[unlikely]]  // the core's first run
+        std::copy(THREADED_OPCODES.begin(), THREADED_OPCODES.end(), cpu->run_table);
     for (;;) {
         while (cpu->irq_count > 0 || cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) {
             const uint32_t s = cpu->step_count;
