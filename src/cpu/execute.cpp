@@ -131,8 +131,9 @@ struct MemoryOperand {
 
 // The address of ModRM memory form FORM = mod * 8 + r/m (mod 0-2), with the
 // displacement at CS:ip: each form is its own code, with its registers, its
-// displacement size and its default segment fixed.
-template <unsigned FORM>
+// displacement size and its default segment fixed. NO_OVERRIDE: no
+// segment-override prefix can be in force (the threaded forms).
+template <unsigned FORM, bool NO_OVERRIDE = false>
 KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
     constexpr unsigned MOD = FORM >> 3, RM = FORM & 7;
     constexpr AddressForm f = rm_address_form(RM);
@@ -154,7 +155,8 @@ KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
             ip += 2;
         }
     }
-    const uint16_t base = cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[segment];
+    const uint16_t base =
+        !NO_OVERRIDE && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[segment];
     return {physical_address(base, uint16_t(offset)), ip};
 }
 
@@ -223,7 +225,7 @@ template <uint8_t OPCODE, unsigned FORM, bool THREADED = false>
     if constexpr (FORM >= 24) {
         rm = reg_ref<W>(cpu, FORM - 24);
     } else {
-        const MemoryOperand m = memory_form<FORM>(cpu, ip);
+        const MemoryOperand m = memory_form<FORM, THREADED>(cpu, ip);
         ip = m.ip;
         rm = &cpu->ram[m.phys];
     }
@@ -1298,7 +1300,8 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         if constexpr ((OPCODE & 0xE7) == 0x26) {
             // A segment-override prefix: the instruction after it runs at
             // once, as in run_after_prefix, but with CS known not to be the
-            // trap's (a chain runs only then).
+            // trap's (a chain runs only then). It runs through the plain
+            // table, so the threaded forms never see an override.
             const uint8_t next = code_byte(cpu, ip);
             if (next != 0x8E && (next & 0xE7) != 0x26) [[likely]] {
                 cpu->seg_override = uint8_t(((OPCODE >> 3) & 3) + 1);
@@ -1347,7 +1350,8 @@ int run_until(CpuCore* cpu, uint32_t limit) {
     if (cpu->run_table[0] != THREADED_OPCODES[0]) [[unlikely]]  // the core's first run
         std::copy(THREADED_OPCODES.begin(), THREADED_OPCODES.end(), cpu->run_table);
     for (;;) {
-        while (cpu->irq_count > 0 || cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) {
+        // (An override in force here was set by the caller, not by a prefix.)
+        while (cpu->irq_count > 0 || cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT || cpu->seg_override) {
             const uint32_t s = cpu->step_count;
             if (s >= limit) return RUN_CONTINUE;
             cpu->step_count = s + 1;
