@@ -1276,11 +1276,12 @@ constexpr uint32_t CHAIN_STEPS = 16;
 #endif
 
 // The instructions that may load CS: the far transfers, INT, INTO, IRET, and
-// those that run another instruction within their step (the prefixes, REP).
+// those that run another instruction within their step (the prefixes, REP,
+// and MOV to a segment register, after a load of SS).
 constexpr bool may_load_cs(size_t opcode) {
     return opcode == 0x9A || opcode == 0xCA || opcode == 0xCB || opcode == 0xCD || opcode == 0xCE ||
            opcode == 0xCF || opcode == 0xEA || opcode == 0xFF || opcode == 0xF2 || opcode == 0xF3 ||
-           (opcode & 0xE7) == 0x26;
+           opcode == 0x8E || (opcode & 0xE7) == 0x26;
 }
 
 // IN and OUT: the port hooks time the speaker by step_count.

@@ -218,15 +218,16 @@ void load_loop(BareCore* b, const uint8_t* code, size_t size) {
 void load_service_loop(BareCore* b) { load_loop(b, SERVICE_LOOP, sizeof SERVICE_LOOP); }
 
 // A loop that enters the trap's segment every way a guest can: a far call
-// into the trap (after PUSHF, as a handler chains to the one before it), a
-// far jump to code elsewhere in segment F000, a near call from there into the
-// trap, and a far jump back.
-//   1000:0100 l: pushf / call far F000:1160 / inc cx / jmp far F000:0200
-//   1000:010C    add bx, 3 / test cl, 3 / jnz l / jmp l
-//   F000:0200    inc si / pushf / push cs / call 1161h / jmp far 1000:010C
-constexpr uint8_t FAR_LOOP[] = {0x9C, 0x9A, 0x60, 0x11, 0x00, 0xF0, 0x41, 0xEA, 0x00, 0x02, 0x00,
-                                0xF0, 0x83, 0xC3, 0x03, 0xF6, 0xC1, 0x03, 0x75, 0xEC, 0xEB, 0xEA};
-constexpr uint8_t FAR_LOOP_F000[] = {0x46, 0x9C, 0x0E, 0xE8, 0x5B, 0x0F, 0xEA, 0x0C, 0x01, 0x00, 0x10};
+// into the trap (after PUSHF, as a handler chains to the one before it) run
+// in the same step as a load of SS, a far jump to code elsewhere in segment
+// F000, a near call from there into the trap, and a far jump back.
+//   1000:0100 l: pushf / mov ax, ss / mov ss, ax / call far F000:1160 / inc cx
+//                jmp far F000:0200
+//   1000:0110    add bx, 3 / test cl, 3 / jnz l / jmp l
+//   F000:0200    inc si / pushf / push cs / call 1161h / jmp far 1000:0110
+constexpr uint8_t FAR_LOOP[] = {0x9C, 0x8C, 0xD0, 0x8E, 0xD0, 0x9A, 0x60, 0x11, 0x00, 0xF0, 0x41, 0xEA, 0x00,
+                                0x02, 0x00, 0xF0, 0x83, 0xC3, 0x03, 0xF6, 0xC1, 0x03, 0x75, 0xE8, 0xEB, 0xE6};
+constexpr uint8_t FAR_LOOP_F000[] = {0x46, 0x9C, 0x0E, 0xE8, 0x5B, 0x0F, 0xEA, 0x10, 0x01, 0x00, 0x10};
 
 void load_far_loop(BareCore* b) {
     load_loop(b, FAR_LOOP, sizeof FAR_LOOP);
