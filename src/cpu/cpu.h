@@ -89,6 +89,9 @@ struct CpuCore {
     // Outside a chain chain_left is 0.
     int32_t chain_left;
     uint32_t chain_end;
+    // CS * 16 for a chain's instruction fetch: within a chain only the
+    // instructions that may load CS change CS, and they set it again.
+    uint32_t chain_cs_base;
     // cpu_run's opcode table, copied into the core at its first run: the
     // jump into the next instruction then takes its target from the core
     // pointer it already holds.

@@ -1337,13 +1337,15 @@ int threaded_next(CpuCore* cpu) {
         return RUN_CONTINUE;
     }
     if constexpr (AFTER_FAR_TRANSFER) {
-        if (cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT) [[unlikely]] {
+        const uint16_t cs = cpu->sregs[SEG_CS];
+        if (cs == BIOS_TRAP_SEGMENT) [[unlikely]] {
             ++cpu->chain_left;  // not run here
             return RUN_CONTINUE;
         }
+        cpu->chain_cs_base = uint32_t(cs) << 4;
     }
     const uint16_t ip = cpu->ip;
-    const uint8_t opcode = cpu->ram[physical_address(cpu->sregs[SEG_CS], ip)];
+    const uint8_t opcode = cpu->ram[(cpu->chain_cs_base + ip) & ADDRESS_MASK];
     return cpu->run_table[opcode](cpu, ip + 1u);
 }
 
@@ -1364,6 +1366,7 @@ int run_until(CpuCore* cpu, uint32_t limit) {
         const uint32_t n = std::min(limit - s, CHAIN_STEPS);
         cpu->chain_left = int32_t(n);
         cpu->chain_end = s + n;
+        cpu->chain_cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;
         const int r = threaded_next<false>(cpu);  // CS is not the trap's segment
         cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
         cpu->chain_left = 0;
