@@ -203,14 +203,19 @@ int repeat_fast(CpuCore* cpu, const RepTarget& t, bool compare, uint32_t code_lo
 
 bool is_string_op(uint8_t op) { return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF); }
 
+// The instruction at CS:IP as a nested step, which takes FLAGS from the word.
+int nested_step(CpuCore* cpu) {
+    flags_store(cpu);
+    return cpu_step(cpu, 1);
+}
+
 // A REP prefix before anything but a string instruction is ignored, as on
 // the chip: the instruction runs once and CX is not touched. (Repeating it
 // would let an instruction that loads CX keep one step running forever.)
 int run_once(CpuCore* cpu, const RepTarget& t) {
     cpu->ip = t.op_ip;
     cpu->seg_override = t.override;
-    flags_store(cpu);  // the nested step takes FLAGS from the word
-    const int step = cpu_step(cpu, 1);
+    const int step = nested_step(cpu);
     return step == RUN_STOP || step == RUN_YIELD ? 0 : 1;
 }
 
@@ -244,8 +249,7 @@ int rep_execute(CpuCore* cpu, int repeat_while_zero) {
             }
             if (r == 0) {  // one repetition as a nested step
                 cpu->ip = t.op_ip;
-                flags_store(cpu);  // the nested step takes FLAGS from the word
-                int step = cpu_step(cpu, 1);
+                int step = nested_step(cpu);
                 if (step == RUN_STOP || step == RUN_YIELD) break;
                 r = 1;
                 if (repetition_ends(cpu, compare, t.repeat_while_zero)) break;
