@@ -64,9 +64,8 @@ KELO_HOT bool parity_flag(const ArithFlags& a) {
 }
 // flags with its arithmetic bits taken from a.
 KELO_HOT uint16_t arith_pack(uint16_t flags, const ArithFlags& a) {
-    const uint32_t r = uint32_t(a.result);
-    return uint16_t((flags & ~ARITH_FLAGS) | a.cf | parity_table[(r ^ (r >> 16)) & 0xFF] | (a.af & FLAG_AF) |
-                    (zero_flag(a) ? FLAG_ZF : 0) | ((r >> 24) & FLAG_SF) | (a.of << 11));
+    return uint16_t((flags & ~ARITH_FLAGS) | a.cf | (parity_flag(a) ? FLAG_PF : 0) | (a.af & FLAG_AF) |
+                    (zero_flag(a) ? FLAG_ZF : 0) | (sign_flag(a) ? FLAG_SF : 0) | (a.of << 11));
 }
 KELO_HOT ArithFlags arith_unpack(uint16_t flags) {
     ArithFlags a;
