@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 #include "frontend/machine_lock.h"
 #include "frontend/stop_signals.h"
@@ -21,6 +22,9 @@ namespace {
 // broadcasts. Without ticks (no schedule) this bound only matters for a flag
 // change nobody broadcast (it never delays an interrupt).
 constexpr auto HALT_PARK = std::chrono::milliseconds(1000);
+
+// The bound of a wait that only the next tick (or a broadcast) is meant to end.
+constexpr int UNTIL_TICK_MS = 1000;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -59,6 +63,19 @@ bool wait_or_turbo(Machine* m, EmuThreadState* st, Lock& lock, int wait_ms) {
     return timed_out && !cut;
 }
 
+// The wait for a pause request r >= RUN_IDLE. A guest that the detector
+// paused again at its first poll after an uneventful pause (rearmed: the
+// turn's slice followed one), with the clock it polls unchanged, has gone once
+// round its polling loop and found nothing new. Until the next tick or a
+// broadcast (input) there is nothing new for it to find, so it sleeps until
+// then instead of waking every 20 ms to poll once more.
+void idle_wait(Machine* m, EmuThreadState* st, Lock& lock, int r, bool rearmed) {
+    const bool nothing_new = r == RUN_IDLE && rearmed && idle_paused_at(m, st->idle_rearmed_clock);
+    const int wait_ms = nothing_new && st->timer ? UNTIL_TICK_MS : wait_ms_for(r);
+    st->idle_rearmed = wait_or_turbo(m, st, lock, wait_ms) && r == RUN_IDLE && idle_poll_rearm(m);
+    st->idle_rearmed_clock = idle_clock_value(m);
+}
+
 void watch_display(Machine* m, EmuThreadState* st) {
     if (display_watch_changed(&st->watch, m)) main_loop_wake();
 }
@@ -90,6 +107,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
 
     run_due_ticks(st, m);
     uint32_t t0 = g_host.ticks_ms();
+    const bool rearmed = std::exchange(st->idle_rearmed, false);
 
     if (menu_state) {
         st->menu(m);
@@ -121,7 +139,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
             emu_running = 0;
             main_loop_wake();
         }
-        if (r >= RUN_IDLE && wait_or_turbo(m, st, lock, wait_ms_for(r)) && r == RUN_IDLE) idle_poll_rearm(m);
+        if (r >= RUN_IDLE) idle_wait(m, st, lock, r, rearmed);
         return;
     }
 

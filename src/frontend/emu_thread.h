@@ -7,7 +7,8 @@
 // key ends a wait at once). While F9 is held every wait request becomes a timer
 // tick instead (turbo). When a guest's idle pause ran its full time, nothing it
 // polls has changed: its next poll of the same clock value pauses again at once
-// (idle_poll_rearm). A halted CPU with nothing pending parks on the condition
+// (idle_poll_rearm); when it then does, it sleeps until the next tick or
+// input, which are all that can change what it polls. A halted CPU with nothing pending parks on the condition
 // until an interrupt is queued. While the options menu is open the thread runs
 // the menu step instead of the CPU.
 //
@@ -51,6 +52,10 @@ struct EmuThreadState {
     // The tick schedule the thread keeps (null: no ticks, for tests of the
     // slices alone).
     TimerState* timer = nullptr;
+    // The last idle pause ran its full time and re-armed the detector, on
+    // clock value idle_rearmed_clock.
+    bool idle_rearmed = false;
+    int32_t idle_rearmed_clock = 0;
 };
 
 // One turn of the emulation thread on m: take the machine lock (letting any

@@ -41,6 +41,16 @@ inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
 // tick, no input): the guest wakes to the same clock and the same input, so
 // its next poll of that clock value pauses again at once instead of after 16
 // more. A tick in between changes the clock value and the count starts afresh.
-inline void idle_poll_rearm(Machine* m) {
-    if (m->idle_poll_count == 0 && m->idle_last_time == idle_clock_value(m)) m->idle_poll_count = 16;
+// True when the count was set so (the pause was the detector's, on this clock
+// value).
+inline bool idle_poll_rearm(Machine* m) {
+    if (m->idle_poll_count != 0 || m->idle_last_time != idle_clock_value(m)) return false;
+    m->idle_poll_count = 16;
+    return true;
+}
+
+// True when the detector has just paused the guest (its count starts again)
+// and the clock still shows value t.
+inline bool idle_paused_at(const Machine* m, int32_t t) {
+    return m->idle_poll_count == 0 && m->idle_last_time == t && idle_clock_value(m) == t;
 }

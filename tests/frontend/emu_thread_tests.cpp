@@ -267,6 +267,60 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
     }
 }
 
+// With the tick schedule kept, a guest that pauses again at its first poll
+// after an uneventful pause sleeps until the next tick instead of polling once
+// every 20 ms; a key still ends that sleep, and a tick gives the guest its full
+// count and its 20 ms pause back.
+TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
+    st.step = polling_step;
+    TimerState t;
+    timer_start(&t, 1100);  // the fake clock stands at 1000: the tick is 154 ms away
+    st.timer = &t;
+    struct Case {
+        const char* what;
+        bool tick;       // the fake clock moves to the tick before the turn
+        bool broadcast;  // broadcasts (keys) from 30 ms into the turn on
+        size_t polls;
+        double min_ms, max_ms;
+    };
+    const Case cases[] = {
+        {"the 17th poll pauses 20 ms", false, false, 17, 19.0, 1000.0},
+        {"a key ends the sleep", false, true, 1, 25.0, 120.0},
+        {"after the key", false, false, 17, 19.0, 1000.0},
+        {"one poll, nothing new: until the tick", false, false, 1, 140.0, 1000.0},
+        {"the tick gives the full count", true, false, 17, 19.0, 1000.0},
+        {"a tick after an uneventful pause: the full count, 20 ms", true, false, 17, 19.0, 1000.0},
+        {"one poll, then the 55 ms to the tick", false, false, 1, 45.0, 1000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.tick) {
+            fake_now = timer_due_ms(&t);
+            micro_clock = uint64_t(fake_now.load()) * 1000;
+        }
+        std::atomic<bool> done{false};
+        std::thread other;
+        if (c.broadcast) {
+            other = std::thread([&] {
+                std::this_thread::sleep_for(milliseconds(30));
+                while (!done) {
+                    machine_acquire();
+                    machine_release();
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            });
+        }
+        calls = 0;
+        const double ms = timed_turn();
+        done = true;
+        if (other.joinable()) other.join();
+        EXPECT_EQ(calls, c.polls);
+        EXPECT_GE(ms, c.min_ms);
+        EXPECT_LT(ms, c.max_ms);
+    }
+    st.timer = nullptr;
+}
+
 // The thread keeps the tick schedule: a pause, or the park of a halted CPU,
 // ends when the next tick falls due (4 ms here, well before its own bound),
 // and the next turn runs that tick before anything else.
