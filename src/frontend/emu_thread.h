@@ -8,9 +8,9 @@
 // tick instead (turbo). When a guest's idle pause ran its full time, nothing it
 // polls has changed: its next poll of the same clock value pauses again at once
 // (idle_poll_rearm); when it then does, it sleeps until the next tick or
-// input, which are all that can change what it polls. A halted CPU with nothing pending parks on the condition
-// until an interrupt is queued. While the options menu is open the thread runs
-// the menu step instead of the CPU.
+// input, which are all that can change what it polls. A halted CPU with
+// nothing pending parks on the condition until an interrupt is queued. While
+// the options menu is open the thread runs the menu step instead of the CPU.
 //
 // The timer ticks come from this thread too, on the schedule of TimerState:
 // every turn first runs the ticks that have fallen due (catching up after a
