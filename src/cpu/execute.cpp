@@ -129,21 +129,28 @@ struct MemoryOperand {
     uint32_t ip;
 };
 
-// The address of ModRM memory form FORM = mod * 8 + r/m (mod 0-2), with the
-// displacement at CS:ip: each form is its own code, with its registers, its
-// displacement size and its default segment fixed. NO_OVERRIDE: no
-// segment-override prefix can be in force (the threaded forms).
-template <unsigned FORM, bool NO_OVERRIDE = false>
-KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
+// The segment of memory form FORM when no prefix names one (a direct address
+// is in DS).
+template <unsigned FORM>
+constexpr unsigned form_default_segment() {
+    constexpr unsigned MOD = FORM >> 3, RM = FORM & 7;
+    return MOD == 0 && RM == 6 ? unsigned(SEG_DS) : unsigned(rm_address_form(RM).segment);
+}
+// The offset of memory form FORM (not yet wrapped to 16 bits), and the IP
+// after its displacement.
+struct FormOffset {
+    uint32_t offset;
+    uint32_t ip;
+};
+template <unsigned FORM>
+KELO_HOT FormOffset form_offset(const CpuCore* cpu, uint32_t ip) {
     constexpr unsigned MOD = FORM >> 3, RM = FORM & 7;
     constexpr AddressForm f = rm_address_form(RM);
     const uint16_t* r = cpu->regs;
     uint32_t offset;
-    unsigned segment = f.segment;
     if constexpr (MOD == 0 && RM == 6) {  // a direct address
         offset = code_word(cpu, ip);
         ip += 2;
-        segment = SEG_DS;
     } else {
         offset = r[f.base];
         if constexpr (RM < 4) offset += r[f.index];
@@ -155,9 +162,24 @@ KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
             ip += 2;
         }
     }
-    const uint16_t base =
-        !NO_OVERRIDE && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[segment];
-    return {physical_address(base, uint16_t(offset)), ip};
+    return {offset, ip};
+}
+// The address of ModRM memory form FORM = mod * 8 + r/m (mod 0-2), with the
+// displacement at CS:ip: each form is its own code, with its registers, its
+// displacement size and its default segment fixed. NO_OVERRIDE: no
+// segment-override prefix can be in force (the threaded forms).
+template <unsigned FORM, bool NO_OVERRIDE = false>
+KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
+    const FormOffset o = form_offset<FORM>(cpu, ip);
+    const uint16_t base = !NO_OVERRIDE && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1]
+                                                            : cpu->sregs[form_default_segment<FORM>()];
+    return {physical_address(base, uint16_t(o.offset)), o.ip};
+}
+// The same form in segment register seg, as a segment-override prefix asks.
+template <unsigned FORM>
+KELO_HOT MemoryOperand memory_form_in(const CpuCore* cpu, uint32_t ip, unsigned seg) {
+    const FormOffset o = form_offset<FORM>(cpu, ip);
+    return {physical_address(cpu->sregs[seg], uint16_t(o.offset)), o.ip};
 }
 
 // clang-format off
@@ -242,6 +264,27 @@ constexpr std::array<RegRmFunction, 256> make_reg_rm_forms(std::index_sequence<M
 template <uint8_t OPCODE, bool THREADED = false>
 constexpr std::array<RegRmFunction, 256> REG_RM_FORMS =
     make_reg_rm_forms<OPCODE, THREADED>(std::make_index_sequence<256>());
+
+// The memory forms of those instructions after a segment-override prefix in a
+// threaded chain: the address is taken in segment register seg, and the chain
+// goes on (none of them can load CS).
+template <uint8_t OPCODE, unsigned FORM>
+[[gnu::noinline]] int reg_rm_form_in(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg) {
+    constexpr bool W = OPCODE & 1;
+    const MemoryOperand m = memory_form_in<FORM>(cpu, ip, seg);
+    cpu->ip = uint16_t(m.ip);
+    reg_rm_apply<OPCODE>(cpu, reg_ref<W>(cpu, modrm >> 3), &cpu->ram[m.phys]);
+    return threaded_next(cpu);
+}
+using SegmentFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg);
+template <uint8_t OPCODE, size_t... M>
+constexpr std::array<SegmentFormFunction, 0xC0> make_segment_forms(std::index_sequence<M...>) {
+    return {&reg_rm_form_in<OPCODE, ((M >> 3) & 0x18) | (M & 7)>...};
+}
+// By ModRM byte, memory forms (00-BF) only.
+template <uint8_t OPCODE>
+constexpr std::array<SegmentFormFunction, 0xC0> SEGMENT_FORMS =
+    make_segment_forms<OPCODE>(std::make_index_sequence<0xC0>());
 
 // The fast path of those instructions: one jump on the ModRM byte at ip.
 template <uint8_t OPCODE>
@@ -1287,6 +1330,43 @@ constexpr bool may_load_cs(size_t opcode) {
 // IN and OUT: the port hooks time the speaker by step_count.
 constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
 
+// After prefix PREFIX (ip at the next byte, next) in a chain, when that
+// instruction has no SEGMENT_FORMS entry: it runs at once, as in
+// run_after_prefix, but with CS known not to be the trap's (a chain runs only
+// then), through the plain table, so the threaded forms never see an
+// override. A further prefix or MOV to a segment register goes on through the
+// prefix's own step.
+template <size_t PREFIX>
+[[gnu::noinline]] int threaded_after_prefix(CpuCore* cpu, uint32_t ip, uint8_t next) {
+    int r;
+    if (next != 0x8E && (next & 0xE7) != 0x26) [[likely]] {
+        cpu->seg_override = uint8_t(((PREFIX >> 3) & 3) + 1);
+        r = TOP_OPCODES<true>[next](cpu, ip + 1);
+        cpu->seg_override = 0;
+    } else {
+        r = opcode_body<false, PREFIX, true>(cpu, ip);
+    }
+    if (r != RUN_CONTINUE) [[unlikely]]
+        return r;
+    return threaded_next<true>(cpu);
+}
+
+// The opcodes whose memory forms have SEGMENT_FORMS, by opcode (else null).
+template <size_t OPCODE>
+constexpr const SegmentFormFunction* segment_forms_of() {
+    if constexpr (has_reg_rm_forms(OPCODE)) {
+        return SEGMENT_FORMS<OPCODE>.data();
+    } else {
+        return nullptr;
+    }
+}
+template <size_t... OPCODES>
+constexpr std::array<const SegmentFormFunction*, 256> make_prefixed_forms(std::index_sequence<OPCODES...>) {
+    return {segment_forms_of<OPCODES>()...};
+}
+constexpr std::array<const SegmentFormFunction*, 256> PREFIXED_FORMS =
+    make_prefixed_forms(std::make_index_sequence<256>());
+
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
@@ -1300,18 +1380,18 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         }
         if constexpr ((OPCODE & 0xE7) == 0x26) {
             // A segment-override prefix: the instruction after it runs at
-            // once, as in run_after_prefix, but with CS known not to be the
-            // trap's (a chain runs only then). It runs through the plain
-            // table, so the threaded forms never see an override.
-            const uint8_t next = code_byte(cpu, ip);
-            if (next != 0x8E && (next & 0xE7) != 0x26) [[likely]] {
-                cpu->seg_override = uint8_t(((OPCODE >> 3) & 3) + 1);
-                const int r = TOP_OPCODES<true>[next](cpu, ip + 1);
-                cpu->seg_override = 0;
-                if (r != RUN_CONTINUE) [[unlikely]]
-                    return r;
-                return threaded_next<true>(cpu);
+            // once. A memory form of the ALU families or MOV takes its
+            // address in the prefix's segment and goes on with the chain;
+            // anything else runs as after a prefix at the top of a step.
+            constexpr unsigned SEG = (OPCODE >> 3) & 3;
+            const uint32_t cs_base = cpu->chain_cs_base;
+            const uint8_t next = cpu->ram[(cs_base + uint16_t(ip)) & ADDRESS_MASK];
+            if (const SegmentFormFunction* forms = PREFIXED_FORMS[next]) {
+                const uint8_t modrm = cpu->ram[(cs_base + uint16_t(ip + 1)) & ADDRESS_MASK];
+                if (modrm < 0xC0) [[likely]]
+                    return forms[modrm](cpu, ip + 2, modrm, SEG);
             }
+            return threaded_after_prefix<OPCODE>(cpu, ip, next);
         }
         const int r = opcode_body<false, OPCODE, true>(cpu, ip);
         if (r != RUN_CONTINUE) [[unlikely]]
