@@ -606,6 +606,51 @@ KELO_HANDLER int group(CpuCore* cpu, uint32_t ip) {
     return group_apply<OPCODE>(cpu, o.rm, o.reg, o.ip);
 }
 
+// The groups (but FF's far forms) and MOV r/m, imm on the memory operand p
+// in address form FORM: one function per form, threaded, with the address
+// code fixed. ip is the address after the displacement.
+template <uint8_t OPCODE>
+KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip);
+template <uint8_t OPCODE, unsigned FORM>
+[[gnu::noinline]] int memory_form_instruction(CpuCore* cpu, uint32_t ip, unsigned modrm) {
+    const MemoryOperand m = memory_form<FORM, true>(cpu, ip);
+    const int r = memory_apply<OPCODE>(cpu, &cpu->ram[m.phys], (modrm >> 3) & 7, m.ip);
+    if (r != RUN_CONTINUE) [[unlikely]]
+        return r;
+    return threaded_next(cpu);
+}
+using MemoryFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
+template <uint8_t OPCODE, size_t... F>
+constexpr std::array<MemoryFormFunction, 24> make_memory_forms(std::index_sequence<F...>) {
+    return {&memory_form_instruction<OPCODE, F>...};
+}
+// By address form (mod * 8 + r/m).
+template <uint8_t OPCODE>
+constexpr std::array<MemoryFormFunction, 24> MEMORY_FORMS =
+    make_memory_forms<OPCODE>(std::make_index_sequence<24>());
+
+// FF but its far forms, on operand p; ip (stored already) is the address
+// after the instruction.
+KELO_HOT int group5_near_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
+    switch (sub) {
+        case 0:
+        case 1:
+            store16(p, uint16_t(sub == 0 ? alu_inc<true>(cpu->arith, load16(p))
+                                         : alu_dec<true>(cpu->arith, load16(p))));
+            break;
+        case 2: {
+            const uint16_t target = load16(p);
+            push16(cpu, uint16_t(ip));
+            cpu->ip = target;
+            break;
+        }
+        case 4: cpu->ip = load16(p); break;
+        case 6: push16(cpu, load16(p)); break;
+        default: std::fprintf(stderr, "invalid grp5 opcode\n"); break;
+    }
+    return RUN_CONTINUE;
+}
+
 // FF: INC, DEC, CALL, CALL far, JMP, JMP far, PUSH on r/m16. The far forms
 // read a pointer and go through the operand codes on either path.
 template <bool FAST>
@@ -626,24 +671,21 @@ KELO_HANDLER int group5(CpuCore* cpu, uint32_t ip) {
         return RUN_CONTINUE;
     }
     const RmOperands o = rm_operands<true, FAST>(cpu, ip);
-    uint8_t* p = o.rm;
-    switch (sub) {
-        case 0:
-        case 1:
-            store16(p, uint16_t(sub == 0 ? alu_inc<true>(cpu->arith, load16(p))
-                                         : alu_dec<true>(cpu->arith, load16(p))));
-            break;
-        case 2: {
-            const uint16_t target = load16(p);
-            push16(cpu, uint16_t(o.ip));
-            cpu->ip = target;
-            break;
-        }
-        case 4: cpu->ip = load16(p); break;
-        case 6: push16(cpu, load16(p)); break;
-        default: std::fprintf(stderr, "invalid grp5 opcode\n"); break;
+    return group5_near_apply(cpu, o.rm, sub, o.ip);
+}
+
+template <uint8_t OPCODE>
+KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
+    if constexpr (OPCODE == 0xC6 || OPCODE == 0xC7) {
+        cpu->ip = uint16_t(ip);
+        store<OPCODE & 1>(p, OPCODE & 1 ? fetch16(cpu) : fetch8(cpu));
+        return RUN_CONTINUE;
+    } else if constexpr (OPCODE == 0xFF) {
+        cpu->ip = uint16_t(ip);
+        return group5_near_apply(cpu, p, sub, ip);
+    } else {
+        return group_apply<OPCODE>(cpu, p, sub, ip);
     }
-    return RUN_CONTINUE;
 }
 
 KELO_HANDLER int push_reg(CpuCore* cpu, uint16_t value) {
@@ -923,6 +965,10 @@ KELO_HANDLER int set_carry(CpuCore* cpu, uint8_t cf) {
 // groups); threaded, that function itself goes on to the next step.
 constexpr bool has_reg_rm_forms(size_t opcode) {
     return (opcode < 0x40 && (opcode & 7) < 4) || (opcode >= 0x88 && opcode <= 0x8B);
+}
+constexpr bool has_memory_forms(size_t opcode) {
+    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
+           opcode == 0xF7 || opcode == 0xFE || opcode == 0xFF || opcode == 0xC6 || opcode == 0xC7;
 }
 constexpr bool has_group_register_forms(size_t opcode) {
     return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
@@ -1374,9 +1420,15 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         const uint8_t modrm = code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
     } else {
-        if constexpr (has_group_register_forms(OPCODE)) {
+        if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
             const uint8_t modrm = code_byte(cpu, ip);
-            if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
+            if constexpr (has_group_register_forms(OPCODE)) {
+                if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
+            }
+            // (FF's far forms, 18-1F and 28-2F in the reg field, may load CS.)
+            const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
+            if (modrm < 0xC0 && !far_form)
+                return MEMORY_FORMS<OPCODE>[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
         }
         if constexpr ((OPCODE & 0xE7) == 0x26) {
             // A segment-override prefix: the instruction after it runs at
