@@ -629,6 +629,20 @@ template <uint8_t OPCODE>
 constexpr std::array<MemoryFormFunction, 24> MEMORY_FORMS =
     make_memory_forms<OPCODE>(std::make_index_sequence<24>());
 
+// LEA in address form FORM, threaded.
+template <unsigned FORM>
+[[gnu::noinline]] int lea_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
+    const FormOffset o = form_offset<FORM>(cpu, ip);
+    cpu->ip = uint16_t(o.ip);
+    cpu->regs[(modrm >> 3) & 7] = uint16_t(o.offset);
+    return threaded_next(cpu);
+}
+template <size_t... F>
+constexpr std::array<MemoryFormFunction, 24> make_lea_forms(std::index_sequence<F...>) {
+    return {&lea_form<F>...};
+}
+constexpr std::array<MemoryFormFunction, 24> LEA_FORMS = make_lea_forms(std::make_index_sequence<24>());
+
 // FF but its far forms, on operand p; ip (stored already) is the address
 // after the instruction.
 KELO_HOT int group5_near_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
@@ -683,6 +697,12 @@ KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     } else if constexpr (OPCODE == 0xFF) {
         cpu->ip = uint16_t(ip);
         return group5_near_apply(cpu, p, sub, ip);
+    } else if constexpr (OPCODE == 0xC4 || OPCODE == 0xC5) {  // LES, LDS
+        cpu->ip = uint16_t(ip);
+        const uint32_t phys = uint32_t(p - cpu->ram);
+        cpu->regs[sub] = load16(p);
+        cpu->sregs[OPCODE == 0xC4 ? SEG_ES : SEG_DS] = load16(&cpu->ram[(phys + 2) & ADDRESS_MASK]);
+        return RUN_CONTINUE;
     } else {
         return group_apply<OPCODE>(cpu, p, sub, ip);
     }
@@ -968,7 +988,7 @@ constexpr bool has_reg_rm_forms(size_t opcode) {
 }
 constexpr bool has_memory_forms(size_t opcode) {
     return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
-           opcode == 0xF7 || opcode == 0xFE || opcode == 0xFF || opcode == 0xC6 || opcode == 0xC7;
+           opcode == 0xF7 || opcode == 0xFE || opcode == 0xFF || (opcode >= 0xC4 && opcode <= 0xC7);
 }
 constexpr bool has_group_register_forms(size_t opcode) {
     return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
@@ -1429,6 +1449,10 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
             if (modrm < 0xC0 && !far_form)
                 return MEMORY_FORMS<OPCODE>[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
+        }
+        if constexpr (OPCODE == 0x8D) {
+            const uint8_t modrm = code_byte(cpu, ip);
+            if (modrm < 0xC0) return LEA_FORMS[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
         }
         if constexpr ((OPCODE & 0xE7) == 0x26) {
             // A segment-override prefix: the instruction after it runs at
