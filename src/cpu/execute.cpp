@@ -122,6 +122,22 @@ KELO_HOT uint8_t code_byte(const CpuCore* cpu, uint32_t ip) {
 KELO_HOT uint16_t code_word(const CpuCore* cpu, uint32_t ip) {
     return uint16_t(code_byte(cpu, ip) | code_byte(cpu, ip + 1) << 8);
 }
+// The same within a threaded chain, which keeps CS * 16 at hand.
+KELO_HOT uint8_t chain_code_byte(const CpuCore* cpu, uint32_t ip) {
+    return cpu->ram[(cpu->chain_cs_base + uint16_t(ip)) & ADDRESS_MASK];
+}
+KELO_HOT uint16_t chain_code_word(const CpuCore* cpu, uint32_t ip) {
+    return uint16_t(chain_code_byte(cpu, ip) | chain_code_byte(cpu, ip + 1) << 8);
+}
+// The code byte or word at CS:ip; IN_CHAIN: within a threaded chain.
+template <bool IN_CHAIN>
+KELO_HOT uint8_t code_byte_of(const CpuCore* cpu, uint32_t ip) {
+    return IN_CHAIN ? chain_code_byte(cpu, ip) : code_byte(cpu, ip);
+}
+template <bool IN_CHAIN>
+KELO_HOT uint16_t code_word_of(const CpuCore* cpu, uint32_t ip) {
+    return IN_CHAIN ? chain_code_word(cpu, ip) : code_word(cpu, ip);
+}
 
 // A memory operand: its physical address and the IP after its displacement.
 struct MemoryOperand {
@@ -142,23 +158,23 @@ struct FormOffset {
     uint32_t offset;
     uint32_t ip;
 };
-template <unsigned FORM>
+template <unsigned FORM, bool IN_CHAIN = false>
 KELO_HOT FormOffset form_offset(const CpuCore* cpu, uint32_t ip) {
     constexpr unsigned MOD = FORM >> 3, RM = FORM & 7;
     constexpr AddressForm f = rm_address_form(RM);
     const uint16_t* r = cpu->regs;
     uint32_t offset;
     if constexpr (MOD == 0 && RM == 6) {  // a direct address
-        offset = code_word(cpu, ip);
+        offset = code_word_of<IN_CHAIN>(cpu, ip);
         ip += 2;
     } else {
         offset = r[f.base];
         if constexpr (RM < 4) offset += r[f.index];
         if constexpr (MOD == 1) {
-            offset += uint32_t(int32_t(int8_t(code_byte(cpu, ip))));
+            offset += uint32_t(int32_t(int8_t(code_byte_of<IN_CHAIN>(cpu, ip))));
             ip += 1;
         } else if constexpr (MOD == 2) {
-            offset += code_word(cpu, ip);
+            offset += code_word_of<IN_CHAIN>(cpu, ip);
             ip += 2;
         }
     }
@@ -166,19 +182,20 @@ KELO_HOT FormOffset form_offset(const CpuCore* cpu, uint32_t ip) {
 }
 // The address of ModRM memory form FORM = mod * 8 + r/m (mod 0-2), with the
 // displacement at CS:ip: each form is its own code, with its registers, its
-// displacement size and its default segment fixed. NO_OVERRIDE: no
-// segment-override prefix can be in force (the threaded forms).
-template <unsigned FORM, bool NO_OVERRIDE = false>
+// displacement size and its default segment fixed. IN_CHAIN: within a
+// threaded chain, where no segment-override prefix is in force and CS * 16 is
+// kept.
+template <unsigned FORM, bool IN_CHAIN = false>
 KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
-    const FormOffset o = form_offset<FORM>(cpu, ip);
-    const uint16_t base = !NO_OVERRIDE && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1]
-                                                            : cpu->sregs[form_default_segment<FORM>()];
+    const FormOffset o = form_offset<FORM, IN_CHAIN>(cpu, ip);
+    const uint16_t base = !IN_CHAIN && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1]
+                                                         : cpu->sregs[form_default_segment<FORM>()];
     return {physical_address(base, uint16_t(o.offset)), o.ip};
 }
 // The same form in segment register seg, as a segment-override prefix asks.
 template <unsigned FORM>
 KELO_HOT MemoryOperand memory_form_in(const CpuCore* cpu, uint32_t ip, unsigned seg) {
-    const FormOffset o = form_offset<FORM>(cpu, ip);
+    const FormOffset o = form_offset<FORM, true>(cpu, ip);
     return {physical_address(cpu->sregs[seg], uint16_t(o.offset)), o.ip};
 }
 
@@ -632,7 +649,7 @@ constexpr std::array<MemoryFormFunction, 24> MEMORY_FORMS =
 // LEA in address form FORM, threaded.
 template <unsigned FORM>
 [[gnu::noinline]] int lea_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
-    const FormOffset o = form_offset<FORM>(cpu, ip);
+    const FormOffset o = form_offset<FORM, true>(cpu, ip);
     cpu->ip = uint16_t(o.ip);
     cpu->regs[(modrm >> 3) & 7] = uint16_t(o.offset);
     return threaded_next(cpu);
@@ -1437,11 +1454,11 @@ template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
     if constexpr (has_reg_rm_forms(OPCODE)) {
-        const uint8_t modrm = code_byte(cpu, ip);
+        const uint8_t modrm = chain_code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
     } else {
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
-            const uint8_t modrm = code_byte(cpu, ip);
+            const uint8_t modrm = chain_code_byte(cpu, ip);
             if constexpr (has_group_register_forms(OPCODE)) {
                 if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
             }
@@ -1451,7 +1468,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
                 return MEMORY_FORMS<OPCODE>[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
         }
         if constexpr (OPCODE == 0x8D) {
-            const uint8_t modrm = code_byte(cpu, ip);
+            const uint8_t modrm = chain_code_byte(cpu, ip);
             if (modrm < 0xC0) return LEA_FORMS[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
         }
         if constexpr ((OPCODE & 0xE7) == 0x26) {
