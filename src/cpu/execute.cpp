@@ -464,29 +464,32 @@ KELO_HOT bool condition(const ArithFlags& a) {
     return (CC & 1) ? !r : r;
 }
 
-template <unsigned CC>
-KELO_HANDLER int jump_if(CpuCore* cpu) {
-    const int8_t d = int8_t(fetch8(cpu));
-    if (condition<CC>(cpu->arith)) cpu->ip = uint16_t(cpu->ip + d);
-    return RUN_CONTINUE;
+// The short jumps: Jcc (70-7F), LOOPNZ, LOOPZ, LOOP, JCXZ (E0-E3), JMP (EB).
+constexpr bool is_short_jump(size_t opcode) {
+    return (opcode >= 0x70 && opcode <= 0x7F) || (opcode >= 0xE0 && opcode <= 0xE3) || opcode == 0xEB;
+}
+// Whether short jump OPCODE is taken (the LOOPs count CX down first).
+template <size_t OPCODE>
+KELO_HOT bool short_jump_taken(CpuCore* cpu) {
+    if constexpr (OPCODE <= 0x7F) {
+        return condition<OPCODE & 0xF>(cpu->arith);
+    } else if constexpr (OPCODE == 0xEB) {
+        return true;
+    } else if constexpr (OPCODE == 0xE3) {
+        return cpu->regs[REG_CX] == 0;
+    } else {
+        const uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
+        cpu->regs[REG_CX] = cx;
+        if constexpr (OPCODE == 0xE0) return cx != 0 && !zero_flag(cpu->arith);
+        if constexpr (OPCODE == 0xE1) return cx != 0 && zero_flag(cpu->arith);
+        return cx != 0;
+    }
 }
 
-// E0-E2: LOOPNZ, LOOPZ, LOOP.
-template <int KIND>
-KELO_HANDLER int loop(CpuCore* cpu) {
+template <size_t OPCODE>
+KELO_HANDLER int short_jump(CpuCore* cpu) {
     const int8_t d = int8_t(fetch8(cpu));
-    const uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
-    cpu->regs[REG_CX] = cx;
-    bool jump = cx != 0;
-    if constexpr (KIND == 0) jump = jump && !zero_flag(cpu->arith);
-    if constexpr (KIND == 1) jump = jump && zero_flag(cpu->arith);
-    if (jump) cpu->ip = uint16_t(cpu->ip + d);
-    return RUN_CONTINUE;
-}
-
-KELO_HANDLER int jcxz(CpuCore* cpu) {
-    const int8_t d = int8_t(fetch8(cpu));
-    if (cpu->regs[REG_CX] == 0) cpu->ip = uint16_t(cpu->ip + d);
+    if (short_jump_taken<OPCODE>(cpu)) cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
 
@@ -853,12 +856,6 @@ KELO_HANDLER int jump_near(CpuCore* cpu) {
     cpu->ip = uint16_t(cpu->ip + d);
     return RUN_CONTINUE;
 }
-KELO_HANDLER int jump_short(CpuCore* cpu) {
-    const int8_t d = int8_t(fetch8(cpu));
-    cpu->ip = uint16_t(cpu->ip + d);
-    return RUN_CONTINUE;
-}
-
 KELO_COLD int breakpoint() {
     std::fprintf(stderr, "Breakpoint\n");
     return RUN_STOP;
@@ -1135,22 +1132,22 @@ KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
         case 0x6D: return invalid_opcode(cpu);                              // (alias of JGE on the chip)
         case 0x6E: return invalid_opcode(cpu);                              // (alias of JLE on the chip)
         case 0x6F: return invalid_opcode(cpu);                              // (alias of JG on the chip)
-        case 0x70: return jump_if<0x0>(cpu);                                // JO rel8
-        case 0x71: return jump_if<0x1>(cpu);                                // JNO rel8
-        case 0x72: return jump_if<0x2>(cpu);                                // JB rel8
-        case 0x73: return jump_if<0x3>(cpu);                                // JNB rel8
-        case 0x74: return jump_if<0x4>(cpu);                                // JZ rel8
-        case 0x75: return jump_if<0x5>(cpu);                                // JNZ rel8
-        case 0x76: return jump_if<0x6>(cpu);                                // JBE rel8
-        case 0x77: return jump_if<0x7>(cpu);                                // JA rel8
-        case 0x78: return jump_if<0x8>(cpu);                                // JS rel8
-        case 0x79: return jump_if<0x9>(cpu);                                // JNS rel8
-        case 0x7A: return jump_if<0xA>(cpu);                                // JP rel8
-        case 0x7B: return jump_if<0xB>(cpu);                                // JNP rel8
-        case 0x7C: return jump_if<0xC>(cpu);                                // JL rel8
-        case 0x7D: return jump_if<0xD>(cpu);                                // JGE rel8
-        case 0x7E: return jump_if<0xE>(cpu);                                // JLE rel8
-        case 0x7F: return jump_if<0xF>(cpu);                                // JG rel8
+        case 0x70: return short_jump<0x70>(cpu);                            // JO rel8
+        case 0x71: return short_jump<0x71>(cpu);                            // JNO rel8
+        case 0x72: return short_jump<0x72>(cpu);                            // JB rel8
+        case 0x73: return short_jump<0x73>(cpu);                            // JNB rel8
+        case 0x74: return short_jump<0x74>(cpu);                            // JZ rel8
+        case 0x75: return short_jump<0x75>(cpu);                            // JNZ rel8
+        case 0x76: return short_jump<0x76>(cpu);                            // JBE rel8
+        case 0x77: return short_jump<0x77>(cpu);                            // JA rel8
+        case 0x78: return short_jump<0x78>(cpu);                            // JS rel8
+        case 0x79: return short_jump<0x79>(cpu);                            // JNS rel8
+        case 0x7A: return short_jump<0x7A>(cpu);                            // JP rel8
+        case 0x7B: return short_jump<0x7B>(cpu);                            // JNP rel8
+        case 0x7C: return short_jump<0x7C>(cpu);                            // JL rel8
+        case 0x7D: return short_jump<0x7D>(cpu);                            // JGE rel8
+        case 0x7E: return short_jump<0x7E>(cpu);                            // JLE rel8
+        case 0x7F: return short_jump<0x7F>(cpu);                            // JG rel8
         case 0x80: return group<0x80, FAST>(cpu, ip);                       // grp1 r/m8, imm8
         case 0x81: return group<0x81, FAST>(cpu, ip);                       // grp1 r/m16, imm16
         case 0x82: return group<0x82, FAST>(cpu, ip);                       // grp1 r/m8, imm8
@@ -1247,10 +1244,10 @@ KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
         case 0xDD: return escape(cpu);                                      // ESC
         case 0xDE: return escape(cpu);                                      // ESC
         case 0xDF: return escape(cpu);                                      // ESC
-        case 0xE0: return loop<0>(cpu);                                     // LOOPNZ rel8
-        case 0xE1: return loop<1>(cpu);                                     // LOOPZ rel8
-        case 0xE2: return loop<2>(cpu);                                     // LOOP rel8
-        case 0xE3: return jcxz(cpu);                                        // JCXZ rel8
+        case 0xE0: return short_jump<0xE0>(cpu);                            // LOOPNZ rel8
+        case 0xE1: return short_jump<0xE1>(cpu);                            // LOOPZ rel8
+        case 0xE2: return short_jump<0xE2>(cpu);                            // LOOP rel8
+        case 0xE3: return short_jump<0xE3>(cpu);                            // JCXZ rel8
         case 0xE4: return in_al(cpu, fetch8(cpu));                          // IN AL, imm8
         case 0xE5: return in_ax(cpu, fetch8(cpu));                          // IN AX, imm8
         case 0xE6: return out(cpu, fetch8(cpu), r[REG_AX] & 0xFF);          // OUT imm8, AL
@@ -1258,7 +1255,7 @@ KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
         case 0xE8: return call_near(cpu);                                   // CALL rel16
         case 0xE9: return jump_near(cpu);                                   // JMP rel16
         case 0xEA: return jump_far_immediate(cpu);                          // JMP seg:off
-        case 0xEB: return jump_short(cpu);                                  // JMP rel8
+        case 0xEB: return short_jump<0xEB>(cpu);                            // JMP rel8
         case 0xEC: return in_al(cpu, r[REG_DX]);                            // IN AL, DX
         case 0xED: return in_ax(cpu, r[REG_DX]);                            // IN AX, DX
         case 0xEE: return out(cpu, r[REG_DX], r[REG_AX] & 0xFF);            // OUT DX, AL
@@ -1456,6 +1453,11 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (has_reg_rm_forms(OPCODE)) {
         const uint8_t modrm = chain_code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
+    } else if constexpr (is_short_jump(OPCODE)) {
+        const int8_t d = int8_t(chain_code_byte(cpu, ip));
+        const uint16_t next = uint16_t(ip + 1);
+        cpu->ip = short_jump_taken<OPCODE>(cpu) ? uint16_t(next + d) : next;
+        return threaded_next(cpu);
     } else {
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
             const uint8_t modrm = chain_code_byte(cpu, ip);
