@@ -500,15 +500,15 @@ KELO_HANDLER int short_jump(CpuCore* cpu) {
 // constants, so that the operation folds to its own few lines.
 
 // 80-83: the immediate follows the displacement.
-template <uint8_t OPCODE>
+template <uint8_t OPCODE, bool IN_CHAIN>
 KELO_HOT int group1_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) {
     constexpr bool W = OPCODE & 1;
     uint32_t imm;
     if constexpr (OPCODE == 0x81) {
-        imm = code_word(cpu, ip);
+        imm = code_word_of<IN_CHAIN>(cpu, ip);
         ip += 2;
     } else {
-        imm = code_byte(cpu, ip++);
+        imm = code_byte_of<IN_CHAIN>(cpu, ip++);
         if constexpr (OPCODE == 0x83) imm = uint16_t(int16_t(int8_t(imm)));
     }
     cpu->ip = uint16_t(ip);
@@ -529,17 +529,17 @@ KELO_HOT int group2_apply(CpuCore* cpu, uint8_t* pd, unsigned sub, uint32_t ip) 
 }
 
 // F6, F7: TEST imm, NOT, NEG, MUL, IMUL, DIV, IDIV on AL/AX (and AH/DX).
-template <bool W>
+template <bool W, bool IN_CHAIN>
 KELO_HOT int group3_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     const uint32_t v = load<W>(p);
     uint16_t* r = cpu->regs;
     if (sub == 0) {
         uint32_t imm;
         if constexpr (W) {
-            imm = code_word(cpu, ip);
+            imm = code_word_of<IN_CHAIN>(cpu, ip);
             ip += 2;
         } else {
-            imm = code_byte(cpu, ip++);
+            imm = code_byte_of<IN_CHAIN>(cpu, ip++);
         }
         cpu->ip = uint16_t(ip);
         alu_logic<W>(cpu->arith, v & imm);
@@ -586,11 +586,14 @@ KELO_HOT int group4_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     return RUN_CONTINUE;
 }
 
-template <uint8_t OPCODE>
+// IN_CHAIN: within a threaded chain (the immediate is fetched through the
+// kept CS * 16).
+template <uint8_t OPCODE, bool IN_CHAIN = false>
 KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
-    if constexpr (OPCODE >= 0x80 && OPCODE <= 0x83) return group1_apply<OPCODE>(cpu, p, sub, ip);
+    if constexpr (OPCODE >= 0x80 && OPCODE <= 0x83) return group1_apply<OPCODE, IN_CHAIN>(cpu, p, sub, ip);
     if constexpr (OPCODE >= 0xD0 && OPCODE <= 0xD3) return group2_apply<OPCODE>(cpu, p, sub, ip);
-    if constexpr (OPCODE == 0xF6 || OPCODE == 0xF7) return group3_apply<OPCODE & 1>(cpu, p, sub, ip);
+    if constexpr (OPCODE == 0xF6 || OPCODE == 0xF7)
+        return group3_apply<OPCODE & 1, IN_CHAIN>(cpu, p, sub, ip);
     if constexpr (OPCODE == 0xFE) return group4_apply(cpu, p, sub, ip);
 }
 
@@ -598,7 +601,7 @@ KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
 // the address after the ModRM byte.
 template <uint8_t OPCODE, unsigned MODRM, bool THREADED = false>
 [[gnu::noinline]] int group_register_form(CpuCore* cpu, uint32_t ip) {
-    const int r = group_apply<OPCODE>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
+    const int r = group_apply<OPCODE, THREADED>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
     if constexpr (THREADED) {
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
@@ -626,9 +629,10 @@ KELO_HANDLER int group(CpuCore* cpu, uint32_t ip) {
     return group_apply<OPCODE>(cpu, o.rm, o.reg, o.ip);
 }
 
-// The groups (but FF's far forms) and MOV r/m, imm on the memory operand p
-// in address form FORM: one function per form, threaded, with the address
-// code fixed. ip is the address after the displacement.
+// The groups (but FF's far forms), MOV r/m, imm, LES and LDS on the memory
+// operand p in address form FORM, in a chain: one function per form,
+// threaded, with the address code fixed. ip is the address after the
+// displacement.
 template <uint8_t OPCODE>
 KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip);
 template <uint8_t OPCODE, unsigned FORM>
@@ -711,8 +715,9 @@ KELO_HANDLER int group5(CpuCore* cpu, uint32_t ip) {
 template <uint8_t OPCODE>
 KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
     if constexpr (OPCODE == 0xC6 || OPCODE == 0xC7) {
-        cpu->ip = uint16_t(ip);
-        store<OPCODE & 1>(p, OPCODE & 1 ? fetch16(cpu) : fetch8(cpu));
+        constexpr bool W = OPCODE & 1;
+        cpu->ip = uint16_t(ip + (W ? 2 : 1));
+        store<W>(p, W ? chain_code_word(cpu, ip) : chain_code_byte(cpu, ip));
         return RUN_CONTINUE;
     } else if constexpr (OPCODE == 0xFF) {
         cpu->ip = uint16_t(ip);
@@ -724,7 +729,7 @@ KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
         cpu->sregs[OPCODE == 0xC4 ? SEG_ES : SEG_DS] = load16(&cpu->ram[(phys + 2) & ADDRESS_MASK]);
         return RUN_CONTINUE;
     } else {
-        return group_apply<OPCODE>(cpu, p, sub, ip);
+        return group_apply<OPCODE, true>(cpu, p, sub, ip);
     }
 }
 
