@@ -1452,6 +1452,19 @@ constexpr std::array<const SegmentFormFunction*, 256> make_prefixed_forms(std::i
 constexpr std::array<const SegmentFormFunction*, 256> PREFIXED_FORMS =
     make_prefixed_forms(std::make_index_sequence<256>());
 
+// An instruction of a chain through the opcode map.
+template <size_t OPCODE>
+KELO_HOT int threaded_body(CpuCore* cpu, uint32_t ip) {
+    const int r = opcode_body<false, OPCODE, true>(cpu, ip);
+    if (r != RUN_CONTINUE) [[unlikely]]
+        return r;
+    return threaded_next<may_load_cs(OPCODE)>(cpu);
+}
+template <size_t OPCODE>
+[[gnu::noinline]] int threaded_general_form(CpuCore* cpu, uint32_t ip) {
+    return threaded_body<OPCODE>(cpu, ip);
+}
+
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
@@ -1493,10 +1506,13 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             }
             return threaded_after_prefix<OPCODE>(cpu, ip, next);
         }
-        const int r = opcode_body<false, OPCODE, true>(cpu, ip);
-        if (r != RUN_CONTINUE) [[unlikely]]
-            return r;
-        return threaded_next<may_load_cs(OPCODE)>(cpu);
+        // Where the forms above took the common cases, the rest runs out of
+        // line, so that their jumps keep no registers of its own.
+        if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE) || OPCODE == 0x8D) {
+            return threaded_general_form<OPCODE>(cpu, ip);
+        } else {
+            return threaded_body<OPCODE>(cpu, ip);
+        }
     }
 }
 template <size_t... OPCODES>
