@@ -274,7 +274,7 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
 TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
     st.step = polling_step;
     TimerState t;
-    timer_start(&t, 1100);  // the fake clock stands at 1000: the tick is 154 ms away
+    timer_start(&t, 1400);  // the fake clock stands at 1000: the tick is 454 ms away
     st.timer = &t;
     struct Case {
         const char* what;
@@ -285,9 +285,9 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
     };
     const Case cases[] = {
         {"the 17th poll pauses 20 ms", false, false, 17, 19.0, 1000.0},
-        {"a key ends the sleep", false, true, 1, 25.0, 120.0},
+        {"a key ends the sleep", false, true, 1, 25.0, 400.0},
         {"after the key", false, false, 17, 19.0, 1000.0},
-        {"one poll, nothing new: until the tick", false, false, 1, 140.0, 1000.0},
+        {"one poll, nothing new: until the tick", false, false, 1, 440.0, 1000.0},
         {"the tick gives the full count", true, false, 17, 19.0, 1000.0},
         {"a tick after an uneventful pause: the full count, 20 ms", true, false, 17, 19.0, 1000.0},
         {"one poll, then the 55 ms to the tick", false, false, 1, 45.0, 1000.0},
