@@ -139,6 +139,10 @@ KELO_HOT uint16_t code_word_of(const CpuCore* cpu, uint32_t ip) {
     return IN_CHAIN ? chain_code_word(cpu, ip) : code_word(cpu, ip);
 }
 
+// The address form of a ModRM byte with a memory operand (mod 0-2):
+// mod * 8 + r/m.
+constexpr unsigned address_form_of(unsigned modrm) { return ((modrm >> 3) & 0x18) | (modrm & 7); }
+
 // A memory operand: its physical address and the IP after its displacement.
 struct MemoryOperand {
     uint32_t phys;
@@ -202,7 +206,7 @@ KELO_HOT MemoryOperand memory_form_in(const CpuCore* cpu, uint32_t ip, unsigned 
 // clang-format off
 #define KELO_MEMORY_FORM(n) case n: return memory_form<n>(cpu, ip);
 KELO_HOT MemoryOperand memory_operand(const CpuCore* cpu, uint8_t modrm, uint32_t ip) {
-    switch (((modrm >> 3) & 0x18) | (modrm & 7)) {
+    switch (address_form_of(modrm)) {
         KELO_MEMORY_FORM(0)  KELO_MEMORY_FORM(1)  KELO_MEMORY_FORM(2)  KELO_MEMORY_FORM(3)
         KELO_MEMORY_FORM(4)  KELO_MEMORY_FORM(5)  KELO_MEMORY_FORM(6)  KELO_MEMORY_FORM(7)
         KELO_MEMORY_FORM(8)  KELO_MEMORY_FORM(9)  KELO_MEMORY_FORM(10) KELO_MEMORY_FORM(11)
@@ -276,7 +280,7 @@ template <uint8_t OPCODE, unsigned FORM, bool THREADED = false>
 using RegRmFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
 template <uint8_t OPCODE, bool THREADED, size_t... M>
 constexpr std::array<RegRmFunction, 256> make_reg_rm_forms(std::index_sequence<M...>) {
-    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : ((M >> 3) & 0x18) | (M & 7)), THREADED>...};
+    return {&reg_rm_form<OPCODE, (M >= 0xC0 ? 24 + (M & 7) : address_form_of(M)), THREADED>...};
 }
 template <uint8_t OPCODE, bool THREADED = false>
 constexpr std::array<RegRmFunction, 256> REG_RM_FORMS =
@@ -296,7 +300,7 @@ template <uint8_t OPCODE, unsigned FORM>
 using SegmentFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg);
 template <uint8_t OPCODE, size_t... M>
 constexpr std::array<SegmentFormFunction, 0xC0> make_segment_forms(std::index_sequence<M...>) {
-    return {&reg_rm_form_in<OPCODE, ((M >> 3) & 0x18) | (M & 7)>...};
+    return {&reg_rm_form_in<OPCODE, address_form_of(M)>...};
 }
 // By ModRM byte, memory forms (00-BF) only.
 template <uint8_t OPCODE>
@@ -432,9 +436,11 @@ struct FarPointer {
 };
 // LES, LDS, CALL/JMP far [m]: the segment word lies two bytes further in
 // physical memory. A register operand points at offset 0.
+KELO_HOT FarPointer far_pointer_at(const CpuCore* cpu, uint32_t phys) {
+    return {load16(&cpu->ram[phys & ADDRESS_MASK]), load16(&cpu->ram[(phys + 2) & ADDRESS_MASK])};
+}
 KELO_HOT FarPointer read_far_pointer(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    const uint32_t base = uint32_t(operand_segment(cpu, code)) * 16 + effective_address(cpu, e, code);
-    return {load16(&cpu->ram[base & ADDRESS_MASK]), load16(&cpu->ram[(base + 2) & ADDRESS_MASK])};
+    return far_pointer_at(cpu, uint32_t(operand_segment(cpu, code)) * 16 + effective_address(cpu, e, code));
 }
 
 // C4, C5.
@@ -724,9 +730,9 @@ KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
         return group5_near_apply(cpu, p, sub, ip);
     } else if constexpr (OPCODE == 0xC4 || OPCODE == 0xC5) {  // LES, LDS
         cpu->ip = uint16_t(ip);
-        const uint32_t phys = uint32_t(p - cpu->ram);
-        cpu->regs[sub] = load16(p);
-        cpu->sregs[OPCODE == 0xC4 ? SEG_ES : SEG_DS] = load16(&cpu->ram[(phys + 2) & ADDRESS_MASK]);
+        const FarPointer f = far_pointer_at(cpu, uint32_t(p - cpu->ram));
+        cpu->regs[sub] = f.offset;
+        cpu->sregs[OPCODE == 0xC4 ? SEG_ES : SEG_DS] = f.segment;
         return RUN_CONTINUE;
     } else {
         return group_apply<OPCODE, true>(cpu, p, sub, ip);
@@ -1342,14 +1348,17 @@ int run_chain(CpuCore* cpu, int r) {
     return r;
 }
 
+// A prefix or MOV to a segment register: after a prefix, it goes on with the
+// prefix's chain of the step rather than running as its only link.
+constexpr bool continues_chain(unsigned opcode) { return opcode == 0x8E || (opcode & 0xE7) == 0x26; }
+
 // After one prefix at the top of a step, IP (stored) at the next byte: an
 // instruction other than a prefix or MOV to a segment register runs straight
 // from here, as it would as the only link of a chain.
 int run_after_prefix(CpuCore* cpu, uint32_t ip) {
     if (!in_bios_trap(cpu)) [[likely]] {
         const uint8_t opcode = code_byte(cpu, ip);
-        const bool chains = opcode == 0x8E || (opcode & 0xE7) == 0x26;
-        if (!chains) [[likely]] {
+        if (!continues_chain(opcode)) [[likely]] {
             const int r = TOP_OPCODES<true>[opcode](cpu, ip + 1);
             cpu->seg_override = 0;
             return r;
@@ -1409,7 +1418,7 @@ constexpr uint32_t CHAIN_STEPS = 16;
 constexpr bool may_load_cs(size_t opcode) {
     return opcode == 0x9A || opcode == 0xCA || opcode == 0xCB || opcode == 0xCD || opcode == 0xCE ||
            opcode == 0xCF || opcode == 0xEA || opcode == 0xFF || opcode == 0xF2 || opcode == 0xF3 ||
-           opcode == 0x8E || (opcode & 0xE7) == 0x26;
+           continues_chain(unsigned(opcode));
 }
 
 // IN and OUT: the port hooks time the speaker by step_count.
@@ -1424,7 +1433,7 @@ constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
 template <size_t PREFIX>
 [[gnu::noinline]] int threaded_after_prefix(CpuCore* cpu, uint32_t ip, uint8_t next) {
     int r;
-    if (next != 0x8E && (next & 0xE7) != 0x26) [[likely]] {
+    if (!continues_chain(next)) [[likely]] {
         cpu->seg_override = uint8_t(((PREFIX >> 3) & 3) + 1);
         r = TOP_OPCODES<true>[next](cpu, ip + 1);
         cpu->seg_override = 0;
@@ -1485,11 +1494,11 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             // (FF's far forms, 18-1F and 28-2F in the reg field, may load CS.)
             const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
             if (modrm < 0xC0 && !far_form)
-                return MEMORY_FORMS<OPCODE>[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
+                return MEMORY_FORMS<OPCODE>[address_form_of(modrm)](cpu, ip + 1, modrm);
         }
         if constexpr (OPCODE == 0x8D) {
             const uint8_t modrm = chain_code_byte(cpu, ip);
-            if (modrm < 0xC0) return LEA_FORMS[((modrm >> 3) & 0x18) | (modrm & 7)](cpu, ip + 1, modrm);
+            if (modrm < 0xC0) return LEA_FORMS[address_form_of(modrm)](cpu, ip + 1, modrm);
         }
         if constexpr ((OPCODE & 0xE7) == 0x26) {
             // A segment-override prefix: the instruction after it runs at
@@ -1497,10 +1506,9 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             // address in the prefix's segment and goes on with the chain;
             // anything else runs as after a prefix at the top of a step.
             constexpr unsigned SEG = (OPCODE >> 3) & 3;
-            const uint32_t cs_base = cpu->chain_cs_base;
-            const uint8_t next = cpu->ram[(cs_base + uint16_t(ip)) & ADDRESS_MASK];
+            const uint8_t next = chain_code_byte(cpu, ip);
             if (const SegmentFormFunction* forms = PREFIXED_FORMS[next]) {
-                const uint8_t modrm = cpu->ram[(cs_base + uint16_t(ip + 1)) & ADDRESS_MASK];
+                const uint8_t modrm = chain_code_byte(cpu, ip + 1);
                 if (modrm < 0xC0) [[likely]]
                     return forms[modrm](cpu, ip + 2, modrm, SEG);
             }
@@ -1541,8 +1549,7 @@ int threaded_next(CpuCore* cpu) {
         cpu->chain_cs_base = uint32_t(cs) << 4;
     }
     const uint16_t ip = cpu->ip;
-    const uint8_t opcode = cpu->ram[(cpu->chain_cs_base + ip) & ADDRESS_MASK];
-    return cpu->run_table[opcode](cpu, ip + 1u);
+    return cpu->run_table[chain_code_byte(cpu, ip)](cpu, ip + 1u);
 }
 
 int run_until(CpuCore* cpu, uint32_t limit) {
