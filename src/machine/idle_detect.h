@@ -37,6 +37,12 @@ inline int idle_poll(Machine* m, int32_t t) {
 // The usual call: a poll at the machine's current clock value.
 inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
 
+// True when the detector has just paused the guest (its count starts again)
+// and the clock still shows value t.
+inline bool idle_paused_at(const Machine* m, int32_t t) {
+    return m->idle_poll_count == 0 && m->idle_last_time == t && idle_clock_value(m) == t;
+}
+
 // For a pause that the detector asked for and that nothing ended early (no
 // tick, no input): the guest wakes to the same clock and the same input, so
 // its next poll of that clock value pauses again at once instead of after 16
@@ -44,13 +50,7 @@ inline int idle_poll(Machine* m) { return idle_poll(m, idle_clock_value(m)); }
 // True when the count was set so (the pause was the detector's, on this clock
 // value).
 inline bool idle_poll_rearm(Machine* m) {
-    if (m->idle_poll_count != 0 || m->idle_last_time != idle_clock_value(m)) return false;
+    if (!idle_paused_at(m, idle_clock_value(m))) return false;
     m->idle_poll_count = 16;
     return true;
-}
-
-// True when the detector has just paused the guest (its count starts again)
-// and the clock still shows value t.
-inline bool idle_paused_at(const Machine* m, int32_t t) {
-    return m->idle_poll_count == 0 && m->idle_last_time == t && idle_clock_value(m) == t;
 }
