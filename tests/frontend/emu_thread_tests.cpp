@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,29 @@ int polling_step(CpuCore* cpu, int) {
     return idle_poll(machine_of(cpu));
 }
 
+// A main loop taking keys, for as long as it lives: from delay on, it takes
+// the machine and hands it back with a broadcast every millisecond.
+class KeyBroadcasts {
+  public:
+    explicit KeyBroadcasts(milliseconds delay)
+        : thread_([this, delay] {
+              std::this_thread::sleep_for(delay);
+              while (!done_) {
+                  machine_acquire();
+                  machine_release();
+                  std::this_thread::sleep_for(milliseconds(1));
+              }
+          }) {}
+    ~KeyBroadcasts() {
+        done_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // After a pause that ran its full time the guest finds its clock and input
 // unchanged, and its next poll of the same clock value pauses again at once;
 // a tick or a broadcast (a key) in between gives it the full count again.
@@ -248,21 +272,11 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tick) m->elapsed_ms += TICK_PERIOD_MS;
-        std::atomic<bool> done{false};
-        std::thread other;
-        if (c.broadcast) {
-            other = std::thread([&] {
-                while (!done) {
-                    machine_acquire();
-                    machine_release();
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-            });
-        }
+        std::optional<KeyBroadcasts> keys;
+        if (c.broadcast) keys.emplace(milliseconds(0));
         calls = 0;
         emulation_turn(m.get(), &st);  // the polls, then the pause
-        done = true;
-        if (other.joinable()) other.join();
+        keys.reset();
         EXPECT_EQ(calls, c.polls);
     }
 }
@@ -298,22 +312,11 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
             fake_now = timer_due_ms(&t);
             micro_clock = uint64_t(fake_now.load()) * 1000;
         }
-        std::atomic<bool> done{false};
-        std::thread other;
-        if (c.broadcast) {
-            other = std::thread([&] {
-                std::this_thread::sleep_for(milliseconds(30));
-                while (!done) {
-                    machine_acquire();
-                    machine_release();
-                    std::this_thread::sleep_for(milliseconds(1));
-                }
-            });
-        }
+        std::optional<KeyBroadcasts> keys;
+        if (c.broadcast) keys.emplace(milliseconds(30));
         calls = 0;
         const double ms = timed_turn();
-        done = true;
-        if (other.joinable()) other.join();
+        keys.reset();
         EXPECT_EQ(calls, c.polls);
         EXPECT_GE(ms, c.min_ms);
         EXPECT_LT(ms, c.max_ms);
