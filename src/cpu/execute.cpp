@@ -122,9 +122,14 @@ KELO_HOT uint8_t code_byte(const CpuCore* cpu, uint32_t ip) {
 KELO_HOT uint16_t code_word(const CpuCore* cpu, uint32_t ip) {
     return uint16_t(code_byte(cpu, ip) | code_byte(cpu, ip + 1) << 8);
 }
-// The same within a threaded chain, which keeps CS * 16 at hand.
+// Whether a threaded chain of cpu_run may run with code segment cs: only
+// below the trap's segment F000h. The trap is then never reached inside a
+// chain, and CS:IP never passes the end of the megabyte.
+constexpr bool chain_runs_in(uint16_t cs) { return cs < BIOS_TRAP_SEGMENT; }
+// The code byte at CS:ip within a threaded chain, which keeps CS * 16 at
+// hand; no wrapping at 1 MB is needed there (chain_runs_in).
 KELO_HOT uint8_t chain_code_byte(const CpuCore* cpu, uint32_t ip) {
-    return cpu->ram[(cpu->chain_cs_base + uint16_t(ip)) & ADDRESS_MASK];
+    return cpu->ram[cpu->chain_cs_base + uint16_t(ip)];
 }
 KELO_HOT uint16_t chain_code_word(const CpuCore* cpu, uint32_t ip) {
     return uint16_t(chain_code_byte(cpu, ip) | chain_code_byte(cpu, ip + 1) << 8);
@@ -1426,8 +1431,8 @@ constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
 
 // After prefix PREFIX (ip at the next byte, next) in a chain, when that
 // instruction has no SEGMENT_FORMS entry: it runs at once, as in
-// run_after_prefix, but with CS known not to be the trap's (a chain runs only
-// then), through the plain table, so the threaded forms never see an
+// run_after_prefix, but with CS known to be below the trap's (a chain runs
+// only then), through the plain table, so the threaded forms never see an
 // override. A further prefix or MOV to a segment register goes on through the
 // prefix's own step.
 template <size_t PREFIX>
@@ -1531,9 +1536,10 @@ constexpr OpcodeTable THREADED_OPCODES = make_threaded_table(std::make_index_seq
 
 // The next step of a chain: RUN_CONTINUE when its steps are used up (the
 // chain is over), else the next instruction, counted first. A chain runs only
-// while CS is not the trap's segment, so that no other instruction needs to
-// look for the trap: after a far transfer into that segment the chain ends,
-// and run_until steps the trap (and any code there) one step at a time.
+// while CS is below the trap's segment (chain_runs_in), so that no other
+// instruction needs to look for the trap: after a far transfer into that
+// segment or above it the chain ends, and run_until steps the code there one
+// step at a time.
 template <bool AFTER_FAR_TRANSFER>
 int threaded_next(CpuCore* cpu) {
     if (--cpu->chain_left < 0) [[unlikely]] {
@@ -1542,7 +1548,7 @@ int threaded_next(CpuCore* cpu) {
     }
     if constexpr (AFTER_FAR_TRANSFER) {
         const uint16_t cs = cpu->sregs[SEG_CS];
-        if (cs == BIOS_TRAP_SEGMENT) [[unlikely]] {
+        if (!chain_runs_in(cs)) [[unlikely]] {
             ++cpu->chain_left;  // not run here
             return RUN_CONTINUE;
         }
@@ -1557,7 +1563,7 @@ int run_until(CpuCore* cpu, uint32_t limit) {
         std::copy(THREADED_OPCODES.begin(), THREADED_OPCODES.end(), cpu->run_table);
     for (;;) {
         // (An override in force here was set by the caller, not by a prefix.)
-        while (cpu->irq_count > 0 || cpu->sregs[SEG_CS] == BIOS_TRAP_SEGMENT || cpu->seg_override) {
+        while (cpu->irq_count > 0 || !chain_runs_in(cpu->sregs[SEG_CS]) || cpu->seg_override) {
             const uint32_t s = cpu->step_count;
             if (s >= limit) return RUN_CONTINUE;
             cpu->step_count = s + 1;
@@ -1570,7 +1576,7 @@ int run_until(CpuCore* cpu, uint32_t limit) {
         cpu->chain_left = int32_t(n);
         cpu->chain_end = s + n;
         cpu->chain_cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;
-        const int r = threaded_next<false>(cpu);  // CS is not the trap's segment
+        const int r = threaded_next<false>(cpu);  // CS is below the trap's segment
         cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
         cpu->chain_left = 0;
         if (r != RUN_CONTINUE) [[unlikely]]

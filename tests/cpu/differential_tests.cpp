@@ -294,6 +294,29 @@ TEST(DifferentialTest, PortHooksSeeTheStepCountInBunches) {
     EXPECT_GT(bunched->vectors_seen.size(), 1000u);  // the interrupts the hook queued came
 }
 
+// Code in a segment above F000h may run across the end of the megabyte:
+// its fetches wrap to the bottom of memory in bunches as in single steps.
+//   FFFF:000C inc ax / add bx, 3 / (physical 00000h) jmp 000Ch
+TEST(DifferentialTest, CodeRunningPastTheMegabyteWrapsInBunches) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    for (BareCore* b : {bunched.get(), single.get()}) {
+        load_loop(b, nullptr, 0);
+        const uint8_t top[] = {0x40, 0x83, 0xC3, 0x03};
+        std::copy(std::begin(top), std::end(top), &b->cpu.ram[0xFFFFC]);
+        b->cpu.ram[0x00000] = 0xEB;
+        b->cpu.ram[0x00001] = 0xFA;
+        b->cpu.sregs[SEG_CS] = 0xFFFF;
+        b->cpu.ip = 0x000C;
+    }
+    EXPECT_EQ(cpu_run(&bunched->cpu, 3000), RUN_CONTINUE);
+    EXPECT_EQ(run_stepwise(&single->cpu, 3000), RUN_CONTINUE);
+    EXPECT_EQ(bunched->cpu.regs[REG_AX], 1000);
+    EXPECT_EQ(bunched->cpu.regs[REG_BX], 3000);
+    EXPECT_EQ(bunched->cpu.ip, 0x000C);
+    EXPECT_TRUE(same_state(*bunched, *single));
+}
+
 // Where the compiler makes tail calls, a threaded chain runs in constant stack:
 // the service, called every few instructions, sees the same stack depth all
 // through a long bunch.
