@@ -62,18 +62,28 @@ KELO_HOT bool parity_flag(const ArithFlags& a) {
     const uint32_t r = uint32_t(a.result);
     return parity_table[(r ^ (r >> 16)) & 0xFF] != 0;
 }
+KELO_HOT bool overflow_flag(const ArithFlags& a) {
+    const uint16_t r = uint16_t(a.result);
+    return ((a.of_a ^ r) & (a.of_b ^ r)) >> 15;
+}
+// OF set to of, whatever the result: both operands differ from it in bit 15
+// or neither does. Called after the result is set.
+KELO_HOT void set_overflow(ArithFlags& a, bool of) {
+    a.of_a = a.of_b = uint16_t(uint16_t(a.result) ^ (of ? 0x8000 : 0));
+}
 // flags with its arithmetic bits taken from a.
 KELO_HOT uint16_t arith_pack(uint16_t flags, const ArithFlags& a) {
     return uint16_t((flags & ~ARITH_FLAGS) | a.cf | (parity_flag(a) ? FLAG_PF : 0) | (a.af & FLAG_AF) |
-                    (zero_flag(a) ? FLAG_ZF : 0) | (sign_flag(a) ? FLAG_SF : 0) | (a.of << 11));
+                    (zero_flag(a) ? FLAG_ZF : 0) | (sign_flag(a) ? FLAG_SF : 0) |
+                    (overflow_flag(a) ? FLAG_OF : 0));
 }
 KELO_HOT ArithFlags arith_unpack(uint16_t flags) {
     ArithFlags a;
     a.result = int32_t(((flags & FLAG_SF) ? 0x80000000u : 0) | ((flags & FLAG_ZF) ? 0 : 0x100u) |
                        ((flags & FLAG_PF) ? 0 : 0x10000u));
     a.cf = uint8_t(flags & FLAG_CF);
-    a.of = uint8_t((flags >> 11) & 1);
     a.af = uint8_t(flags & FLAG_AF);
+    set_overflow(a, flags & FLAG_OF);
     return a;
 }
 
@@ -88,12 +98,30 @@ KELO_HOT uint8_t sign_of(uint32_t x) {
     return uint8_t((x >> (WIDTH_BITS<W> - 1)) & 1);
 }
 
+// OF of the addition d + s (+ carry) giving the result: its operands, a
+// byte's sign-extended to 16 bits as the result is.
+template <bool W>
+KELO_HOT uint16_t overflow_operand(uint32_t x) {
+    return W ? uint16_t(x) : uint16_t(int16_t(int8_t(x)));
+}
+template <bool W>
+KELO_HOT void set_addition_overflow(ArithFlags& a, uint32_t d, uint32_t s) {
+    a.of_a = overflow_operand<W>(d);
+    a.of_b = overflow_operand<W>(s);
+}
+// d - s (- borrow) overflows as d + ~s (+ 1 - borrow) does.
+template <bool W>
+KELO_HOT void set_subtraction_overflow(ArithFlags& a, uint32_t d, uint32_t s) {
+    a.of_a = overflow_operand<W>(d);
+    a.of_b = uint16_t(~overflow_operand<W>(s));
+}
+
 template <bool W>
 KELO_HOT uint32_t alu_add(ArithFlags& a, uint32_t d, uint32_t s, uint32_t carry) {
     const uint32_t r = d + s + carry;
     set_result<W>(a, r);
     a.cf = uint8_t(r >> WIDTH_BITS<W>);
-    a.of = sign_of<W>((d ^ r) & (s ^ r));
+    set_addition_overflow<W>(a, d, s);
     a.af = uint8_t(d ^ s ^ r);
     return r & WIDTH_MASK<W>;
 }
@@ -103,7 +131,7 @@ KELO_HOT uint32_t alu_sub(ArithFlags& a, uint32_t d, uint32_t s, uint32_t borrow
     const uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
     set_result<W>(a, r);
     a.cf = uint8_t((r >> WIDTH_BITS<W>)&1);
-    a.of = sign_of<W>((d ^ s) & (d ^ r));
+    set_subtraction_overflow<W>(a, d, s);
     a.af = uint8_t(d ^ s ^ r);
     return r & WIDTH_MASK<W>;
 }
@@ -113,7 +141,7 @@ template <bool W>
 KELO_HOT uint32_t alu_logic(ArithFlags& a, uint32_t r) {
     set_result<W>(a, r);
     a.cf = 0;
-    a.of = 0;
+    a.of_a = uint16_t(a.result);  // OF clear
     return r;
 }
 
@@ -152,7 +180,7 @@ template <bool W>
 KELO_HOT uint32_t alu_inc(ArithFlags& a, uint32_t d) {
     const uint32_t r = (d + 1) & WIDTH_MASK<W>;
     set_result<W>(a, r);
-    a.of = r == SIGN_BIT<W>;  // the sign went from 0 to 1
+    set_addition_overflow<W>(a, d, 1);
     a.af = uint8_t(d ^ r);    // a carry out of bit 3 flips bit 4
     return r;
 }
@@ -160,7 +188,7 @@ template <bool W>
 KELO_HOT uint32_t alu_dec(ArithFlags& a, uint32_t d) {
     const uint32_t r = (d - 1) & WIDTH_MASK<W>;
     set_result<W>(a, r);
-    a.of = d == SIGN_BIT<W>;  // the sign went from 1 to 0
+    set_subtraction_overflow<W>(a, d, 1);
     a.af = uint8_t(d ^ r);    // a borrow into bit 3 flips bit 4
     return r;
 }
@@ -170,9 +198,18 @@ KELO_HOT uint32_t alu_neg(ArithFlags& a, uint32_t d) {
     const uint32_t r = (0u - d) & WIDTH_MASK<W>;
     set_result<W>(a, r);
     a.cf = d != 0;
-    a.of = d == SIGN_BIT<W>;
+    set_subtraction_overflow<W>(a, 0, d);
     a.af = uint8_t(d ^ r);
     return r;
+}
+
+// The result r of a shift by n: OF becomes of_if_one after a shift by 1 and
+// stays as it was after any other.
+template <bool W>
+KELO_HOT void set_shift_result(ArithFlags& a, uint32_t r, unsigned n, bool of_if_one) {
+    const bool of = n == 1 ? of_if_one : overflow_flag(a);
+    set_result<W>(a, r);
+    set_overflow(a, of);
 }
 
 // Group 2. The count is taken AND 1Fh; a count of 0 changes nothing. Only a
@@ -189,14 +226,14 @@ KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t cou
             unsigned k = n & (BITS - 1);
             r = ((v << k) | (v >> ((BITS - k) & (BITS - 1)))) & MASK;
             a.cf = uint8_t(r & 1);
-            if (k == 1) a.of = uint8_t(sign_of<W>(r) ^ (r & 1));
+            if (k == 1) set_overflow(a, sign_of<W>(r) ^ (r & 1));
             return r;
         }
         case SH_ROR: {
             unsigned k = n & (BITS - 1);
             r = ((v >> k) | (v << ((BITS - k) & (BITS - 1)))) & MASK;
             a.cf = sign_of<W>(r);
-            if (k == 1) a.of = sign_of<W>(r ^ (r << 1));
+            if (k == 1) set_overflow(a, sign_of<W>(r ^ (r << 1)));
             return r;
         }
         case SH_RCL: {
@@ -209,7 +246,7 @@ KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t cou
                 cf = out;
             }
             a.cf = uint8_t(cf);
-            if (n == 1) a.of = uint8_t(sign_of<W>(r) ^ cf);
+            if (n == 1) set_overflow(a, sign_of<W>(r) ^ cf);
             return r;
         }
         case SH_RCR: {
@@ -222,31 +259,28 @@ KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t cou
                 cf = out;
             }
             a.cf = uint8_t(cf);
-            if (n == 1) a.of = sign_of<W>(r ^ (r << 1));
+            if (n == 1) set_overflow(a, sign_of<W>(r ^ (r << 1)));
             return r;
         }
         case SH_SHL:
         case SH_SHL6: {
             const uint64_t wide = uint64_t(v) << n;
             r = uint32_t(wide) & MASK;
-            set_result<W>(a, r);
             a.cf = uint8_t((wide >> BITS) & 1);
-            if (n == 1) a.of = uint8_t(sign_of<W>(r) ^ a.cf);
+            set_shift_result<W>(a, r, n, sign_of<W>(r) ^ a.cf);
             return r;
         }
         case SH_SHR: {
             r = n >= BITS ? 0 : v >> n;
-            set_result<W>(a, r);
             a.cf = n <= BITS ? uint8_t((v >> (n - 1)) & 1) : 0;
-            if (n == 1) a.of = sign_of<W>(v);
+            set_shift_result<W>(a, r, n, sign_of<W>(v));
             return r;
         }
         default: {  // SAR: a byte shifts as a signed 8-bit value
             const int32_t sv = W ? int32_t(int16_t(v)) : int32_t(int8_t(v));
             r = uint32_t(sv >> n) & MASK;  // n <= 31, copies of the sign come in
-            set_result<W>(a, r);
             a.cf = uint8_t((sv >> (n - 1)) & 1);
-            if (n == 1) a.of = 0;
+            set_shift_result<W>(a, r, n, false);
             return r;
         }
     }
@@ -260,7 +294,7 @@ struct MulResult {
 };
 KELO_HOT void set_mul_flags(ArithFlags& a, bool high_needed) {
     a.cf = high_needed;
-    a.of = high_needed;
+    set_overflow(a, high_needed);
 }
 template <bool W>
 KELO_HOT MulResult alu_mul(ArithFlags& a, uint32_t x, uint32_t s) {

@@ -52,12 +52,17 @@ constexpr uint32_t BIOS_TRAP_AREA = (uint32_t(BIOS_TRAP_SEGMENT) << 4) + BIOS_TR
 
 // OF, SF, ZF, AF, PF and CF as the interpreter keeps them while it runs:
 // apart from FLAGS, so that an instruction stores what it computed instead of
-// packing bits into the word, and a conditional jump tests one field.
+// packing bits into the word, and a conditional jump tests one field or two.
+// OF is kept as the two operands of an addition whose sum is the result
+// (bits 0-15): it is set when both had the sign the result lacks. An
+// addition or subtraction then only stores its operands, and OF is worked
+// out when something reads it.
 struct ArithFlags {
     int32_t result;  // SF: bit 31; ZF: bits 0-15 all 0; PF: parity of bits 0-7 XOR bits 16-23
-    uint8_t cf;      // 0 or 1
-    uint8_t of;      // 0 or 1
-    uint8_t af;      // bit 4
+    uint16_t of_a;   // OF: bit 15 of (of_a ^ result) & (of_b ^ result)
+    uint16_t of_b;
+    uint8_t cf;  // 0 or 1
+    uint8_t af;  // bit 4
 };
 
 struct CpuCore {

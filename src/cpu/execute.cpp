@@ -57,6 +57,9 @@ int run_after_prefix(CpuCore* cpu, uint32_t ip);
 // loaded CS.
 template <bool AFTER_FAR_TRANSFER = false>
 int threaded_next(CpuCore* cpu);
+// The same after an instruction that has not stored IP: ip is the address of
+// the next, stored only when the chain ends there.
+int threaded_next_at(CpuCore* cpu, uint32_t ip);
 
 // At the top of a step a load of SS starts a chain; within the chain it only
 // reports itself. The top-level form runs out of line so that the dispatch
@@ -277,9 +280,9 @@ template <uint8_t OPCODE, unsigned FORM, bool THREADED = false>
         ip = m.ip;
         rm = &cpu->ram[m.phys];
     }
-    cpu->ip = uint16_t(ip);
-    const int r = reg_rm_apply<OPCODE>(cpu, reg, rm);  // always RUN_CONTINUE
-    if constexpr (THREADED) return threaded_next(cpu);
+    if constexpr (!THREADED) cpu->ip = uint16_t(ip);
+    const int r = reg_rm_apply<OPCODE>(cpu, reg, rm);  // always RUN_CONTINUE, reads no IP
+    if constexpr (THREADED) return threaded_next_at(cpu, ip);
     return r;
 }
 using RegRmFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
@@ -298,9 +301,8 @@ template <uint8_t OPCODE, unsigned FORM>
 [[gnu::noinline]] int reg_rm_form_in(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg) {
     constexpr bool W = OPCODE & 1;
     const MemoryOperand m = memory_form_in<FORM>(cpu, ip, seg);
-    cpu->ip = uint16_t(m.ip);
     reg_rm_apply<OPCODE>(cpu, reg_ref<W>(cpu, modrm >> 3), &cpu->ram[m.phys]);
-    return threaded_next(cpu);
+    return threaded_next_at(cpu, m.ip);
 }
 using SegmentFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg);
 template <uint8_t OPCODE, size_t... M>
@@ -460,10 +462,10 @@ KELO_HANDLER int load_far_pointer(CpuCore* cpu) {
 
 template <unsigned CC>
 KELO_HOT bool condition(const ArithFlags& a) {
-    const bool sf_ne_of = sign_flag(a) != (a.of != 0);
+    const bool sf_ne_of = sign_flag(a) != overflow_flag(a);
     bool r;
     switch (CC >> 1) {
-        case 0: r = a.of; break;                       // JO
+        case 0: r = overflow_flag(a); break;           // JO
         case 1: r = a.cf; break;                       // JB
         case 2: r = zero_flag(a); break;               // JZ
         case 3: r = a.cf || zero_flag(a); break;       // JBE
@@ -668,9 +670,8 @@ constexpr std::array<MemoryFormFunction, 24> MEMORY_FORMS =
 template <unsigned FORM>
 [[gnu::noinline]] int lea_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
     const FormOffset o = form_offset<FORM, true>(cpu, ip);
-    cpu->ip = uint16_t(o.ip);
     cpu->regs[(modrm >> 3) & 7] = uint16_t(o.offset);
-    return threaded_next(cpu);
+    return threaded_next_at(cpu, o.ip);
 }
 template <size_t... F>
 constexpr std::array<MemoryFormFunction, 24> make_lea_forms(std::index_sequence<F...>) {
@@ -886,7 +887,7 @@ KELO_HANDLER int interrupt(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int interrupt_on_overflow(CpuCore* cpu) {
-    if (cpu->arith.of) raise_interrupt(cpu, 4);
+    if (overflow_flag(cpu->arith)) raise_interrupt(cpu, 4);
     return RUN_CONTINUE;
 }
 KELO_HANDLER int iret(CpuCore* cpu) {
@@ -1488,8 +1489,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
     } else if constexpr (is_short_jump(OPCODE)) {
         const int8_t d = int8_t(chain_code_byte(cpu, ip));
         const uint16_t next = uint16_t(ip + 1);
-        cpu->ip = short_jump_taken<OPCODE>(cpu) ? uint16_t(next + d) : next;
-        return threaded_next(cpu);
+        return threaded_next_at(cpu, short_jump_taken<OPCODE>(cpu) ? uint16_t(next + d) : next);
     } else {
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
             const uint8_t modrm = chain_code_byte(cpu, ip);
@@ -1556,6 +1556,15 @@ int threaded_next(CpuCore* cpu) {
     }
     const uint16_t ip = cpu->ip;
     return cpu->run_table[chain_code_byte(cpu, ip)](cpu, ip + 1u);
+}
+int threaded_next_at(CpuCore* cpu, uint32_t ip) {
+    if (--cpu->chain_left < 0) [[unlikely]] {
+        cpu->chain_left = 0;
+        cpu->ip = uint16_t(ip);
+        return RUN_CONTINUE;
+    }
+    const uint16_t next = uint16_t(ip);
+    return cpu->run_table[chain_code_byte(cpu, next)](cpu, next + 1u);
 }
 
 int run_until(CpuCore* cpu, uint32_t limit) {

@@ -170,6 +170,20 @@ TEST(ArithmeticTest, ShiftFunctionsWorkOnValuesAlone) {
     EXPECT_EQ(rcr.flags, 0x0202 | CF);
 }
 
+// Only a shift or rotate by 1 sets OF; one by any other count leaves it as it
+// was, also where the result (and with it SF, ZF and PF) changes.
+TEST(ArithmeticTest, ShiftsByOtherCountsKeepOverflow) {
+    for (unsigned op : {SH_ROL, SH_ROR, SH_RCL, SH_RCR, SH_SHL, SH_SHR, SH_SAR}) {
+        for (uint16_t of : {uint16_t(0), FLAG_OF}) {
+            for (uint32_t count : {2u, 5u, 15u}) {
+                const AluResult r = shifted(op, uint16_t(0x0202 | of), 0x4321, count);
+                EXPECT_EQ(r.flags & FLAG_OF, of) << "op " << op << " by " << count;
+            }
+        }
+        EXPECT_EQ(shifted(op, 0x0202 | FLAG_OF, 0x0002, 1).flags & FLAG_OF, 0) << "op " << op << " by 1";
+    }
+}
+
 // Every FLAGS word comes back whole through the interpreter's form of its
 // arithmetic bits, also those no result gives (ZF with SF, ZF without PF).
 TEST(ArithmeticTest, EveryFlagsWordSurvivesUnpackingAndPacking) {
