@@ -181,7 +181,7 @@ KELO_HOT uint32_t alu_inc(ArithFlags& a, uint32_t d) {
     const uint32_t r = (d + 1) & WIDTH_MASK<W>;
     set_result<W>(a, r);
     set_addition_overflow<W>(a, d, 1);
-    a.af = uint8_t(d ^ r);    // a carry out of bit 3 flips bit 4
+    a.af = uint8_t(d ^ r);  // a carry out of bit 3 flips bit 4
     return r;
 }
 template <bool W>
@@ -189,7 +189,7 @@ KELO_HOT uint32_t alu_dec(ArithFlags& a, uint32_t d) {
     const uint32_t r = (d - 1) & WIDTH_MASK<W>;
     set_result<W>(a, r);
     set_subtraction_overflow<W>(a, d, 1);
-    a.af = uint8_t(d ^ r);    // a borrow into bit 3 flips bit 4
+    a.af = uint8_t(d ^ r);  // a borrow into bit 3 flips bit 4
     return r;
 }
 
