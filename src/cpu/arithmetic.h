@@ -62,6 +62,8 @@ KELO_HOT bool parity_flag(const ArithFlags& a) {
     const uint32_t r = uint32_t(a.result);
     return parity_table[(r ^ (r >> 16)) & 0xFF] != 0;
 }
+KELO_HOT bool carry_flag(const ArithFlags& a) { return (a.carry >> 16) & 1; }
+KELO_HOT void set_carry_flag(ArithFlags& a, bool cf) { a.carry = uint32_t(cf) << 16; }
 KELO_HOT bool overflow_flag(const ArithFlags& a) {
     const uint16_t r = uint16_t(a.result);
     return ((a.of_a ^ r) & (a.of_b ^ r)) >> 15;
@@ -73,15 +75,15 @@ KELO_HOT void set_overflow(ArithFlags& a, bool of) {
 }
 // flags with its arithmetic bits taken from a.
 KELO_HOT uint16_t arith_pack(uint16_t flags, const ArithFlags& a) {
-    return uint16_t((flags & ~ARITH_FLAGS) | a.cf | (parity_flag(a) ? FLAG_PF : 0) | (a.af & FLAG_AF) |
-                    (zero_flag(a) ? FLAG_ZF : 0) | (sign_flag(a) ? FLAG_SF : 0) |
+    return uint16_t((flags & ~ARITH_FLAGS) | (carry_flag(a) ? FLAG_CF : 0) | (parity_flag(a) ? FLAG_PF : 0) |
+                    (a.af & FLAG_AF) | (zero_flag(a) ? FLAG_ZF : 0) | (sign_flag(a) ? FLAG_SF : 0) |
                     (overflow_flag(a) ? FLAG_OF : 0));
 }
 KELO_HOT ArithFlags arith_unpack(uint16_t flags) {
     ArithFlags a;
     a.result = int32_t(((flags & FLAG_SF) ? 0x80000000u : 0) | ((flags & FLAG_ZF) ? 0 : 0x100u) |
                        ((flags & FLAG_PF) ? 0 : 0x10000u));
-    a.cf = uint8_t(flags & FLAG_CF);
+    set_carry_flag(a, flags & FLAG_CF);
     a.af = uint8_t(flags & FLAG_AF);
     set_overflow(a, flags & FLAG_OF);
     return a;
@@ -116,11 +118,18 @@ KELO_HOT void set_subtraction_overflow(ArithFlags& a, uint32_t d, uint32_t s) {
     a.of_b = uint16_t(~overflow_operand<W>(s));
 }
 
+// CF from r, the sum or difference before it is cut to the operand width:
+// its bit 8 or 16 is the carry or borrow out.
+template <bool W>
+KELO_HOT void set_raw_carry(ArithFlags& a, uint32_t r) {
+    a.carry = W ? r : r << 8;
+}
+
 template <bool W>
 KELO_HOT uint32_t alu_add(ArithFlags& a, uint32_t d, uint32_t s, uint32_t carry) {
     const uint32_t r = d + s + carry;
     set_result<W>(a, r);
-    a.cf = uint8_t(r >> WIDTH_BITS<W>);
+    set_raw_carry<W>(a, r);
     set_addition_overflow<W>(a, d, s);
     a.af = uint8_t(d ^ s ^ r);
     return r & WIDTH_MASK<W>;
@@ -130,7 +139,7 @@ template <bool W>
 KELO_HOT uint32_t alu_sub(ArithFlags& a, uint32_t d, uint32_t s, uint32_t borrow) {
     const uint32_t r = d - s - borrow;  // wraps: bit W set on a borrow
     set_result<W>(a, r);
-    a.cf = uint8_t((r >> WIDTH_BITS<W>)&1);
+    set_raw_carry<W>(a, r);
     set_subtraction_overflow<W>(a, d, s);
     a.af = uint8_t(d ^ s ^ r);
     return r & WIDTH_MASK<W>;
@@ -140,7 +149,7 @@ KELO_HOT uint32_t alu_sub(ArithFlags& a, uint32_t d, uint32_t s, uint32_t borrow
 template <bool W>
 KELO_HOT uint32_t alu_logic(ArithFlags& a, uint32_t r) {
     set_result<W>(a, r);
-    a.cf = 0;
+    a.carry = 0;
     a.of_a = uint16_t(a.result);  // OF clear
     return r;
 }
@@ -150,8 +159,8 @@ template <unsigned OP, bool W>
 KELO_HOT uint32_t alu_op(ArithFlags& a, uint32_t d, uint32_t s) {
     if constexpr (OP == ALU_ADD) return alu_add<W>(a, d, s, 0);
     if constexpr (OP == ALU_OR) return alu_logic<W>(a, d | s);
-    if constexpr (OP == ALU_ADC) return alu_add<W>(a, d, s, a.cf);
-    if constexpr (OP == ALU_SBB) return alu_sub<W>(a, d, s, a.cf);
+    if constexpr (OP == ALU_ADC) return alu_add<W>(a, d, s, carry_flag(a));
+    if constexpr (OP == ALU_SBB) return alu_sub<W>(a, d, s, carry_flag(a));
     if constexpr (OP == ALU_AND) return alu_logic<W>(a, d & s);
     if constexpr (OP == ALU_SUB) return alu_sub<W>(a, d, s, 0);
     if constexpr (OP == ALU_XOR) return alu_logic<W>(a, d ^ s);
@@ -197,7 +206,7 @@ template <bool W>
 KELO_HOT uint32_t alu_neg(ArithFlags& a, uint32_t d) {
     const uint32_t r = (0u - d) & WIDTH_MASK<W>;
     set_result<W>(a, r);
-    a.cf = d != 0;
+    set_carry_flag(a, d != 0);
     set_subtraction_overflow<W>(a, 0, d);
     a.af = uint8_t(d ^ r);
     return r;
@@ -225,40 +234,40 @@ KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t cou
         case SH_ROL: {
             unsigned k = n & (BITS - 1);
             r = ((v << k) | (v >> ((BITS - k) & (BITS - 1)))) & MASK;
-            a.cf = uint8_t(r & 1);
+            set_carry_flag(a, r & 1);
             if (k == 1) set_overflow(a, sign_of<W>(r) ^ (r & 1));
             return r;
         }
         case SH_ROR: {
             unsigned k = n & (BITS - 1);
             r = ((v >> k) | (v << ((BITS - k) & (BITS - 1)))) & MASK;
-            a.cf = sign_of<W>(r);
+            set_carry_flag(a, sign_of<W>(r));
             if (k == 1) set_overflow(a, sign_of<W>(r ^ (r << 1)));
             return r;
         }
         case SH_RCL: {
             unsigned k = n % (BITS + 1);
-            uint32_t cf = a.cf;
+            uint32_t cf = carry_flag(a);
             r = v;
             for (unsigned i = 0; i < k; ++i) {
                 uint32_t out = (r & SIGN) ? 1 : 0;
                 r = ((r << 1) | cf) & MASK;
                 cf = out;
             }
-            a.cf = uint8_t(cf);
+            set_carry_flag(a, cf);
             if (n == 1) set_overflow(a, sign_of<W>(r) ^ cf);
             return r;
         }
         case SH_RCR: {
             unsigned k = n % (BITS + 1);
-            uint32_t cf = a.cf;
+            uint32_t cf = carry_flag(a);
             r = v;
             for (unsigned i = 0; i < k; ++i) {
                 uint32_t out = r & 1;
                 r = (r >> 1) | (cf ? SIGN : 0);
                 cf = out;
             }
-            a.cf = uint8_t(cf);
+            set_carry_flag(a, cf);
             if (n == 1) set_overflow(a, sign_of<W>(r ^ (r << 1)));
             return r;
         }
@@ -266,20 +275,21 @@ KELO_HOT uint32_t alu_shift(unsigned op, ArithFlags& a, uint32_t v, uint32_t cou
         case SH_SHL6: {
             const uint64_t wide = uint64_t(v) << n;
             r = uint32_t(wide) & MASK;
-            a.cf = uint8_t((wide >> BITS) & 1);
-            set_shift_result<W>(a, r, n, sign_of<W>(r) ^ a.cf);
+            const bool cf = (wide >> BITS) & 1;
+            set_carry_flag(a, cf);
+            set_shift_result<W>(a, r, n, sign_of<W>(r) ^ cf);
             return r;
         }
         case SH_SHR: {
             r = n >= BITS ? 0 : v >> n;
-            a.cf = n <= BITS ? uint8_t((v >> (n - 1)) & 1) : 0;
+            set_carry_flag(a, n <= BITS && ((v >> (n - 1)) & 1));
             set_shift_result<W>(a, r, n, sign_of<W>(v));
             return r;
         }
         default: {  // SAR: a byte shifts as a signed 8-bit value
             const int32_t sv = W ? int32_t(int16_t(v)) : int32_t(int8_t(v));
             r = uint32_t(sv >> n) & MASK;  // n <= 31, copies of the sign come in
-            a.cf = uint8_t((sv >> (n - 1)) & 1);
+            set_carry_flag(a, (sv >> (n - 1)) & 1);
             set_shift_result<W>(a, r, n, false);
             return r;
         }
@@ -293,7 +303,7 @@ struct MulResult {
     uint16_t high;  // DX for the word forms (unused for bytes)
 };
 KELO_HOT void set_mul_flags(ArithFlags& a, bool high_needed) {
-    a.cf = high_needed;
+    set_carry_flag(a, high_needed);
     set_overflow(a, high_needed);
 }
 template <bool W>

@@ -57,11 +57,13 @@ constexpr uint32_t BIOS_TRAP_AREA = (uint32_t(BIOS_TRAP_SEGMENT) << 4) + BIOS_TR
 // (bits 0-15): it is set when both had the sign the result lacks. An
 // addition or subtraction then only stores its operands, and OF is worked
 // out when something reads it.
+// CF is bit 16 of carry, where an addition or subtraction leaves the carry
+// out of a word (a byte's result is shifted up by 8 for it).
 struct ArithFlags {
     int32_t result;  // SF: bit 31; ZF: bits 0-15 all 0; PF: parity of bits 0-7 XOR bits 16-23
+    uint32_t carry;  // CF: bit 16
     uint16_t of_a;   // OF: bit 15 of (of_a ^ result) & (of_b ^ result)
     uint16_t of_b;
-    uint8_t cf;  // 0 or 1
     uint8_t af;  // bit 4
 };
 

@@ -465,14 +465,14 @@ KELO_HOT bool condition(const ArithFlags& a) {
     const bool sf_ne_of = sign_flag(a) != overflow_flag(a);
     bool r;
     switch (CC >> 1) {
-        case 0: r = overflow_flag(a); break;           // JO
-        case 1: r = a.cf; break;                       // JB
-        case 2: r = zero_flag(a); break;               // JZ
-        case 3: r = a.cf || zero_flag(a); break;       // JBE
-        case 4: r = sign_flag(a); break;               // JS
-        case 5: r = parity_flag(a); break;             // JP
-        case 6: r = sf_ne_of; break;                   // JL
-        default: r = zero_flag(a) || sf_ne_of; break;  // JLE
+        case 0: r = overflow_flag(a); break;               // JO
+        case 1: r = carry_flag(a); break;                  // JB
+        case 2: r = zero_flag(a); break;                   // JZ
+        case 3: r = carry_flag(a) || zero_flag(a); break;  // JBE
+        case 4: r = sign_flag(a); break;                   // JS
+        case 5: r = parity_flag(a); break;                 // JP
+        case 6: r = sf_ne_of; break;                       // JL
+        default: r = zero_flag(a) || sf_ne_of; break;      // JLE
     }
     return (CC & 1) ? !r : r;
 }
@@ -952,7 +952,7 @@ KELO_HANDLER int lahf(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int salc(CpuCore* cpu) {
-    reg_al(cpu) = cpu->arith.cf ? 0xFF : 0;
+    reg_al(cpu) = carry_flag(cpu->arith) ? 0xFF : 0;
     return RUN_CONTINUE;
 }
 KELO_HANDLER int xlat(CpuCore* cpu) {
@@ -1003,7 +1003,7 @@ KELO_HANDLER int set_flags(CpuCore* cpu, uint16_t clear, uint16_t set) {
 }
 // CMC, CLC, STC.
 KELO_HANDLER int set_carry(CpuCore* cpu, uint8_t cf) {
-    cpu->arith.cf = cf;
+    set_carry_flag(cpu->arith, cf);
     return RUN_CONTINUE;
 }
 
@@ -1282,7 +1282,7 @@ KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
         case 0xF2: return repeat(cpu, 0);                                   // REPNE
         case 0xF3: return repeat(cpu, 1);                                   // REP, REPE
         case 0xF4: return halt(cpu);                                        // HLT
-        case 0xF5: return set_carry(cpu, cpu->arith.cf ^ 1);                // CMC
+        case 0xF5: return set_carry(cpu, !carry_flag(cpu->arith));          // CMC
         case 0xF6: return group<0xF6, FAST>(cpu, ip);                       // grp3 r/m8
         case 0xF7: return group<0xF7, FAST>(cpu, ip);                       // grp3 r/m16
         case 0xF8: return set_carry(cpu, 0);                                // CLC
