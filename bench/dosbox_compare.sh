@@ -3,6 +3,9 @@
 #
 #   bench/dosbox_compare.sh [BUILD_DIR] [ROUNDS]        (defaults: build, 3)
 #
+# KELO_BENCH_CPU=N runs every program on host CPU N alone (taskset), so that
+# all of them run on the same core and none moves between cores mid-run.
+#
 # DOSBox (Debian package dosbox) is only the yardstick here. Each workload's
 # DOS build (intmix_d, strmix_d, redraw_d) is assembled at two sizes; both
 # sizes run in DOSBox's normal core (its interpreter) and dynamic core (its
@@ -22,6 +25,11 @@ command -v dosbox >/dev/null || { echo "dosbox is not installed (apt-get install
 for tool in kelo-bench kelo-run; do
     [ -x "$build/$tool" ] || { echo "no $build/$tool: build it first" >&2; exit 1; }
 done
+pin=()
+if [ -n "${KELO_BENCH_CPU:-}" ]; then
+    command -v taskset >/dev/null || { echo "taskset is not installed (util-linux)" >&2; exit 1; }
+    pin=(taskset -c "$KELO_BENCH_CPU")
+fi
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -60,14 +68,14 @@ calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 time_dosbox() {  # core workload size
     local t0 t1
     t0=$(now)
-    dosbox -conf "$tmp/dosbox-$1.conf" -c "mount c $tmp/$2" -c "c:" -c "$3.COM" -c "exit" >/dev/null 2>&1
+    "${pin[@]}" dosbox -conf "$tmp/dosbox-$1.conf" -c "mount c $tmp/$2" -c "c:" -c "$3.COM" -c "exit" >/dev/null 2>&1
     t1=$(now)
     calc "$t1 - $t0"
 }
 time_kelo_run() {  # workload size
     local t0 t1
     t0=$(now)
-    (cd "$tmp/$1" && "$build/kelo-run" --turbo "$2.COM" >/dev/null 2>&1) ||
+    (cd "$tmp/$1" && "${pin[@]}" "$build/kelo-run" --turbo "$2.COM" >/dev/null 2>&1) ||
         { echo "kelo-run: $1 did not end well" >&2; exit 1; }
     t1=$(now)
     calc "$t1 - $t0"
@@ -83,7 +91,7 @@ for ((round = 1; round <= rounds; round++)); do
             samples[$w.kelo.$size]+="$(time_kelo_run $w $size) "
         done
     done
-    line=$("$build/kelo-bench" -r 1 -w int_mix -w string_mix -w redraw | grep 'M instructions/s')
+    line=$("${pin[@]}" "$build/kelo-bench" -r 1 -w int_mix -w string_mix -w redraw | grep 'M instructions/s')
     for w in "${workloads[@]}"; do
         samples[$w.bench]+="$(echo "$line" | awk -v w=$w '$1 == w { print $6 }') "
     done
