@@ -98,6 +98,22 @@ KELO_HOT uint8_t* reg_ref(CpuCore* cpu, unsigned code) {
     if constexpr (W) return reinterpret_cast<uint8_t*>(&cpu->regs[code & 7]);
     return byte_reg(cpu, code & 7);
 }
+// The byte register a ModRM byte's reg field names, by ModRM byte: its offset
+// in regs, one load instead of taking the field apart.
+inline constexpr std::array<uint8_t, 256> REG_FIELD_BYTE_OFFSET = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        const unsigned n = (m >> 3) & 7;
+        t[m] = uint8_t((n & 3) * 2 + (n >> 2));
+    }
+    return t;
+}();
+// The register operand of ModRM byte modrm's reg field.
+template <bool W>
+KELO_HOT uint8_t* reg_field_ref(CpuCore* cpu, unsigned modrm) {
+    if constexpr (W) return reg_ref<true>(cpu, modrm >> 3);
+    return reinterpret_cast<uint8_t*>(cpu->regs) + REG_FIELD_BYTE_OFFSET[modrm & 0xFF];
+}
 // The r/m operand of a general-form entry: a register or memory.
 template <bool W>
 KELO_HOT uint8_t* rm_ref(CpuCore* cpu, DecodeEntry& e, unsigned code) {
@@ -271,7 +287,7 @@ KELO_HOT int reg_rm_apply(CpuCore* cpu, uint8_t* reg, uint8_t* rm) {
 template <uint8_t OPCODE, unsigned FORM, bool THREADED = false>
 [[gnu::noinline]] int reg_rm_form(CpuCore* cpu, uint32_t ip, unsigned modrm) {
     constexpr bool W = OPCODE & 1;
-    uint8_t* reg = reg_ref<W>(cpu, modrm >> 3);
+    uint8_t* reg = reg_field_ref<W>(cpu, modrm);
     uint8_t* rm;
     if constexpr (FORM >= 24) {
         rm = reg_ref<W>(cpu, FORM - 24);
@@ -301,7 +317,7 @@ template <uint8_t OPCODE, unsigned FORM>
 [[gnu::noinline]] int reg_rm_form_in(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg) {
     constexpr bool W = OPCODE & 1;
     const MemoryOperand m = memory_form_in<FORM>(cpu, ip, seg);
-    reg_rm_apply<OPCODE>(cpu, reg_ref<W>(cpu, modrm >> 3), &cpu->ram[m.phys]);
+    reg_rm_apply<OPCODE>(cpu, reg_field_ref<W>(cpu, modrm), &cpu->ram[m.phys]);
     return threaded_next_at(cpu, m.ip);
 }
 using SegmentFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm, unsigned seg);
