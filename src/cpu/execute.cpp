@@ -1558,20 +1558,13 @@ constexpr OpcodeTable THREADED_OPCODES = make_threaded_table(std::make_index_seq
 // step at a time.
 template <bool AFTER_FAR_TRANSFER>
 int threaded_next(CpuCore* cpu) {
-    if (--cpu->chain_left < 0) [[unlikely]] {
-        cpu->chain_left = 0;
-        return RUN_CONTINUE;
-    }
     if constexpr (AFTER_FAR_TRANSFER) {
         const uint16_t cs = cpu->sregs[SEG_CS];
-        if (!chain_runs_in(cs)) [[unlikely]] {
-            ++cpu->chain_left;  // not run here
-            return RUN_CONTINUE;
-        }
+        if (!chain_runs_in(cs)) [[unlikely]]
+            return RUN_CONTINUE;  // the next step is not run here
         cpu->chain_cs_base = uint32_t(cs) << 4;
     }
-    const uint16_t ip = cpu->ip;
-    return cpu->run_table[chain_code_byte(cpu, ip)](cpu, ip + 1u);
+    return threaded_next_at(cpu, cpu->ip);
 }
 int threaded_next_at(CpuCore* cpu, uint32_t ip) {
     if (--cpu->chain_left < 0) [[unlikely]] {
