@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Checks the layering the build relies on: the emulated machine (src/cpu,
 # src/machine, src/audio, src/data, src/capture) runs headless, so none of its
-# files may include SDL or OpenGL or a front-end header. A renderer header it
-# shares (render/blink.h) is allowed when that header, too, passes the check.
-# The CPU includes nothing outside src/cpu. An include such as <SDL2/SDL.h>
-# would still compile in those folders, since /usr/include is always searched,
-# so the build alone does not catch it.
+# files may include SDL or OpenGL or a front-end or renderer header. The CPU
+# includes nothing outside src/cpu. An include such as <SDL2/SDL.h> would still
+# compile in those folders, since /usr/include is always searched, so the
+# build alone does not catch it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -21,24 +20,22 @@ for d in src/cpu src/machine src/audio src/data src/capture; do
     [ -d "$d" ] && core+=("$d")
 done
 mapfile -t files < <(find "${core[@]}" -name '*.h' -o -name '*.cpp' -o -name '*.c' | sort)
-# Renderer headers the headless files include join the files checked, until
-# no new one turns up.
-checked=()
-while [ ${#files[@]} -gt 0 ]; do
-    checked+=("${files[@]}")
-    mapfile -t files < <(grep -hoE "^[[:space:]]*$include\"render/[^\"]+\"" "${files[@]}" |
-                         sed -E 's/.*"(render\/[^"]+)"/src\/\1/' | sort -u |
-                         while read -r f; do
-                             printf '%s\n' "${checked[@]}" | grep -qxF "$f" || echo "$f"
-                         done)
+found=$(grep -nE "^[[:space:]]*$include[<\"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|frontend/|render/)" "${files[@]}" || true)
+[ -n "$found" ] && report "$found" "SDL, OpenGL, front-end or renderer headers included by the headless machine"
+# Within the core the layers form no circle: the speaker (src/audio) and the
+# constant tables (src/data) include only their own headers, and the machine
+# nothing of the capture files, which sit on top of it.
+for leaf in src/audio src/data; do
+    found=$(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*$include\"" "$leaf" |
+            grep -vE ":[0-9]+:[[:space:]]*$include\"${leaf#src/}/" || true)
+    [ -n "$found" ] && report "$found" "$leaf includes a header of another layer"
 done
-
-found=$(grep -nE "^[[:space:]]*$include[<\"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|frontend/)" "${checked[@]}" || true)
-[ -n "$found" ] && report "$found" "SDL, OpenGL or front-end headers included by the headless machine"
+found=$(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*$include\"capture/" src/machine || true)
+[ -n "$found" ] && report "$found" "src/machine includes a capture header"
 # Standard headers (<cstdint>) and the CPU's own ("cpu/...") only.
 found=$(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*$include" src/cpu |
         grep -vE ":[0-9]+:[[:space:]]*$include(\"cpu/|<[a-z_]+>)" || true)
 [ -n "$found" ] && report "$found" "src/cpu includes a header from outside the CPU"
 [ "$status" -eq 0 ] &&
-    echo "layers: ${#checked[@]} files of ${core[*]} (and the renderer headers they share) include no SDL, OpenGL or front-end header; src/cpu only its own"
+    echo "layers: ${#files[@]} files of ${core[*]} include no SDL, OpenGL, front-end or renderer header; src/cpu, src/audio and src/data only their own, src/machine no capture header"
 exit "$status"

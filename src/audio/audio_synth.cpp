@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "audio/speaker.h"
-#include "machine/host.h"
 
 int16_t cos_table[COS_TABLE_SIZE];
 int16_t harmonic_coef[HARMONIC_COUNT];
@@ -103,7 +102,8 @@ void audio_callback(void*, uint8_t* stream, int len) {
     std::lock_guard<std::mutex> guard(q.lock);
     if (len <= 0) return;
     std::memset(stream, 0, size_t(len));
-    const double now = double(g_host.ticks_ms());
+    if (!q.ticks_ms) return;  // (never before speaker_open)
+    const double now = double(q.ticks_ms());
     const int n = q.is_16bit ? len / 2 : len;
 
     OutputFormat f;

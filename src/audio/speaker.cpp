@@ -78,7 +78,7 @@ void hand_to_recorder(const SpeakerEvent& e) {
 
 }  // namespace
 
-void speaker_open(int rate, bool is_signed, bool is_16bit) {
+void speaker_open(int rate, bool is_signed, bool is_16bit, uint32_t (*ticks_ms)()) {
     std::lock_guard<std::mutex> guard(g_speaker.lock);
     g_speaker.overrun_reported = false;
     g_speaker.consumer = true;
@@ -86,6 +86,7 @@ void speaker_open(int rate, bool is_signed, bool is_16bit) {
     g_speaker.rate = rate;
     g_speaker.is_signed = is_signed;
     g_speaker.is_16bit = is_16bit;
+    g_speaker.ticks_ms = ticks_ms;
 }
 
 void speaker_without_device() {

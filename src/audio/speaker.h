@@ -33,6 +33,9 @@ struct SpeakerQueue {
     int rate = 48000;         // output sample rate (the device's obtained rate)
     bool is_signed = true;
     bool is_16bit = true;
+    // The host clock (milliseconds, wrapping) the callback plays against, the
+    // one the events are stamped from; given by whoever opens the device.
+    uint32_t (*ticks_ms)() = nullptr;
     // Growth of the event array; replaceable so that a failing allocation can be tested.
     void* (*grow)(void* old, size_t bytes) = nullptr;  // null: realloc
 };
@@ -74,9 +77,9 @@ void speaker_silence(uint32_t step);
 
 // Fills cos_table and harmonic_coef; called once at start-up.
 void speaker_tables_init();
-// Before the device is unpaused: the obtained format, audio clock not yet
-// started; the queue takes events.
-void speaker_open(int rate, bool is_signed, bool is_16bit);
+// Before the device is unpaused: the obtained format and the host clock, audio
+// clock not yet started; the queue takes events.
+void speaker_open(int rate, bool is_signed, bool is_16bit, uint32_t (*ticks_ms)());
 // No audio device: nothing will drain the queue, so it is emptied and stops
 // taking events (speaker_open starts it again).
 void speaker_without_device();

@@ -9,13 +9,11 @@
 
 #include "capture/capture.h"
 #include "capture/lzw_encoder.h"
+#include "machine/blink.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
-#include "render/blink.h"
-
-int gif_tick_count = 0;
 
 namespace {
 
@@ -57,6 +55,7 @@ struct GifRecorder {
     uint32_t frame_palette[16];  // the palette it was drawn with
     bool display_dirty;          // glyphs or palette changed since (DisplaySync mutex)
     LzwEncoder lzw;
+    int tick_count;  // ticks since attached: the blink phase
 };
 
 namespace {
@@ -175,7 +174,7 @@ GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
 
 void gif_attach(GifRecorder* r) {
     g_active = r;
-    gif_tick_count = 0;
+    r->tick_count = 0;
     g_tick_frame_capture = tick_hook;
     std::lock_guard<std::mutex> lock(g_display_sync.mutex);
     g_display_sync.display_changed = on_display_changed;
@@ -207,34 +206,19 @@ int gif_finish(GifRecorder* r) {
     return stored ? 0 : -1;
 }
 
-void gif_capture_frame(Machine* m) {
-    GifRecorder* r = g_active;
-    if (!r) return;
-    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-    const int t = gif_tick_count++;
-    r->delay_acc = uint16_t(r->delay_acc + HALF_CS_PER_TICK);
-    const BlinkMode mode = recorded_blink(m, t);
-    const bool pal_differs = std::memcmp(m->palette_argb, r->start_palette, sizeof r->start_palette) != 0;
+namespace {
 
-    const int columns = video_columns(m);
-    const int cell_width = m->glyph_width;
-    const int cell_height = m->glyph_height;
-    const bool geometry_changed =
-        columns != r->columns || cell_width != r->cell_width || cell_height != r->cell_height;
-    if (geometry_changed) {
-        r->columns = columns;
-        r->cell_width = cell_width;
-        r->cell_height = cell_height;
-        r->force_full = true;
-    }
-    if (!r->optimized) r->force_full = true;
-    const bool reduce = r->optimized && !r->force_full && pal_differs;
-    const bool transparent = r->optimized && !r->force_full;
-
-    // Compare the screen; collect the dirty rectangle and, when reducing, the colours used.
+// The cells that differ from the recorded screen (which takes them over):
+// their bounding rectangle in cells (max_c < 0: none) and, when reducing, the
+// colours they use. When transparent, changed_cells marks each of them.
+struct ScreenDiff {
+    int min_c, max_c, min_r, max_r;
+    bool used[16];
+};
+ScreenDiff diff_screen(GifRecorder* r, const Machine* m, BlinkMode mode, bool transparent, bool reduce) {
+    const int columns = r->columns;
     if (transparent) std::memset(r->changed_cells, 0, sizeof r->changed_cells);
-    int min_c = columns, max_c = -1, min_r = ROWS, max_r = -1;
-    bool used[16] = {};
+    ScreenDiff d = {columns, -1, ROWS, -1, {}};
     const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
     for (int row = 0; row < ROWS; ++row) {
         for (int c = 0; c < columns; ++c) {
@@ -244,91 +228,76 @@ void gif_capture_frame(Machine* m) {
             if (r->screen[i] == ch && r->screen[i + 1] == a) continue;
             r->screen[i] = ch;
             r->screen[i + 1] = a;
-            min_c = std::min(min_c, c);
-            max_c = std::max(max_c, c);
-            min_r = std::min(min_r, row);
-            max_r = std::max(max_r, row);
+            d.min_c = std::min(d.min_c, c);
+            d.max_c = std::max(d.max_c, c);
+            d.min_r = std::min(d.min_r, row);
+            d.max_r = std::max(d.max_r, row);
             if (transparent) r->changed_cells[row][c >> 3] |= uint8_t(1u << (c & 7));
             if (reduce) {
-                used[a & 15] = true;
-                used[a >> 4] = true;
+                d.used[a & 15] = true;
+                d.used[a >> 4] = true;
             }
         }
     }
-    const bool any_changed = max_c >= 0;
-    if (r->force_full) {
-        min_c = 0;
-        max_c = columns - 1;
-        min_r = 0;
-        max_r = ROWS - 1;
-    }
-    const int x_scale = columns <= 40 ? 2 : 1;
-    const int cell_px = cell_width * x_scale;
-    int left = 0, top = 0, width = 0, height = 0;
-    if (max_c >= 0) {
-        left = min_c * cell_px;
-        top = min_r * cell_height;
-        width = (max_c - min_c + 1) * cell_px;
-        height = (max_r - min_r + 1) * cell_height;
-        // A font taller (or wider) than the one the recording started with
-        // would put pixels outside the file's logical screen: clip them.
-        width = std::min(width, r->screen_width - left);
-        height = std::min(height, r->screen_height - top);
-    }
-    if (width <= 0 || height <= 0) {
-        if (r->delay_acc <= DELAY_LIMIT) return;
-        // Nothing visible changed for so long that the delay would overflow:
-        // a frame of the top-left cell only (fully transparent when optimized).
-        left = top = 0;
-        width = std::min(cell_px, r->screen_width);
-        height = std::min(cell_height, r->screen_height);
-    }
+    return d;
+}
 
-    FILE* f = r->file;
-    if (!r->optimized && r->frame_length > 0 && !any_changed && !geometry_changed && !r->display_dirty &&
-        std::memcmp(m->palette_argb, r->frame_palette, sizeof r->frame_palette) == 0) {
-        write_control(r, false, TRANSPARENT);
-        std::fwrite(r->frame_bytes, 1, size_t(r->frame_length), f);
-        r->force_full = false;
-        return;
-    }
+// A frame's image in pixels of the logical screen.
+struct FrameRect {
+    int left, top, width, height;
+};
+// The pixels of the cells d.min_c..max_c, d.min_r..max_r (empty when none),
+// clipped to the logical screen: a font taller (or wider) than the one the
+// recording started with would put pixels outside it.
+FrameRect frame_rect(const GifRecorder* r, const ScreenDiff& d, int cell_px) {
+    if (d.max_c < 0) return {0, 0, 0, 0};
+    FrameRect f;
+    f.left = d.min_c * cell_px;
+    f.top = d.min_r * r->cell_height;
+    f.width = std::min((d.max_c - d.min_c + 1) * cell_px, r->screen_width - f.left);
+    f.height = std::min((d.max_r - d.min_r + 1) * r->cell_height, r->screen_height - f.top);
+    return f;
+}
 
-    const size_t size = size_t(width) * size_t(height);
-    if (size > r->pixels_capacity) {
-        auto* p = static_cast<uint8_t*>(std::realloc(r->pixels, size));
-        if (!p) {
-            // Skip the frame; the next one redraws everything that may be missing.
-            r->force_full = true;
-            return;
-        }
-        r->pixels = p;
-        r->pixels_capacity = size;
-    }
-
-    // Colour coding: the symbol of each colour index (and of the transparent one).
+// The pixel symbols of a frame: colour index c is symbol_of[c] (and the
+// transparent pixel symbol_of[TRANSPARENT]); when reducing, only the colours
+// used get a symbol, in a local colour table of used_colours.
+struct ColourCoding {
     uint8_t symbol_of[17];
-    unsigned code_size = 5;
-    unsigned transparent_index = TRANSPARENT;
-    int used_count = 0;
+    unsigned code_size;
+    unsigned transparent_index;
+    int used_count;
     uint8_t used_colours[16];
-    for (int s = 0; s < 17; ++s) symbol_of[s] = uint8_t(s);
+};
+ColourCoding colour_coding(bool reduce, const bool used[16]) {
+    ColourCoding k;
+    k.code_size = 5;
+    k.transparent_index = TRANSPARENT;
+    k.used_count = 0;
+    for (int s = 0; s < 17; ++s) k.symbol_of[s] = uint8_t(s);
     if (reduce) {
         for (int c = 0; c < 16; ++c)
             if (used[c]) {
-                symbol_of[c] = uint8_t(used_count);
-                used_colours[used_count++] = uint8_t(c);
+                k.symbol_of[c] = uint8_t(k.used_count);
+                k.used_colours[k.used_count++] = uint8_t(c);
             }
-        symbol_of[TRANSPARENT] = uint8_t(used_count);
-        transparent_index = unsigned(used_count);
-        code_size = std::max<unsigned>(3, bit_length(unsigned(used_count) + 1));
+        k.symbol_of[TRANSPARENT] = uint8_t(k.used_count);
+        k.transparent_index = unsigned(k.used_count);
+        k.code_size = std::max<unsigned>(3, bit_length(unsigned(k.used_count) + 1));
     }
-    const unsigned clear_code = 1u << code_size;
+    return k;
+}
 
-    // Rasterise from the recorded screen.
+// Draws rectangle f of the recorded screen into r->pixels (colour indexes;
+// when transparent, only the changed cells, the rest TRANSPARENT).
+void rasterise(GifRecorder* r, const Machine* m, const FrameRect& f, bool transparent) {
+    const int columns = r->columns, cell_width = r->cell_width, cell_height = r->cell_height;
+    const int x_scale = columns <= 40 ? 2 : 1;
+    const int cell_px = cell_width * x_scale;
     uint8_t* px = r->pixels;
-    if (transparent) std::memset(px, TRANSPARENT, size);
-    const int first_row = top / cell_height, last_row = (top + height - 1) / cell_height;
-    const int first_col = left / cell_px, last_col = (left + width - 1) / cell_px;
+    if (transparent) std::memset(px, TRANSPARENT, size_t(f.width) * size_t(f.height));
+    const int first_row = f.top / cell_height, last_row = (f.top + f.height - 1) / cell_height;
+    const int first_col = f.left / cell_px, last_col = (f.left + f.width - 1) / cell_px;
     for (int row = first_row; row <= last_row; ++row) {
         for (int c = first_col; c <= last_col; ++c) {
             if (transparent && !(r->changed_cells[row][c >> 3] & (1u << (c & 7)))) continue;
@@ -336,12 +305,12 @@ void gif_capture_frame(Machine* m) {
             const uint8_t* glyph = m->glyphs + size_t(r->screen[i]) * size_t(cell_height);
             const uint8_t a = r->screen[i + 1];
             const uint8_t fg = a & 15, bg = a >> 4;
-            const int x0 = c * cell_px - left;
-            const int w = std::min(cell_px, width - x0);  // less only when clipped
+            const int x0 = c * cell_px - f.left;
+            const int w = std::min(cell_px, f.width - x0);  // less only when clipped
             for (int y = 0; y < cell_height; ++y) {
-                const int py = row * cell_height + y - top;
-                if (py >= height) break;
-                uint8_t* out = px + size_t(py) * size_t(width) + size_t(x0);
+                const int py = row * cell_height + y - f.top;
+                if (py >= f.height) break;
+                uint8_t* out = px + size_t(py) * size_t(f.width) + size_t(x0);
                 const unsigned bits = glyph[y];
                 if (w == 8 * x_scale && cell_width == 8) {
                     // Eight (or sixteen) pixels at once: bg, with fg where the glyph is set.
@@ -364,41 +333,115 @@ void gif_capture_frame(Machine* m) {
             }
         }
     }
+}
 
-    write_control(r, transparent, transparent_index);
+// Writes the frame: its control extension, image descriptor, local colour
+// table when the palette differs from the global one, and the LZW-coded
+// pixels. Unoptimized, the image data goes to the frame stream first and is
+// kept for the next tick.
+void write_frame(GifRecorder* r, const Machine* m, const FrameRect& f, const ColourCoding& k,
+                 bool pal_differs, bool reduce, bool transparent) {
+    write_control(r, transparent, k.transparent_index);
+    FILE* out = r->file;
     if (!r->optimized) {
-        f = r->frame_stream;
-        std::rewind(f);
+        out = r->frame_stream;
+        std::rewind(out);
     }
-    std::fputc(0x2C, f);
-    put_u16(f, unsigned(left));
-    put_u16(f, unsigned(top));
-    put_u16(f, unsigned(width));
-    put_u16(f, unsigned(height));
+    std::fputc(0x2C, out);
+    put_u16(out, unsigned(f.left));
+    put_u16(out, unsigned(f.top));
+    put_u16(out, unsigned(f.width));
+    put_u16(out, unsigned(f.height));
+    const unsigned clear_code = 1u << k.code_size;
     if (pal_differs) {
-        std::fputc(int(0x80 | (code_size - 1)), f);
+        std::fputc(int(0x80 | (k.code_size - 1)), out);
         if (reduce) {
-            for (int k = 0; k < used_count; ++k) put_rgb(f, m->palette_argb[used_colours[k]]);
-            const unsigned zeros = std::min(clear_code, 16u) - unsigned(used_count);
-            for (unsigned k = 0; k < zeros; ++k) put_rgb(f, 0);
+            for (int c = 0; c < k.used_count; ++c) put_rgb(out, m->palette_argb[k.used_colours[c]]);
+            const unsigned zeros = std::min(clear_code, 16u) - unsigned(k.used_count);
+            for (unsigned c = 0; c < zeros; ++c) put_rgb(out, 0);
         } else {
-            for (uint32_t c : m->palette_argb) put_rgb(f, c);
+            for (uint32_t c : m->palette_argb) put_rgb(out, c);
         }
-        if (clear_code == 32) std::fwrite(FILLER, 1, 48, f);
+        if (clear_code == 32) std::fwrite(FILLER, 1, 48, out);
     } else {
-        std::fputc(0, f);
+        std::fputc(0, out);
     }
 
     LzwEncoder* e = &r->lzw;
-    lzw_begin(e, f, uint16_t(clear_code + 2));
-    lzw_put_pixels(e, px, size, reduce ? symbol_of : nullptr, f);
-    lzw_end(e, f);
+    lzw_begin(e, out, uint16_t(clear_code + 2));
+    lzw_put_pixels(e, r->pixels, size_t(f.width) * size_t(f.height), reduce ? k.symbol_of : nullptr, out);
+    lzw_end(e, out);
     if (!r->optimized) {
-        std::fflush(f);
-        r->frame_length = std::ftell(f);
+        std::fflush(out);
+        r->frame_length = std::ftell(out);
         std::fwrite(r->frame_bytes, 1, size_t(r->frame_length), r->file);
         std::memcpy(r->frame_palette, m->palette_argb, sizeof r->frame_palette);
         r->display_dirty = false;
     }
+}
+
+}  // namespace
+
+void gif_capture_frame(Machine* m) {
+    GifRecorder* r = g_active;
+    if (!r) return;
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    const int t = r->tick_count++;
+    r->delay_acc = uint16_t(r->delay_acc + HALF_CS_PER_TICK);
+    const BlinkMode mode = recorded_blink(m, t);
+    const bool pal_differs = std::memcmp(m->palette_argb, r->start_palette, sizeof r->start_palette) != 0;
+
+    const int columns = video_columns(m);
+    const bool geometry_changed =
+        columns != r->columns || m->glyph_width != r->cell_width || m->glyph_height != r->cell_height;
+    if (geometry_changed) {
+        r->columns = columns;
+        r->cell_width = m->glyph_width;
+        r->cell_height = m->glyph_height;
+        r->force_full = true;
+    }
+    if (!r->optimized) r->force_full = true;
+    const bool reduce = r->optimized && !r->force_full && pal_differs;
+    const bool transparent = r->optimized && !r->force_full;
+
+    ScreenDiff d = diff_screen(r, m, mode, transparent, reduce);
+    const bool any_changed = d.max_c >= 0;
+    if (r->force_full) {
+        d.min_c = 0;
+        d.max_c = columns - 1;
+        d.min_r = 0;
+        d.max_r = ROWS - 1;
+    }
+    const int cell_px = r->cell_width * (columns <= 40 ? 2 : 1);
+    FrameRect f = frame_rect(r, d, cell_px);
+    if (f.width <= 0 || f.height <= 0) {
+        if (r->delay_acc <= DELAY_LIMIT) return;
+        // Nothing visible changed for so long that the delay would overflow:
+        // a frame of the top-left cell only (fully transparent when optimized).
+        f = {0, 0, std::min(cell_px, r->screen_width), std::min(r->cell_height, r->screen_height)};
+    }
+
+    if (!r->optimized && r->frame_length > 0 && !any_changed && !geometry_changed && !r->display_dirty &&
+        std::memcmp(m->palette_argb, r->frame_palette, sizeof r->frame_palette) == 0) {
+        write_control(r, false, TRANSPARENT);
+        std::fwrite(r->frame_bytes, 1, size_t(r->frame_length), r->file);
+        r->force_full = false;
+        return;
+    }
+
+    const size_t size = size_t(f.width) * size_t(f.height);
+    if (size > r->pixels_capacity) {
+        auto* p = static_cast<uint8_t*>(std::realloc(r->pixels, size));
+        if (!p) {
+            // Skip the frame; the next one redraws everything that may be missing.
+            r->force_full = true;
+            return;
+        }
+        r->pixels = p;
+        r->pixels_capacity = size;
+    }
+
+    rasterise(r, m, f, transparent);
+    write_frame(r, m, f, colour_coding(reduce, d.used), pal_differs, reduce, transparent);
     r->force_full = false;
 }

@@ -19,9 +19,6 @@
 
 struct GifRecorder;
 
-// Ticks since the active recording was attached (drives the blink phase).
-extern int gif_tick_count;
-
 // Allocates a recorder for file (just opened with "wb") and writes the GIF
 // header, the logical screen (80 x cell width by 25 x cell height), the global
 // colour table from m's palette and the looping extension. optimized selects
@@ -30,7 +27,8 @@ extern int gif_tick_count;
 GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m);
 
 // Makes r the active recording: installs the tick hook (g_tick_frame_capture)
-// and the charset/palette notification (DisplaySync), resets gif_tick_count.
+// and the charset/palette notification (DisplaySync), and counts its ticks
+// (the blink phase) from 0.
 // Machine lock held; no recording may be active.
 void gif_attach(GifRecorder* r);
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "machine/blink.h"
 #include "machine/machine.h"
-#include "render/blink.h"
 
 // Rasterises the text screen of m (video memory at B800:0000, 80 or 40
 // columns by video_mode, 25 rows, the current glyphs, cell size and

@@ -1,6 +1,6 @@
 // Inline helpers the interpreter uses on every step: instruction fetch from
-// CS:IP, the stack at SS:SP, byte-register views and unaligned little-endian
-// loads and stores.
+// CS:IP, the segment of a data access, the stack at SS:SP, byte-register
+// views and unaligned little-endian loads and stores.
 //
 // Registers and memory are both reached through byte pointers: a word
 // register is two bytes of regs[] and a byte register one of them, exactly
@@ -49,6 +49,14 @@ KELO_HOT uint16_t fetch16(CpuCore* cpu) {
                                 cpu->ram[(cs_base + uint16_t(ip + 1)) & ADDRESS_MASK] << 8);
     cpu->ip = uint16_t(ip + 2);
     return v;
+}
+
+// The segment a data access uses: the one a segment-override prefix names
+// (seg_override, in force for the rest of the instruction), else default_seg.
+// Stack accesses, the ES:DI destination of the string instructions and
+// instruction fetch take no override and do not come here.
+KELO_HOT uint16_t data_segment(const CpuCore* cpu, unsigned default_seg) {
+    return cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[default_seg];
 }
 
 KELO_HOT void push16(CpuCore* cpu, uint16_t value) {

@@ -171,23 +171,19 @@ KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, un
                                                                    : 0;
 }
 
-// Segment register number for a memory operand code: the override prefix in
-// force, else SS for the BP-based forms, else DS.
-KELO_HOT unsigned memory_segment(const CpuCore* cpu, unsigned code) {
-    return cpu->seg_override ? cpu->seg_override - 1u : ADDRESS_FORMS.form[code & 0x1F].segment;
-}
-
-// Segment register value for an operand: as memory_segment for memory codes;
-// DS (or the override) for every other code, as for the register operands
-// of LES, LDS and the far pointers.
+// Segment register value for an operand: the override prefix in force, else
+// SS for the BP-based memory forms, else DS (also for the register operands of
+// LES, LDS and the far pointers).
 KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
-    if (cpu->seg_override) return cpu->sregs[cpu->seg_override - 1];
-    return cpu->sregs[is_rm_memory_code(code) ? ADDRESS_FORMS.form[code & 0x1F].segment : unsigned(SEG_DS)];
+    return data_segment(cpu,
+                        is_rm_memory_code(code) ? ADDRESS_FORMS.form[code & 0x1F].segment : unsigned(SEG_DS));
 }
 
-// Physical address of a memory operand code (8-15, 24, 25, 32-39).
+// Physical address of a memory operand code (8-15, 24, 25, 32-39), in its
+// default segment or the override's.
 KELO_HOT uint32_t memory_physical(const CpuCore* cpu, const DecodeEntry& e, unsigned code) {
-    return physical_address(cpu->sregs[memory_segment(cpu, code)], uint16_t(memory_offset(cpu, e, code)));
+    return physical_address(data_segment(cpu, ADDRESS_FORMS.form[code & 0x1F].segment),
+                            uint16_t(memory_offset(cpu, e, code)));
 }
 
 // Any operand code; byte operands read zero-extended, absent ones read 0.

@@ -216,8 +216,8 @@ KELO_HOT FormOffset form_offset(const CpuCore* cpu, uint32_t ip) {
 template <unsigned FORM, bool IN_CHAIN = false>
 KELO_HOT MemoryOperand memory_form(const CpuCore* cpu, uint32_t ip) {
     const FormOffset o = form_offset<FORM, IN_CHAIN>(cpu, ip);
-    const uint16_t base = !IN_CHAIN && cpu->seg_override ? cpu->sregs[cpu->seg_override - 1]
-                                                         : cpu->sregs[form_default_segment<FORM>()];
+    const uint16_t base =
+        IN_CHAIN ? cpu->sregs[form_default_segment<FORM>()] : data_segment(cpu, form_default_segment<FORM>());
     return {physical_address(base, uint16_t(o.offset)), o.ip};
 }
 // The same form in segment register seg, as a segment-override prefix asks.
@@ -814,15 +814,11 @@ KELO_HOT int segment_prefix(CpuCore* cpu, uint32_t ip, int seg) {
     }
 }
 
-KELO_HOT uint16_t data_segment(const CpuCore* cpu) {
-    return cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[SEG_DS];
-}
-
 // A0-A3.
 template <uint8_t OPCODE>
 KELO_HANDLER int mov_accumulator_direct(CpuCore* cpu) {
     constexpr bool W = OPCODE & 1;
-    uint8_t* mem = &cpu->ram[physical_address(data_segment(cpu), fetch16(cpu))];
+    uint8_t* mem = &cpu->ram[physical_address(data_segment(cpu, SEG_DS), fetch16(cpu))];
     uint8_t* acc = reinterpret_cast<uint8_t*>(&cpu->regs[REG_AX]);
     if constexpr (OPCODE & 2) {
         store<W>(mem, load<W>(acc));
@@ -972,7 +968,7 @@ KELO_HANDLER int salc(CpuCore* cpu) {
     return RUN_CONTINUE;
 }
 KELO_HANDLER int xlat(CpuCore* cpu) {
-    reg_al(cpu) = mem_read8(cpu, data_segment(cpu), uint16_t(cpu->regs[REG_BX] + reg_al(cpu)));
+    reg_al(cpu) = mem_read8(cpu, data_segment(cpu, SEG_DS), uint16_t(cpu->regs[REG_BX] + reg_al(cpu)));
     return RUN_CONTINUE;
 }
 KELO_HANDLER int escape(CpuCore* cpu) {

@@ -9,9 +9,8 @@
 #include "cpu/arithmetic.h"
 #include "cpu/cpu_inline.h"
 
-KELO_HOT uint16_t string_source_segment(const CpuCore* cpu) {
-    return cpu->seg_override ? cpu->sregs[cpu->seg_override - 1] : cpu->sregs[SEG_DS];
-}
+// The source DS:SI, or the override's segment.
+KELO_HOT uint16_t string_source_segment(const CpuCore* cpu) { return data_segment(cpu, SEG_DS); }
 
 template <bool W>
 KELO_HOT uint16_t string_step(const CpuCore* cpu) {

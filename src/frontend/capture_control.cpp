@@ -23,7 +23,7 @@
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/window.h"
-#include "render/blink.h"
+#include "machine/blink.h"
 
 namespace {
 

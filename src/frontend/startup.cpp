@@ -41,6 +41,7 @@
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/ems.h"
+#include "machine/host.h"
 #include "machine/host_files.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
@@ -293,7 +294,8 @@ void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_d
     }
     bool is_signed = have.format == AUDIO_S8 || have.format == AUDIO_S16LSB;
     bool is_16bit = (have.format & 0x7FFF) == 16;
-    speaker_open(have.freq, is_signed, is_16bit);
+    // The callback reads the clock g_host has then, as the speaker events do.
+    speaker_open(have.freq, is_signed, is_16bit, [] { return g_host.ticks_ms(); });
     if (note_delay_ms >= 0.0) {
         // The emulation thread already runs and reads it while appending notes.
         std::lock_guard<std::mutex> guard(g_speaker.lock);

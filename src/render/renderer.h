@@ -1,12 +1,12 @@
 // The renderer interface: a table of eight operations that the main loop calls
 // on the main thread, implemented by the OpenGL renderer (gl_renderer.h), which
 // start-up tries first, and the software (SDL renderer) one (sdl_renderer.h). Both share the blink rule
-// (render/blink.h) and the integer scale and letterbox rule below. Neither draws a text cursor.
+// (machine/blink.h) and the integer scale and letterbox rule below. Neither draws a text cursor.
 #pragma once
 
 #include <cstdint>
 
-#include "render/blink.h"
+#include "machine/blink.h"
 
 struct SDL_Window;
 

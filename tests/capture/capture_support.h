@@ -22,11 +22,11 @@
 
 #include "audio/speaker.h"
 #include "capture/capture.h"
+#include "machine/blink.h"
 #include "machine/display_sync.h"
 #include "machine/machine.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
-#include "render/blink.h"
 
 namespace capture_test {
 

@@ -10,6 +10,7 @@
 
 #include "capture/wav_recorder.h"
 #include "capture_support.h"
+#include "machine/host.h"
 
 namespace capture_test {
 namespace {
@@ -171,7 +172,7 @@ TEST_F(WavTest, VolumeAndDeviceRateDoNotChangeTheFile) {
     std::vector<std::vector<uint8_t>> files;
     for (int v : {0, 127}) {
         volume_level = uint8_t(v);
-        speaker_open(v ? 22050 : 44100, true, true);
+        speaker_open(v ? 22050 : 44100, true, true, g_host.ticks_ms);
         start(0);
         tone(10, 5, 1193);
         silence(210, 500);
@@ -179,7 +180,7 @@ TEST_F(WavTest, VolumeAndDeviceRateDoNotChangeTheFile) {
         EXPECT_EQ(u32(bytes, 24), 48000u);
         files.push_back(bytes);
     }
-    speaker_open(48000, true, true);
+    speaker_open(48000, true, true, g_host.ticks_ms);
     EXPECT_EQ(files[0], files[1]);
     // Full fixed amplitude even at volume 0.
     std::vector<int16_t> s = samples();

@@ -31,7 +31,7 @@ Cases (one per CTest registration):
 Exit status 77 means skipped (no Xvfb, xdotool or ImageMagick import, or no
 ZZT for the zzt case). Figures (CPU use, latency) are printed to stdout.
 Under ThreadSanitizer (--tsan) any report on stderr fails the case. In
-sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
+sanitizer builds (--tsan, --sanitized) the CPU use is not sampled.
 """
 
 import argparse
@@ -424,9 +424,15 @@ def end_with_escape(args, x, kelo, failure):
         fail((failure + "\n%s") % (rc, kelo.stderr))
 
 
-def check_cpu(args, percent, what):
+def check_cpu(args, pid, what):
+    """Samples the host CPU use for 10 s and holds it to the limit; sanitizer
+    builds, which would only print the figure, skip the sample."""
+    if args.tsan or args.sanitized:
+        print("host CPU use, %s: not sampled in a sanitizer build" % what)
+        return
+    percent = measure_cpu(pid)
     print("host CPU use, %s: %.1f %% of one core over 10 s" % (what, percent))
-    if not args.tsan and not args.sanitized and percent >= CPU_LIMIT_PERCENT:
+    if percent >= CPU_LIMIT_PERCENT:
         fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
 
 
@@ -555,7 +561,7 @@ def case_demo(args, x, work):
         if (pressed, released) != ("0001", "0000"):
             fail("left button shown as %s pressed, %s released" % (pressed, released))
 
-        check_cpu(args, measure_cpu(kelo.proc.pid), "demo idling in its keyboard poll")
+        check_cpu(args, kelo.proc.pid, "demo idling in its keyboard poll")
 
         # Timer ticks (BIOS count at row 19): 18.2 a second, and far more while
         # F9 (turbo) is held, when every wait of the idling guest is a tick.
@@ -1023,7 +1029,7 @@ def case_zzt(args, x, work):
         blue = sum(1 for r in range(25) for c in range(60, 80) if shot.cell_centre(r, c) == EGA[1])
         if blue < 100:
             fail("no blue sidebar on the title screen (%d blue cells)" % blue)
-        check_cpu(args, measure_cpu(kelo.proc.pid), "ZZT at its title screen")
+        check_cpu(args, kelo.proc.pid, "ZZT at its title screen")
         rss = resident_kb(kelo.proc.pid)
         print("resident memory at the title screen: %.1f MB" % (rss / 1024.0))
         if not args.tsan and not args.sanitized and rss > RSS_LIMIT_KB:
@@ -1095,7 +1101,7 @@ def main():
     p.add_argument("--shared", default="")
     p.add_argument("--guests", default="", help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
-    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: CPU figures are reported only")
+    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: no CPU sample, no memory limit")
     p.add_argument("--version", required=True, help="the project version the window title shows")
     args = p.parse_args()
     global TITLE, TSAN_SUPPRESSIONS

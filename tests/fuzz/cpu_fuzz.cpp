@@ -1,4 +1,4 @@
-// libFuzzer target for the CPU (built with clang only: ninja kelo-fuzz-cpu).
+// libFuzzer target for the CPU (-DKELO_FUZZ=ON with clang, see CMakeLists.txt).
 // The input's first 28 bytes are the registers and flags, the rest is code
 // and data placed at CS:IP and repeated at the data segment; up to 64 steps
 // run with hooks that answer like tame services. Faults, sanitizer reports

@@ -43,7 +43,7 @@ class SpeakerTest : public ::testing::Test {
             g_speaker.grow = nullptr;
         }
         g_speaker_recorder = SpeakerRecorder{};
-        speaker_open(48000, true, true);
+        speaker_open(48000, true, true, fake_ticks);
     }
     void TearDown() override {
         g_host = saved_host_;
@@ -142,7 +142,7 @@ TEST_F(SpeakerTest, LevelsFollowVolumeInEveryFormat) {
             g_speaker.count = 0;
             g_speaker.phase = 0;
         }
-        speaker_open(48000, c.is_signed, c.is_16bit);
+        speaker_open(48000, c.is_signed, c.is_16bit, fake_ticks);
         int bytes = c.is_16bit ? BUFFER_SAMPLES * 2 : BUFFER_SAMPLES;
         start_clock(2000);
         g_last_tick_ms = 2000;
@@ -276,7 +276,7 @@ TEST_F(SpeakerTest, StepSoundKeepsAVeryShortToneAudible) {
             g_speaker.count = 0;
             g_speaker.phase = 0;
         }
-        speaker_open(48000, true, true);
+        speaker_open(48000, true, true, fake_ticks);
         start_clock(3000);
         g_last_tick_ms = 3000;
         speaker_tone(100, 1193);
@@ -382,7 +382,7 @@ TEST_F(SpeakerTest, WithoutADeviceNothingIsQueuedButTheRecorderHearsIt) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(recorded, 2001);
-    speaker_open(48000, true, true);  // a device again: events are queued
+    speaker_open(48000, true, true, fake_ticks);  // a device again: events are queued
     speaker_tone(200000, 1193);
     EXPECT_EQ(queued().size(), 1u);
 }

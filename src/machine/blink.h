@@ -1,7 +1,7 @@
 // Text blinking as the CGA/EGA attribute controller shows it: attribute bit 7
-// either selects a bright background or makes the character blink. This header
-// has no window-system dependency so that the screenshot and GIF writers
-// (src/capture) share the one rule with both renderers.
+// either selects a bright background or makes the character blink. It is part
+// of the machine's video state, so the headless screenshot and GIF writers
+// (src/capture) and both renderers (src/render) share the one rule.
 #pragma once
 
 #include <cstdint>
