@@ -3,6 +3,9 @@
 #              (GAME=folder: the folder with zzt.exe, default the current one;
 #               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds and runs every test
+# PRESET names a configure preset of CMakePresets.json (default: default);
+# BUILD overrides its build folder.
+PRESET ?= default
 BUILD ?= build
 GAME ?= .
 ARGS ?=
@@ -15,7 +18,7 @@ deps:
 	@tools/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
