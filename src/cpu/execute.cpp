@@ -29,6 +29,7 @@
 #include "cpu/cpu_inline.h"
 #include "cpu/cpu_internal.h"
 #include "cpu/decode.h"
+#include "cpu/opcode_facts.h"
 #include "cpu/strings.h"
 
 namespace {
@@ -493,10 +494,6 @@ KELO_HOT bool condition(const ArithFlags& a) {
     return (CC & 1) ? !r : r;
 }
 
-// The short jumps: Jcc (70-7F), LOOPNZ, LOOPZ, LOOP, JCXZ (E0-E3), JMP (EB).
-constexpr bool is_short_jump(size_t opcode) {
-    return (opcode >= 0x70 && opcode <= 0x7F) || (opcode >= 0xE0 && opcode <= 0xE3) || opcode == 0xEB;
-}
 // Whether short jump OPCODE is taken (the LOOPs count CX down first).
 template <size_t OPCODE>
 KELO_HOT bool short_jump_taken(CpuCore* cpu) {
@@ -1022,31 +1019,13 @@ KELO_HANDLER int set_carry(CpuCore* cpu, uint8_t cf) {
 // The opcode map: the instruction OPCODE, whose byte has been fetched; ip is
 // the address after it (before wrapping to 16 bits, which the store to IP
 // does). Each instantiation keeps only its own case. IN_CHAIN matters only to
-// the prefixes and MOV to a segment register.
-// The opcodes whose fast path jumps on the ModRM byte into a function per
-// address form (the ALU families and MOV) or per register operand (the
-// groups); threaded, that function itself goes on to the next step.
-constexpr bool has_reg_rm_forms(size_t opcode) {
-    return (opcode < 0x40 && (opcode & 7) < 4) || (opcode >= 0x88 && opcode <= 0x8B);
-}
-constexpr bool has_memory_forms(size_t opcode) {
-    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
-           opcode == 0xF7 || opcode == 0xFE || opcode == 0xFF || (opcode >= 0xC4 && opcode <= 0xC7);
-}
-constexpr bool has_group_register_forms(size_t opcode) {
-    return (opcode >= 0x80 && opcode <= 0x83) || (opcode >= 0xD0 && opcode <= 0xD3) || opcode == 0xF6 ||
-           opcode == 0xF7 || opcode == 0xFE;
-}
-
+// the prefixes and MOV to a segment register (continues_prefix_chain).
 template <bool IN_CHAIN, unsigned OPCODE, bool FAST>
 KELO_HOT int opcode_body(CpuCore* cpu, uint32_t ip) {
     // IP arrives in a register: the operand fetches below then start from it
     // rather than from a load waiting on a store made just before. The ModRM
     // handlers store IP themselves, once they have taken all their bytes.
-    constexpr bool IP_STORED_BY_HANDLER = has_reg_rm_forms(OPCODE) || has_group_register_forms(OPCODE) ||
-                                          (OPCODE >= 0x84 && OPCODE <= 0x87) || OPCODE == 0x8F ||
-                                          OPCODE == 0xC6 || OPCODE == 0xC7 || OPCODE == 0xFF;
-    if constexpr (!IP_STORED_BY_HANDLER) cpu->ip = uint16_t(ip);
+    if constexpr (!handler_stores_ip(OPCODE)) cpu->ip = uint16_t(ip);
     uint16_t* r = cpu->regs;
     switch (OPCODE) {
         case 0x00: return alu_family<0x00, FAST>(cpu, ip);                  // ADD r/m8, r8
@@ -1319,20 +1298,25 @@ template <bool FAST, size_t... OPCODES>
 constexpr OpcodeTable make_opcode_table(std::index_sequence<OPCODES...>) {
     return {&execute_opcode<false, OPCODES, FAST>...};
 }
-// The 256-way dispatch at the top of a step, and within a chain of prefixes
-// (where only the prefixes and MOV to a segment register behave differently).
+// Within a chain of prefixes only the opcodes that continue it behave
+// differently (and only they are instantiated twice).
+template <size_t OPCODE, bool FAST>
+constexpr StepFunction chained_entry() {
+    if constexpr (continues_prefix_chain(OPCODE)) {
+        return &execute_opcode<true, OPCODE, FAST>;
+    } else {
+        return &execute_opcode<false, OPCODE, FAST>;
+    }
+}
+template <bool FAST, size_t... OPCODES>
+constexpr OpcodeTable make_chained_table(std::index_sequence<OPCODES...>) {
+    return {chained_entry<OPCODES, FAST>()...};
+}
+// The 256-way dispatch at the top of a step, and within a chain of prefixes.
 template <bool FAST>
 constexpr OpcodeTable TOP_OPCODES = make_opcode_table<FAST>(std::make_index_sequence<256>());
 template <bool FAST>
-constexpr OpcodeTable CHAINED_OPCODES = [] {
-    OpcodeTable t = TOP_OPCODES<FAST>;
-    t[0x26] = &execute_opcode<true, 0x26, FAST>;
-    t[0x2E] = &execute_opcode<true, 0x2E, FAST>;
-    t[0x36] = &execute_opcode<true, 0x36, FAST>;
-    t[0x3E] = &execute_opcode<true, 0x3E, FAST>;
-    t[0x8E] = &execute_opcode<true, 0x8E, FAST>;
-    return t;
-}();
+constexpr OpcodeTable CHAINED_OPCODES = make_chained_table<FAST>(std::make_index_sequence<256>());
 
 // The BIOS trap or one instruction (or prefix) at CS:IP, through table.
 KELO_HOT int dispatch_through(CpuCore* cpu, const OpcodeTable& table) {
@@ -1366,17 +1350,13 @@ int run_chain(CpuCore* cpu, int r) {
     return r;
 }
 
-// A prefix or MOV to a segment register: after a prefix, it goes on with the
-// prefix's chain of the step rather than running as its only link.
-constexpr bool continues_chain(unsigned opcode) { return opcode == 0x8E || (opcode & 0xE7) == 0x26; }
-
 // After one prefix at the top of a step, IP (stored) at the next byte: an
 // instruction other than a prefix or MOV to a segment register runs straight
 // from here, as it would as the only link of a chain.
 int run_after_prefix(CpuCore* cpu, uint32_t ip) {
     if (!in_bios_trap(cpu)) [[likely]] {
         const uint8_t opcode = code_byte(cpu, ip);
-        if (!continues_chain(opcode)) [[likely]] {
+        if (!continues_prefix_chain(opcode)) [[likely]] {
             const int r = TOP_OPCODES<true>[opcode](cpu, ip + 1);
             cpu->seg_override = 0;
             return r;
@@ -1430,17 +1410,8 @@ constexpr uint32_t CHAIN_STEPS = 1024;
 constexpr uint32_t CHAIN_STEPS = 16;
 #endif
 
-// The instructions that may load CS: the far transfers, INT, INTO, IRET, and
-// those that run another instruction within their step (the prefixes, REP,
-// and MOV to a segment register, after a load of SS).
-constexpr bool may_load_cs(size_t opcode) {
-    return opcode == 0x9A || opcode == 0xCA || opcode == 0xCB || opcode == 0xCD || opcode == 0xCE ||
-           opcode == 0xCF || opcode == 0xEA || opcode == 0xFF || opcode == 0xF2 || opcode == 0xF3 ||
-           continues_chain(unsigned(opcode));
-}
-
-// IN and OUT: the port hooks time the speaker by step_count.
-constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
+// step_count as it stands within a chain, for the port hooks.
+KELO_HOT void sync_step_count(CpuCore* cpu) { cpu->step_count = cpu->chain_end - uint64_t(cpu->chain_left); }
 
 // After prefix PREFIX (ip at the next byte, next) in a chain, when that
 // instruction has no SEGMENT_FORMS entry: it runs at once, as in
@@ -1450,8 +1421,9 @@ constexpr bool uses_ports(size_t opcode) { return (opcode & 0xF4) == 0xE4; }
 // prefix's own step.
 template <size_t PREFIX>
 [[gnu::noinline]] int threaded_after_prefix(CpuCore* cpu, uint32_t ip, uint8_t next) {
+    sync_step_count(cpu);  // the instruction may be IN or OUT (the SEGMENT_FORMS are not)
     int r;
-    if (!continues_chain(next)) [[likely]] {
+    if (!continues_prefix_chain(next)) [[likely]] {
         cpu->seg_override = uint8_t(((PREFIX >> 3) & 3) + 1);
         r = TOP_OPCODES<true>[next](cpu, ip + 1);
         cpu->seg_override = 0;
@@ -1494,7 +1466,8 @@ template <size_t OPCODE>
 
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
-    if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint64_t(cpu->chain_left);
+    // (A prefix does so only where the instruction after it may reach a port.)
+    if constexpr (uses_ports(OPCODE) && !is_segment_prefix(OPCODE)) sync_step_count(cpu);
     if constexpr (has_reg_rm_forms(OPCODE)) {
         const uint8_t modrm = chain_code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
@@ -1517,7 +1490,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             const uint8_t modrm = chain_code_byte(cpu, ip);
             if (modrm < 0xC0) return LEA_FORMS[address_form_of(modrm)](cpu, ip + 1, modrm);
         }
-        if constexpr ((OPCODE & 0xE7) == 0x26) {
+        if constexpr (is_segment_prefix(OPCODE)) {
             // A segment-override prefix: the instruction after it runs at
             // once. A memory form of the ALU families or MOV takes its
             // address in the prefix's segment and goes on with the chain;

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu/opcode_facts.h"
+
 namespace {
 
-bool is_override_prefix(uint8_t b) { return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E; }
 bool is_compare(uint8_t op) { return op == 0xA6 || op == 0xA7 || op == 0xAE || op == 0xAF; }
 
 // After one repetition: true when the loop ends (CX exhausted, or for CMPS and
@@ -170,7 +171,7 @@ RepTarget scan_rep_target(const CpuCore* cpu, uint16_t ip, uint8_t override, int
     RepTarget t{ip, 0, override, false, repeat_while_zero, true};
     for (unsigned scanned = 0; scanned < 0x10000; ++scanned) {
         t.op = mem_read8(cpu, cpu->sregs[SEG_CS], t.op_ip);
-        if (is_override_prefix(t.op)) {
+        if (is_segment_prefix(t.op)) {
             t.override = uint8_t(((t.op >> 3) & 3) + 1);
             t.own_override = true;
         } else if (t.op == 0xF2 || t.op == 0xF3) {
