@@ -366,9 +366,9 @@ AluResult alu_aad(uint16_t flags, uint16_t ax, uint8_t base);
 // FLAGS whole: its arithmetic bits go back into the word from arith, where
 // the interpreter keeps them. Done before anything outside the interpreter
 // (a hook, the caller) may look at the word.
-KELO_HOT uint16_t flags_store(CpuCore* cpu) { return cpu->flags = arith_pack(cpu->flags, cpu->arith); }
+KELO_HOT uint16_t flags_store(CpuCore* cpu) { return cpu->flags = arith_pack(cpu->flags, cpu->interp.arith); }
 // The arithmetic bits of the word, as a hook or the caller left it, into arith.
-KELO_HOT void flags_load(CpuCore* cpu) { cpu->arith = arith_unpack(cpu->flags); }
+KELO_HOT void flags_load(CpuCore* cpu) { cpu->interp.arith = arith_unpack(cpu->flags); }
 // A new FLAGS word (POPF, IRET, SAHF, the decimal adjusts).
 KELO_HOT void set_flags_word(CpuCore* cpu, uint16_t flags) {
     cpu->flags = flags;

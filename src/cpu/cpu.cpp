@@ -20,8 +20,8 @@ void cpu_reset(CpuCore* cpu) {
     cpu->hold_count = 0;
     cpu->step_count = 0;
     cpu->irq_count = 0;
-    cpu->chain_left = 0;
-    cpu->chain_end = 0;
+    cpu->interp.bunch_left = 0;
+    cpu->interp.bunch_end = 0;
 }
 
 void cpu_point_vectors_at_trap(CpuCore* cpu) {
@@ -51,8 +51,8 @@ void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector) {
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector) {
     if (cpu->irq_count >= 256) return;
     cpu->irq_queue[cpu->irq_count++] = vector;
-    cpu->chain_end -= uint64_t(cpu->chain_left);  // the steps run so far stay counted
-    cpu->chain_left = 0;
+    cpu->interp.bunch_end -= uint64_t(cpu->interp.bunch_left);  // the steps run so far stay counted
+    cpu->interp.bunch_left = 0;
 }
 
 // The head of the queue is delivered when IF is set, or at any time when it

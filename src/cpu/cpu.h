@@ -74,12 +74,11 @@ struct CpuCore {
     uint16_t regs[8];   // AX CX DX BX SP BP SI DI
     uint16_t sregs[4];  // ES CS SS DS
     uint16_t ip;
-    // FLAGS. Its OF, SF, ZF, AF, PF and CF bits are in arith instead while
-    // an instruction runs; they are back in flags whenever cpu_step or
+    // FLAGS. Its OF, SF, ZF, AF, PF and CF bits are in interp.arith instead
+    // while an instruction runs; they are back in flags whenever cpu_step or
     // cpu_run returns and while a hook runs, and what a hook or the caller
     // leaves there is what the next instruction sees.
     uint16_t flags;
-    ArithFlags arith;
     uint8_t seg_override;  // 0 none, else segment register number + 1
     uint8_t halted;
     int32_t hold_count;
@@ -90,20 +89,28 @@ struct CpuCore {
     InterruptHook int_hook;
     uint8_t irq_queue[256];
     int32_t irq_count;
-    // A chain of cpu_run (instructions run back to back) counts its steps
-    // down in chain_left instead of in step_count, which then lags behind:
-    // the steps run so far are chain_end - chain_left. Queueing an interrupt
-    // ends the chain after the instruction, so that the queue is looked at.
-    // Outside a chain chain_left is 0.
-    int32_t chain_left;
-    uint64_t chain_end;
-    // CS * 16 for a chain's instruction fetch: within a chain only the
-    // instructions that may load CS change CS, and they set it again.
-    uint32_t chain_cs_base;
-    // cpu_run's opcode table, copied into the core at its first run: the
-    // jump into the next instruction then takes its target from the core
-    // pointer it already holds.
-    int (*run_table[256])(CpuCore* cpu, uint32_t ip);
+
+    // The interpreter's own state, apart from the processor's: the forms in
+    // which it keeps what the fields above say while it runs. Nothing outside
+    // src/cpu reads or writes it (cpu_reset sets it up).
+    struct Interpreter {
+        ArithFlags arith;  // the arithmetic flags while running (see ArithFlags)
+        // A bunch of cpu_run (instructions run back to back, threaded)
+        // counts its steps down in bunch_left instead of in step_count: the
+        // steps run so far are bunch_end - bunch_left. Queueing an interrupt
+        // ends the bunch after the instruction, so that the queue is looked
+        // at. Outside a bunch bunch_left is 0.
+        int32_t bunch_left;
+        uint64_t bunch_end;
+        // CS * 16 for a bunch's instruction fetch: within a bunch only the
+        // instructions that may load CS change CS, and CS * 16 is taken
+        // afresh after them.
+        uint32_t bunch_cs_base;
+        // cpu_run's opcode table, copied into the core at its first run: the
+        // jump into the next instruction then takes its target from the core
+        // pointer it already holds.
+        int (*run_table[256])(CpuCore* cpu, uint32_t ip);
+    } interp;
 };
 
 // Physical address of segment:offset, wrapping at 1 MB as the 8086 does.

@@ -19,9 +19,12 @@
 //   LOADS_CS   may change CS: a far transfer, INT, INTO, IRET, or an opcode
 //              that runs a further instruction in its step (CHAINS, REP). A
 //              threaded run takes CS * 16 afresh after these only.
-//   PORTS      may call a port hook, itself or through the instruction it
-//              runs: step_count is brought up to date before it in a threaded
-//              run, since the speaker stamps its events with it.
+//   PORTS      IN and OUT, which call a port hook: a threaded run brings
+//              step_count up to date before them, since the speaker stamps
+//              its events with it. (An IN or OUT that a prefix, REP or a
+//              load of SS runs in a bunch sees the count of the bunch's last
+//              such update; nothing the machine runs does that, and bringing
+//              it up to date there would cost every prefixed instruction.)
 //   STORES_IP  its handler stores IP itself, once it has fetched its last
 //              byte; for every other opcode the dispatch stores the IP after
 //              the opcode byte before the handler runs.
@@ -86,7 +89,7 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {REG_RM, STORES_IP},                         // 23 AND r16, r/m16
     {PLAIN, 0},                                  // 24 AND AL, imm8
     {PLAIN, 0},                                  // 25 AND AX, imm16
-    {PREFIX, LOADS_CS | PORTS | CHAINS},         // 26 ES:
+    {PREFIX, LOADS_CS | CHAINS},         // 26 ES:
     {PLAIN, 0},                                  // 27 DAA
     {REG_RM, STORES_IP},                         // 28 SUB r/m8, r8
     {REG_RM, STORES_IP},                         // 29 SUB r/m16, r16
@@ -94,7 +97,7 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {REG_RM, STORES_IP},                         // 2B SUB r16, r/m16
     {PLAIN, 0},                                  // 2C SUB AL, imm8
     {PLAIN, 0},                                  // 2D SUB AX, imm16
-    {PREFIX, LOADS_CS | PORTS | CHAINS},         // 2E CS:
+    {PREFIX, LOADS_CS | CHAINS},         // 2E CS:
     {PLAIN, 0},                                  // 2F DAS
     {REG_RM, STORES_IP},                         // 30 XOR r/m8, r8
     {REG_RM, STORES_IP},                         // 31 XOR r/m16, r16
@@ -102,7 +105,7 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {REG_RM, STORES_IP},                         // 33 XOR r16, r/m16
     {PLAIN, 0},                                  // 34 XOR AL, imm8
     {PLAIN, 0},                                  // 35 XOR AX, imm16
-    {PREFIX, LOADS_CS | PORTS | CHAINS},         // 36 SS:
+    {PREFIX, LOADS_CS | CHAINS},         // 36 SS:
     {PLAIN, 0},                                  // 37 AAA
     {REG_RM, STORES_IP},                         // 38 CMP r/m8, r8
     {REG_RM, STORES_IP},                         // 39 CMP r/m16, r16
@@ -110,7 +113,7 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {REG_RM, STORES_IP},                         // 3B CMP r16, r/m16
     {PLAIN, 0},                                  // 3C CMP AL, imm8
     {PLAIN, 0},                                  // 3D CMP AX, imm16
-    {PREFIX, LOADS_CS | PORTS | CHAINS},         // 3E DS:
+    {PREFIX, LOADS_CS | CHAINS},         // 3E DS:
     {PLAIN, 0},                                  // 3F AAS
     {PLAIN, 0},                                  // 40 INC AX
     {PLAIN, 0},                                  // 41 INC CX
@@ -190,7 +193,7 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {REG_RM, STORES_IP},                         // 8B MOV r16, r/m16
     {PLAIN, 0},                                  // 8C MOV r/m16, sreg
     {LEA, 0},                                    // 8D LEA r16, m
-    {PLAIN, LOADS_CS | PORTS | CHAINS},          // 8E MOV sreg, r/m16
+    {PLAIN, LOADS_CS | CHAINS},          // 8E MOV sreg, r/m16
     {PLAIN, STORES_IP},                          // 8F POP r/m16
     {PLAIN, 0},                                  // 90 NOP
     {PLAIN, 0},                                  // 91 XCHG AX, CX
@@ -290,8 +293,8 @@ inline constexpr std::array<OpcodeFacts, 256> OPCODE_FACTS = [] {
     {PLAIN, PORTS},                              // EF OUT DX, AX
     {PLAIN, 0},                                  // F0 LOCK
     {PLAIN, 0},                                  // F1 (LOCK alias on the chip)
-    {PLAIN, LOADS_CS | PORTS},                   // F2 REPNE
-    {PLAIN, LOADS_CS | PORTS},                   // F3 REP, REPE
+    {PLAIN, LOADS_CS},                   // F2 REPNE
+    {PLAIN, LOADS_CS},                   // F3 REP, REPE
     {PLAIN, 0},                                  // F4 HLT
     {PLAIN, 0},                                  // F5 CMC
     {GROUP, STORES_IP},                          // F6 grp3 r/m8
@@ -326,10 +329,10 @@ constexpr bool handler_stores_ip(size_t opcode) { return has_fact(opcode, opcode
 constexpr bool continues_prefix_chain(size_t opcode) { return has_fact(opcode, opcode_row::CHAINS); }
 
 // What the rows must agree on. An opcode that runs a further instruction may
-// do whatever that one does; the ModRM shapes store IP in their handlers.
+// load CS as that one does; the ModRM shapes store IP in their handlers.
 inline constexpr bool OPCODE_FACTS_CONSISTENT = [] {
     for (size_t op = 0; op < 256; ++op) {
-        if (continues_prefix_chain(op) && !(may_load_cs(op) && uses_ports(op))) return false;
+        if (continues_prefix_chain(op) && !may_load_cs(op)) return false;
         if (is_segment_prefix(op) != (continues_prefix_chain(op) && op != 0x8E)) return false;
         if ((has_reg_rm_forms(op) || has_group_register_forms(op)) && !handler_stores_ip(op)) return false;
     }

@@ -21,7 +21,7 @@ inline bool repetition_ends(CpuCore* cpu, bool compare, int repeat_while_zero) {
     uint16_t cx = uint16_t(cpu->regs[REG_CX] - 1);
     cpu->regs[REG_CX] = cx;
     if (cx == 0) return true;
-    return compare && zero_flag(cpu->arith) != (repeat_while_zero != 0);
+    return compare && zero_flag(cpu->interp.arith) != (repeat_while_zero != 0);
 }
 
 // Index of the first of n elements, starting at p and stepping by `step`
@@ -126,14 +126,14 @@ bool repeat_bulk(CpuCore* cpu, bool compare, int repeat_while_zero, uint32_t cod
         }
         const uint32_t last = first + uint32_t(int(done - 1) * step);
         const uint32_t a = KIND == 0xA6 ? ram_load<W>(cpu, src + last) : (W ? r[REG_AX] : r[REG_AX] & 0xFF);
-        alu_sub<W>(cpu->arith, a, ram_load<W>(cpu, dst + last), 0);
+        alu_sub<W>(cpu->interp.arith, a, ram_load<W>(cpu, dst + last), 0);
     }
     const uint16_t moved = uint16_t(int(done) * step);
     if constexpr (USES_SI) r[REG_SI] = uint16_t(r[REG_SI] + moved);
     if constexpr (USES_DI) r[REG_DI] = uint16_t(r[REG_DI] + moved);
     r[REG_CX] = uint16_t(r[REG_CX] - done);
     if (r[REG_CX] == 0) return true;
-    return compare && zero_flag(cpu->arith) != (repeat_while_zero != 0);
+    return compare && zero_flag(cpu->interp.arith) != (repeat_while_zero != 0);
 }
 
 // Physical bytes [code_lo, code_lo + code_len) are the prefixes and opcode

@@ -45,7 +45,8 @@ KELO_HOT void string_once(CpuCore* cpu) {
             r[REG_DI] = uint16_t(r[REG_DI] + step);
             break;
         case 0xA6:  // CMPS: source - destination
-            alu_sub<W>(cpu->arith, ram_load<W>(cpu, physical_address(string_source_segment(cpu), r[REG_SI])),
+            alu_sub<W>(cpu->interp.arith,
+                       ram_load<W>(cpu, physical_address(string_source_segment(cpu), r[REG_SI])),
                        ram_load<W>(cpu, dst), 0);
             r[REG_SI] = uint16_t(r[REG_SI] + step);
             r[REG_DI] = uint16_t(r[REG_DI] + step);
@@ -65,7 +66,7 @@ KELO_HOT void string_once(CpuCore* cpu) {
             break;
         }
         default:  // SCAS: accumulator - destination
-            alu_sub<W>(cpu->arith, W ? r[REG_AX] : r[REG_AX] & 0xFF, ram_load<W>(cpu, dst), 0);
+            alu_sub<W>(cpu->interp.arith, W ? r[REG_AX] : r[REG_AX] & 0xFF, ram_load<W>(cpu, dst), 0);
             r[REG_DI] = uint16_t(r[REG_DI] + step);
             break;
     }

@@ -6,8 +6,11 @@
 //     run takes CS * 16 afresh only after those, so a missing flag would
 //     fetch the next instruction from the old code segment;
 //   - a port hook was called in some run exactly when the row says PORTS, and
-//     the hook saw step_count counting the step it runs in (the speaker stamps
-//     its events with it).
+//     the hook saw step_count counting the step it runs in (the speaker
+//     stamps its events with it). The opcodes that run a further instruction
+//     (the prefixes, REP, a load of SS) reach the hooks through it, with the
+//     count the row's note in opcode_facts.h describes: for them only the
+//     CS facts are checked.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -128,14 +131,21 @@ class OpcodeFactsTest : public ::testing::TestWithParam<int> {
     CpuCore* cpu = nullptr;
 };
 
+// The prefixes, REP and MOV to a segment register.
+bool runs_a_further_instruction(uint8_t opcode) {
+    return continues_prefix_chain(opcode) || opcode == 0xF2 || opcode == 0xF3;
+}
+
 TEST_P(OpcodeFactsTest, CsLoadsAndPortCallsAreTheRowsFacts) {
     const uint8_t opcode = uint8_t(GetParam());
+    const bool checks_ports = !runs_a_further_instruction(opcode);
     bool loaded_cs = false, called_port = false;
     for (const std::vector<uint8_t>& after : stimuli()) {
         const bool cs_changed = run_once(opcode, after) != CODE_SEG;
         loaded_cs |= cs_changed;
         EXPECT_TRUE(!cs_changed || may_load_cs(opcode))
             << "CS changed without LOADS_CS, after " << hex(after);
+        if (!checks_ports) continue;
         for (uint64_t s : core_->port_steps) {
             called_port = true;
             EXPECT_TRUE(uses_ports(opcode)) << "a port hook called without PORTS, after " << hex(after);
@@ -144,7 +154,9 @@ TEST_P(OpcodeFactsTest, CsLoadsAndPortCallsAreTheRowsFacts) {
     }
     // The converse: no row claims more than the opcode can do.
     EXPECT_EQ(loaded_cs, may_load_cs(opcode));
-    EXPECT_EQ(called_port, uses_ports(opcode));
+    if (checks_ports) {
+        EXPECT_EQ(called_port, uses_ports(opcode));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOpcode, OpcodeFactsTest, ::testing::Range(0, 256),

@@ -196,8 +196,8 @@ TEST(MachineInit, SetsEveryFieldWhateverTheRecordHeld) {
         EXPECT_SAME_FIELD(cpu.int_hook);
         EXPECT_SAME_FIELD(cpu.irq_queue);
         EXPECT_SAME_FIELD(cpu.irq_count);
-        EXPECT_SAME_FIELD(cpu.chain_left);
-        EXPECT_SAME_FIELD(cpu.chain_end);
+        EXPECT_SAME_FIELD(cpu.interp.bunch_left);
+        EXPECT_SAME_FIELD(cpu.interp.bunch_end);
         EXPECT_SAME_FIELD(clock_offset_ms);
         EXPECT_SAME_FIELD(elapsed_ms);
         EXPECT_SAME_FIELD(glyph_width);
