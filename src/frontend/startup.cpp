@@ -7,7 +7,8 @@
 // (so nothing touches the machine, the files or the audio state afterwards),
 // complete the recordings still running (no tick or speaker event can reach
 // them any more), close audio and renderer, report and close the files left
-// open, free the expanded memory, SDL_Quit.
+// open, free the expanded memory, SDL_Quit. Every exit after SDL starts goes
+// through that one shutdown (shut_down), which undoes what was started.
 //
 // The command line is read before SDL starts, so that -h and option errors
 // work on a machine without a display. The machine lock, DisplaySync and the
@@ -148,18 +149,16 @@ namespace {
 int option_error_exit() {
     char cwd[1024];
     report_load_failure(cwd, sizeof cwd);
-    SDL_Quit();
     return 1;
 }
 
-// The missing-executable exit: message, box, SDL_Quit, status 1.
+// The missing-executable exit: message, box, status 1 (kelo_main shuts down).
 int missing_executable_exit(const char* title, const char* what) {
     char cwd[1024];
     report_load_failure(cwd, sizeof cwd);
     char text[1280];
     std::snprintf(text, sizeof text, "%s Is your downloaded game package complete?\n\n%s", what, cwd);
     show_error_box(title, text);
-    SDL_Quit();
     return 1;
 }
 
@@ -304,26 +303,43 @@ void start_audio(SDL_AudioDeviceID dev, const SDL_AudioSpec& have, double note_d
     SDL_PauseAudioDevice(dev, 0);
 }
 
-// Shutdown once the emulation thread runs; ops is null when no renderer could
-// be opened. After the thread is joined nothing but this thread touches the
-// machine, so only then are recordings completed: a tick or a speaker event
-// could otherwise still reach a recorder being completed.
-void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* ops) {
-    emu_running = 0;
-    // The broadcast ends a wait of the emulation thread, which then leaves its
-    // loop (its ticks stop with it).
-    machine_acquire();
-    machine_release();
-    SDL_WaitThread(thread, nullptr);
-    capture_shutdown();
-    if (audio != 0) SDL_CloseAudioDevice(audio);
-    if (ops) {
-        ops->deinit();
+// What kelo_main has started so far: the one shutdown path, shut_down, undoes
+// exactly that, in the reverse order.
+struct Started {
+    GlProbe* probe = nullptr;  // finished here unless the renderer took its answer
+    bool sdl = false;          // SDL_Init succeeded
+    bool machine = false;      // drive C: and the machine are set up
+    SDL_AudioDeviceID audio = 0;
+    SDL_Thread* thread = nullptr;  // the emulation thread
+    const RendererOps* ops = nullptr;
+};
+
+// Shutdown, whatever got started; returns status. After the emulation thread
+// is joined nothing but this thread touches the machine, so only then are
+// recordings completed: a tick or a speaker event could otherwise still reach
+// a recorder being completed.
+int shut_down(const Started& s, int status) {
+    if (s.probe) gl_probe_finish(s.probe, 0);
+    if (s.thread) {
+        emu_running = 0;
+        // The broadcast ends a wait of the emulation thread, which then leaves
+        // its loop (its ticks stop with it).
+        machine_acquire();
+        machine_release();
+        SDL_WaitThread(s.thread, nullptr);
+        capture_shutdown();
+    }
+    if (s.audio != 0) SDL_CloseAudioDevice(s.audio);
+    if (s.ops) {
+        s.ops->deinit();
         SDL_StopTextInput();
     }
-    host_files_shutdown();        // what the game wrote is flushed and closed
-    ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
-    SDL_Quit();
+    if (s.machine) {
+        host_files_shutdown();        // what the game wrote is flushed and closed
+        ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
+    }
+    if (s.sdl) SDL_Quit();
+    return status;
 }
 
 }  // namespace
@@ -337,24 +353,24 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_OK: break;
     }
 
+    Started started;
     // Forked while this process is still single-threaded, before SDL starts;
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
+    started.probe = &probe;
     // Audio comes up on its own: a host without a usable audio driver gets a
     // silent game, as when the device does not open, not a failed start.
     if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) != 0) {
-        gl_probe_finish(&probe, 0);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
-        return 1;
+        return shut_down(started, 1);
     }
+    started.sdl = true;
     if (no_display_fallback()) {
         // Without a display SDL falls back to drawing off screen: a game no
         // one could see or close. Only an explicit SDL_VIDEODRIVER gets that.
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device! No display");
-        gl_probe_finish(&probe, 0);
-        SDL_Quit();
-        return 1;
+        return shut_down(started, 1);
     }
     sdl_host_install();
     stop_signals_install();
@@ -363,6 +379,7 @@ int kelo_main(int argc, char** argv) {
     g_developer_mode = options.developer ? 1 : 0;
     host_files_init(nullptr);
     machine_init(&g_machine, options.memory_kb);
+    started.machine = true;
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
     volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
@@ -376,23 +393,15 @@ int kelo_main(int argc, char** argv) {
     if (!missing.empty()) std::fputs(missing.c_str(), stderr);
     load_assets(&g_machine, options.assets, options.asset_count);
 
+    // (Stopped while an -e program ran: its files are flushed and closed.)
     int status = 1;
-    if (!load_programs(options, world, &status)) {
-        gl_probe_finish(&probe, 0);
-        if (stop_signal()) {
-            // Stopped while an -e program ran: its files are flushed and closed.
-            host_files_shutdown();
-            ems_release_all(&g_machine);
-            SDL_Quit();
-        }
-        return status;
-    }
+    if (!load_programs(options, world, &status)) return shut_down(started, status);
 
     g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
     if (options.testing) queue_testing_keys(&g_machine);
 
     SDL_AudioSpec have;
-    SDL_AudioDeviceID audio = open_audio(&have);
+    started.audio = open_audio(&have);
 
     // The game starts before its window: the OpenGL probe and the window take
     // tens of milliseconds, in which the game unpacks itself and waits for its
@@ -401,32 +410,28 @@ int kelo_main(int argc, char** argv) {
     emu_running = 1;
     // The emulation thread keeps the tick schedule from here on.
     timer_start(&g_timer, SDL_GetTicks());
-    SDL_Thread* thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
-    if (!thread) {
+    started.thread = SDL_CreateThread(emulation_thread, "ZZT Executor", nullptr);
+    if (!started.thread) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not create ZZT thread! %s", SDL_GetError());
         show_error_box("Error", "Could not spawn ZZT thread!");
-        return 1;
+        return shut_down(started, 1);
     }
 
     speaker_tables_init();
-    start_audio(audio, have, options.note_delay_ms);
+    start_audio(started.audio, have, options.note_delay_ms);
 
     char title[TITLE_MAX + 1];
     std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
-    const RendererOps* ops = open_renderer(title, &probe);
-    if (!ops) {
-        shut_down(thread, audio, nullptr);
-        return 1;
-    }
+    started.ops = open_renderer(title, &probe);  // takes the probe's answer
+    if (!started.ops) return shut_down(started, 1);
     // The window is fitted to the cell size of this moment; a change the game
     // made meanwhile reaches the renderer in the main loop's first cycle.
     machine_acquire();
-    fit_window(ops->get_window());
+    fit_window(started.ops->get_window());
     machine_release_quiet();
 
     install_hotkey_actions();
-    main_loop_run(ops);
+    main_loop_run(started.ops);
 
-    shut_down(thread, audio, ops);
-    return stop_signal() ? stop_signal_status(stop_signal()) : 0;
+    return shut_down(started, stop_signal() ? stop_signal_status(stop_signal()) : 0);
 }
