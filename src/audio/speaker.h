@@ -55,6 +55,10 @@ extern std::atomic<uint8_t> volume_level;
 extern double note_delay;  // ms between notes played within one tick; default 1.0
 // 1: tones shorter than 32 CPU steps are dropped; default 1. Read and written
 // with the machine lock held only (port hooks, options menu, host call).
+// A guest can set it (host call 05h), yet it stays here rather than in the
+// Machine: it is a rule of the speaker queue, applied as events are queued
+// (speaker_tone, speaker_silence) and by the WAV recorder, neither of which
+// knows the machine.
 extern uint8_t step_sound_off;
 // Host time in ms right after the most recent timer tick, stored by the timer
 // (with the machine lock held); the clock of the speaker events and of the WAV
