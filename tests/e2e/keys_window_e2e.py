@@ -7,7 +7,7 @@ Cases (one per CTest registration):
            a key then ends it with status 0
 
 Exit status 77: skipped (no Xvfb or xdotool). Figures are printed to stdout;
-in sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
+in sanitizer builds (--tsan, --sanitized) the CPU use is not sampled.
 """
 
 import argparse
@@ -23,9 +23,15 @@ import window_e2e as w  # noqa: E402
 KEY_WAIT_CPU_LIMIT_PERCENT = 2.0
 
 
-def check_cpu(args, percent, what):
+def check_cpu(args, pid, what):
+    """Samples the host CPU use for 5 s and holds it to the limit; sanitizer
+    builds, which would only print the figure, skip the sample."""
+    if args.tsan or args.sanitized:
+        print("host CPU use, %s: not sampled in a sanitizer build" % what)
+        return
+    percent = w.measure_cpu(pid, 5.0)
     print("host CPU use, %s: %.1f %% of one core" % (what, percent))
-    if not args.tsan and not args.sanitized and percent >= KEY_WAIT_CPU_LIMIT_PERCENT:
+    if percent >= KEY_WAIT_CPU_LIMIT_PERCENT:
         w.fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, KEY_WAIT_CPU_LIMIT_PERCENT))
 
 
@@ -39,7 +45,7 @@ def case_keywait(args, x, work):
             kelo.wait(5)
             w.fail("no window\n" + kelo.stderr)
         time.sleep(1.0)
-        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 16h AH=00h, window")
+        check_cpu(args, kelo.proc.pid, "a guest waiting in INT 16h AH=00h, window")
         w.xdotool(x.env, "windowfocus", "--sync", window, check=False)
         w.xdotool(x.env, "key", "space")
         rc = kelo.wait(15)
@@ -56,7 +62,7 @@ def case_keywait(args, x, work):
         if kelo.proc.poll() is not None:
             kelo.wait(1)
             w.fail("kelo86 ended while its first program waited for a key\n" + kelo.stderr)
-        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 16h AH=00h, start-up")
+        check_cpu(args, kelo.proc.pid, "a guest waiting in INT 16h AH=00h, start-up")
         kelo.proc.terminate()
         kelo.wait(15)
         w.check_tsan(args, kelo.stderr)
@@ -70,7 +76,7 @@ def main():
     p.add_argument("--kelo", required=True)
     p.add_argument("--guests", required=True, help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
-    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: CPU figures are reported only")
+    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: no CPU sample")
     p.add_argument("--version", required=True, help="the project version the window title shows")
     args = p.parse_args()
     w.TITLE = "Kelo " + args.version
