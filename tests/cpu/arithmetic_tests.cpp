@@ -1,6 +1,10 @@
 // Results and flags of the computing instructions, each run as machine code
 // on AX/BX/CX/DX with the flags given, including the cases where the 8086
 // leaves a flag undefined and this CPU fixes a rule.
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "cpu/arithmetic.h"
 #include "cpu_fixture.h"
 
@@ -142,14 +146,24 @@ TEST_F(CpuTest, DivideErrorEntersVectorZeroAfterTheInstruction) {
     EXPECT_EQ(reg(REG_AX), 0x0100);
 }
 
-TEST(ParityTableTest, MarksEvenCountsOfOneBits) {
-    const std::pair<int, bool> cases[] = {{0x00, true},  {0x01, false}, {0x03, true}, {0x80, false},
-                                          {0x7F, false}, {0xFF, true},  {0x96, true}, {0x07, false}};
-    for (auto [b, even] : cases) {
-        SCOPED_TRACE(b);
-        EXPECT_EQ(parity_table[b], even ? FLAG_PF : 0);
-    }
+// A byte and whether it has an even number of 1 bits.
+class ParityTableTest : public ::testing::TestWithParam<std::pair<int, bool>> {};
+
+TEST_P(ParityTableTest, MarksEvenCountsOfOneBits) {
+    const auto [b, even] = GetParam();
+    EXPECT_EQ(parity_table[b], even ? FLAG_PF : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ParityTableTest,
+                         ::testing::Values(std::pair{0x00, true}, std::pair{0x01, false},
+                                           std::pair{0x03, true}, std::pair{0x80, false},
+                                           std::pair{0x7F, false}, std::pair{0xFF, true},
+                                           std::pair{0x96, true}, std::pair{0x07, false}),
+                         [](const ::testing::TestParamInfo<std::pair<int, bool>>& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "b%02X", info.param.first);
+                             return std::string(name);
+                         });
 
 // A shift of value v by count from the FLAGS word flags: the result and the new word.
 AluResult shifted(unsigned op, uint16_t flags, uint32_t v, uint32_t count) {

@@ -1,5 +1,9 @@
 // The run contract of cpu_step: physical addressing, the pending-interrupt
 // queue and the NMI, interrupt entry, the BIOS trap and its hook results.
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "cpu_fixture.h"
 
 namespace {
@@ -205,18 +209,31 @@ INSTANTIATE_TEST_SUITE_P(Results, HookResultTest,
                          ::testing::Values(RUN_STOP, RUN_CONTINUE, RUN_IDLE, RUN_IDLE_ALT,
                                            RUN_SLEEP_BASE + 16, RUN_SLEEP_BASE + 1000));
 
-TEST_F(CpuTest, AddressesOutsideTheTrapWindowRunAsCode) {
-    for (auto [segment, offset] : {std::pair<uint16_t, uint16_t>{0xF110, 0x0000}, {0xF000, 0x1200}}) {
-        SCOPED_TRACE(offset);
-        cpu->sregs[SEG_CS] = segment;
-        cpu->ip = offset;
-        code({0x40});  // inc ax
-        uint16_t ax = reg(REG_AX);
-        step();
-        EXPECT_EQ(reg(REG_AX), ax + 1);
-        EXPECT_TRUE(core_->vectors_seen.empty());
-    }
+// CS:IP that reach the trap's bytes through another segment (F110:0000), or
+// lie just past its window (F000:1200).
+class OutsideTheTrapTest : public CpuTest,
+                           public ::testing::WithParamInterface<std::pair<uint16_t, uint16_t>> {};
+
+TEST_P(OutsideTheTrapTest, RunsAsCode) {
+    const auto [segment, offset] = GetParam();
+    cpu->sregs[SEG_CS] = segment;
+    cpu->ip = offset;
+    code({0x40});  // inc ax
+    uint16_t ax = reg(REG_AX);
+    step();
+    EXPECT_EQ(reg(REG_AX), ax + 1);
+    EXPECT_TRUE(core_->vectors_seen.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OutsideTheTrapTest,
+                         ::testing::Values(std::pair<uint16_t, uint16_t>{0xF110, 0x0000},
+                                           std::pair<uint16_t, uint16_t>{0xF000, 0x1200}),
+                         [](const ::testing::TestParamInfo<std::pair<uint16_t, uint16_t>>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "at%04X_%04X", info.param.first,
+                                           info.param.second);
+                             return std::string(name);
+                         });
 
 TEST_F(CpuTest, HaltYieldsUntilAnInterruptEnters) {
     code({0xF4,    // hlt
