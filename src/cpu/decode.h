@@ -173,10 +173,11 @@ KELO_HOT uint16_t effective_address(const CpuCore* cpu, const DecodeEntry& e, un
 
 // Segment register value for an operand: the override prefix in force, else
 // SS for the BP-based memory forms, else DS (also for the register operands of
-// LES, LDS and the far pointers).
+// LES, LDS and the far pointers). A branch rather than a select: the default
+// is looked up only when no override is in force.
 KELO_HOT uint16_t operand_segment(const CpuCore* cpu, unsigned code) {
-    return data_segment(cpu,
-                        is_rm_memory_code(code) ? ADDRESS_FORMS.form[code & 0x1F].segment : unsigned(SEG_DS));
+    if (cpu->seg_override || !is_rm_memory_code(code)) return data_segment(cpu, SEG_DS);
+    return cpu->sregs[ADDRESS_FORMS.form[code & 0x1F].segment];
 }
 
 // Physical address of a memory operand code (8-15, 24, 25, 32-39), in its
