@@ -55,7 +55,9 @@ struct GifRecorder {
     uint32_t frame_palette[16];  // the palette it was drawn with
     bool display_dirty;          // glyphs or palette changed since (DisplaySync mutex)
     LzwEncoder lzw;
-    int tick_count;  // ticks since attached: the blink phase
+    // Ticks since attached: the blink phase. The recording's own state, not the
+    // guest's, so it lives here rather than in the Machine.
+    int tick_count;
 };
 
 namespace {
