@@ -1,5 +1,5 @@
 // The slow paths of cpu_step that live in cpu.cpp beside the run contract,
-// called by the interpreter in execute.cpp.
+// called by the interpreter (execute.cpp, execute_reference.cpp, threaded.cpp).
 #pragma once
 
 #include "cpu/cpu.h"

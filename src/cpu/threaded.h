@@ -28,7 +28,7 @@ int step_after_prefix(CpuCore* cpu, uint32_t ip) {
 
 // cpu_run: steps back to back, threaded. Every instruction ends in its own
 // copy of threaded_next, which counts the next step and jumps through
-// THREADED_OPCODES straight into the next instruction: no call and
+// the run table straight into the next instruction: no call and
 // return per step, no loop, and one indirect jump per opcode (and per ModRM
 // form), which the host predicts far better than a single shared one. The
 // ModRM forms of the ALU families, MOV and the groups' register operands have
@@ -38,8 +38,9 @@ int step_after_prefix(CpuCore* cpu, uint32_t ip) {
 // cpu_queue_interrupt ends it, so a step that queues an interrupt (a divide
 // error, a port write) ends the bunch at once, and the pending queue is
 // looked at only then: while something is queued the steps run one at a time
-// through the step table. step_count is brought up to date at the end of the bunch
-// and before the port hooks, the only code a bunch calls out to. The bound
+// through the step table. step_count is brought up to date at the end of the
+// bunch and before IN and OUT (PORTS in opcode_facts.h), for the port hooks,
+// the only code a bunch calls out to. The bound
 // keeps the stack small where the compiler makes no tail calls (unoptimised
 // and sanitizer builds, where it is short too).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
