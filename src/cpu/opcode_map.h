@@ -53,7 +53,7 @@ constexpr int MAX_PREFIX_CHAIN = 0x10000;
 // jump and its constant operands (register numbers, widths) fold away.
 #define KELO_HANDLER KELO_HOT
 // Rare paths stay out of line and out of the opcode functions.
-#define KELO_COLD [[gnu::noinline, gnu::cold]]
+#define KELO_COLD [[gnu::noinline, gnu::cold]] inline
 
 // At the top of a step a load of SS starts the prefix chain; within it, it only
 // reports itself. The top-level form runs out of line so that the dispatch

@@ -1,8 +1,8 @@
 // libFuzzer target for the CPU (-DKELO_FUZZ=ON with clang, see CMakeLists.txt).
 // The input's first 28 bytes are the registers and flags, the rest is code
 // and data placed at CS:IP and repeated at the data segment; up to 64 steps
-// run with hooks that answer like tame services. Faults, sanitizer reports
-// and hangs (libFuzzer's -timeout) are the findings.
+// run, single or threaded, with hooks that answer like tame services. Faults,
+// sanitizer reports and hangs (libFuzzer's -timeout) are the findings.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < n && i < 4096; ++i) {
         mem_write8(cpu, cpu->sregs[SEG_CS], uint16_t(cpu->ip + i), body[i]);
         mem_write8(cpu, cpu->sregs[SEG_DS], uint16_t(cpu->regs[REG_SI] + i), body[i]);
+    }
+    // Bit 15 of the flags word, which FLAGS forces to 1 anyway, picks the
+    // threaded run (cpu_run, in bunches of 16 steps) over single steps.
+    if (data[27] & 0x80) {
+        for (int bunch = 0; bunch < 4; ++bunch) {
+            const int r = cpu_run(cpu, cpu->step_count + 16);
+            if (r == RUN_STOP || (r == RUN_YIELD && cpu->halted)) break;
+            cpu_queue_interrupt(cpu, 8);
+        }
+        return 0;
     }
     for (int step = 0; step < 64; ++step) {
         cpu->step_count++;
