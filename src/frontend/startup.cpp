@@ -34,6 +34,7 @@
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/gl_probe.h"
+#include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
@@ -327,6 +328,7 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
         ops->deinit();
         SDL_StopTextInput();
     }
+    joystick_close(&g_machine);
     host_files_shutdown();        // what the game wrote is flushed and closed
     ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();
