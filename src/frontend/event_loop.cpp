@@ -89,7 +89,7 @@ bool hand_over_display(const RendererOps* ops) {
     std::lock_guard<std::mutex> guard(g_display_sync.mutex);
     const bool any = g_display_sync.glyphs_changed || g_display_sync.palette_changed;
     if (g_display_sync.glyphs_changed) {
-        scale_window(window_scale, true, true);
+        window_follow_glyphs();
         if (g_display_sync.glyphs)
             ops->set_charset(g_display_sync.cell_width, g_display_sync.cell_height, g_display_sync.glyphs);
         g_display_sync.glyphs_changed = false;
