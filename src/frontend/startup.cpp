@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -139,7 +140,12 @@ void run_until_exit(Machine* m) {
             std::this_thread::sleep_until(next_tick);
             continue;
         }
-        // Other yields, idle and sleep requests: a new bunch at once.
+        // A pause the guest asked for (a poll with nothing new, a sleep):
+        // only a tick can end it early here. Other yields: a new bunch at once.
+        if (r >= RUN_IDLE) {
+            const auto pause = std::chrono::milliseconds(wait_ms_for(r));
+            std::this_thread::sleep_until(std::min(next_tick, clock::now() + pause));
+        }
     }
 }
 
