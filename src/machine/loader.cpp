@@ -4,7 +4,8 @@
 // offset 2 and the command tail at 80h (no INT 20h at offset 0, no environment,
 // no CR after the tail). Only the EXE header fields that place the image are
 // used; minimum and maximum allocation, checksum and overlay number are
-// ignored, since there is no memory allocation to honour them.
+// ignored: the program's memory block holds all of memory, as DOS gives it to
+// nearly every program, and the program shrinks it itself.
 #include "machine/loader.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 
@@ -33,9 +35,12 @@ uint16_t file_word(FILE* f, long offset) {
     return uint16_t((lo == EOF ? 0 : lo) | (hi == EOF ? 0 : hi) << 8);
 }
 
-// PSP fields shared by both formats: top of memory, command tail, DTA.
+// PSP fields shared by both formats: top of memory, command tail, DTA; and
+// the program's memory block, which holds all of memory.
 void build_psp(Machine* m, const char* tail) {
-    phys_write16(&m->cpu, PSP_MEMORY_TOP, uint16_t(phys_read16(&m->cpu, memmap::BDA_MEMORY_KB) * 64));
+    const uint32_t top = uint32_t(phys_read16(&m->cpu, memmap::BDA_MEMORY_KB)) * 64;
+    phys_write16(&m->cpu, PSP_MEMORY_TOP, uint16_t(top));
+    dos_program_start(m, memmap::PSP_SEGMENT, top);
     size_t length = tail ? std::strlen(tail) : 0;
     if (length == 0) {
         m->cpu.ram[PSP_TAIL] = 0;

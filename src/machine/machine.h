@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "cpu/cpu.h"
+#include "machine/dos_state.h"
 
 // A BIOS key buffer entry; read and written as one 32-bit unit (character in
 // the low half, scan code in the high half). Scan code -1 marks an empty slot.
@@ -87,6 +88,7 @@ struct Machine {
     int32_t video_mode;      // current BIOS video mode; bit 1 set = 80 columns
     int32_t idle_last_time;  // idle-poll detector
     int32_t idle_poll_count;
+    DosState dos;  // the running program's handles, memory arena and console
 };
 
 static_assert(std::is_standard_layout_v<Machine>, "the hooks cast CpuCore* back to Machine*");
