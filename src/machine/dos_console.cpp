@@ -4,6 +4,7 @@
 #include "machine/bios_keyboard.h"
 #include "machine/bios_video.h"
 #include "machine/idle_detect.h"
+#include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/service_regs.h"
 
@@ -20,10 +21,10 @@ constexpr int NOTHING_YET = -1;  // no key waiting
 constexpr int INPUT_END = -2;    // the input hook has nothing more
 
 // What a console function does while it has no key: stay in the trap and be
-// called again, as a blocked INT 16h AH=00h does.
+// called again, asleep until a key or a tick, as a blocked INT 16h AH=00h does.
 int wait_for_key(Machine* m) {
     m->dos.waiting = 1;
-    return RUN_YIELD;
+    return block_on_input(m);
 }
 
 bool from_hook(const Machine* m) { return m->dos.console_input.read != nullptr; }
@@ -223,7 +224,7 @@ long console_read(Machine* m, uint32_t to, uint16_t n) {
         bool done =
             edit_line(m, &d.con_line_length, DOS_LINE_MAX, [&](int i, uint8_t c) { d.con_line[i] = c; });
         if (!done) {
-            d.waiting = 1;
+            wait_for_key(m);  // the caller yields with the mark set
             return -1;
         }
         d.waiting = 0;

@@ -156,7 +156,7 @@ int dos_read_file(Machine* m) {
         case DOS_HANDLE_CON: {
             long got =
                 console_read(m, physical_address(cpu->sregs[SEG_DS], cpu->regs[REG_DX]), cpu->regs[REG_CX]);
-            if (got < 0) return RUN_YIELD;  // waiting for the line: called again
+            if (got < 0) return RUN_YIELD;  // waiting for the line, marked as blocked on input
             report_count(cpu, got);
             return RUN_CONTINUE;
         }
