@@ -215,7 +215,7 @@ long console_read(Machine* m, uint32_t to, uint16_t n) {
         }
         return got;
     }
-    if (d.con_line_position >= d.con_line_length) {
+    if (d.con_line_open || d.con_line_position >= d.con_line_length) {
         if (!d.con_line_open) {
             d.con_line_open = 1;
             d.con_line_length = 0;
