@@ -1,0 +1,195 @@
+// What ordinary DOS programs use beyond a game's needs, as NASM guests see it:
+// the standard handles and their duplicates, the console's input functions
+// with typed keys, and the memory arena; then the same services called with
+// registers set by hand for the cases a guest cannot easily stage.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos_test_machine.h"
+#include "guest_fixture.h"
+#include "machine/dos_memory.h"
+#include "machine/dos_system.h"
+#include "machine/key_sequence.h"
+#include "machine/keyboard.h"
+
+namespace {
+
+class DosProgram : public GuestTest {
+  protected:
+    // Every byte the console shows, in order.
+    static void keep(void* text, uint8_t c) { static_cast<std::string*>(text)->push_back(char(c)); }
+    void capture_console() { machine()->dos.console_output = DosConsoleOutput{keep, &console}; }
+
+    // Types the keys of a --keys sequence from 1 s on, one every 100 ms
+    // (plus their {WAIT=N} pauses).
+    void type(const std::string& sequence) {
+        std::vector<ScriptedKey> keys;
+        std::string error;
+        ASSERT_TRUE(parse_key_sequence(sequence, keys, error)) << error;
+        double t = 1000.0;
+        for (const ScriptedKey& k : keys) {
+            t += k.wait_ms;
+            pc->schedule_key(t, k.key.character, k.key.scan);
+            t += 100.0;
+        }
+    }
+    std::vector<uint16_t> results(size_t n) const {
+        std::vector<uint16_t> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(word_at(uint32_t(0x600 + 2 * i)));
+        return out;
+    }
+
+    std::string console;
+};
+
+TEST_F(DosProgram, StandardHandlesAndDuplicates) {
+    capture_console();
+    ASSERT_TRUE(run_guest("dos_std_handles"));
+    const std::vector<uint16_t> expected = {
+        2,      0,      1,      0,                        // 1. handles 1 and 2 write
+        5,      0,      5,      0,      0,      0, 0, 0,  // 2. AUX and PRN take writes, read nothing
+        0x80D3, 0x80D3, 0x80D3, 0x80C0, 0xA8C0,           // 3. CON, CON, CON, AUX, PRN
+        5,      0,                                        // 4. the first file
+        6,      0,                                        // 5. the duplicate of 1
+        0,      6,      1,      1,      0,             // 6. 1 closed: its write fails, the duplicate's works
+        0,      2,      0,      0,      1,      0, 0,  // 7. the file on handle 1, through two handles
+        1,      0,                                     // 8. the next open gets 1
+        2,      1,      2,      0x0803, 0x02,          // 9. 59h: file not found, class 8, action 3, disk
+        6,      1,      6,      1,                     // 10. handles that are not open
+        6,                                             // 11. 59h keeps the last failure
+    };
+    EXPECT_EQ(results(expected.size()), expected);
+    EXPECT_EQ(console, "ABCDE");
+    EXPECT_EQ(pc->screen_text()[0], "ABCDE");
+    EXPECT_EQ(read_host_file(root / "OUT.TXT"), "ABC");
+}
+
+TEST_F(DosProgram, ConsoleInputWithEditingKeys) {
+    capture_console();
+    // 0Ah: Backspace, two keys past the buffer's five characters (beeps),
+    // Enter; then a line dropped with Esc; 01h, 07h of F1; nothing typed for
+    // 0Bh and 06h; then a handle read of a line, edited.
+    type("ab\\bcdefgh\\rxy\\ez\\rq{F1}{WAIT=3000}ok\\bK\\r");
+    ASSERT_TRUE(run_guest("dos_line_input", "", 20000.0));
+    EXPECT_EQ(results(12), (std::vector<uint16_t>{5, 1, 'q', 0, 0x3B, 0, 0, 0x40, 2, 0, 2, 0}));
+    EXPECT_EQ(std::memcmp(ram() + 0x700,
+                          "\x06\x05"
+                          "acdef\r",
+                          8),
+              0);
+    EXPECT_EQ(std::memcmp(ram() + 0x710, "\x06\x01z\r", 4), 0);
+    EXPECT_EQ(std::memcmp(ram() + 0x720, "oK\r\n", 4), 0);
+    EXPECT_EQ(console, "ab\b \bcdef\a\a\rxy\\\r\nz\rqok\b \bK\r\n");
+    EXPECT_EQ(err.find("unimplemented"), std::string::npos) << err;
+}
+
+TEST_F(DosProgram, ArenaAfterFreesInEveryOrderResizesAndBrokenBlocks) {
+    ASSERT_TRUE(run_guest("dos_arena"));
+    // Behind the program's 1000h paragraphs everything up to B800h is free:
+    // A6FFh paragraphs after the control block at 1100h.
+    const uint16_t all = 0xA6FF;
+    const uint16_t rest = 0xA0FC;      // what follows A, B and C
+    const uint16_t c_rest = 0xA3FD;    // C joined with it
+    const uint16_t b_c_rest = 0xA5FE;  // B, C and the rest
+    const std::vector<uint16_t> expected = {
+        0,      all,      8,   1,       // shrink, the largest, a 48h too big
+        rest,   rest,     all,          // freed A, B, C
+        rest,   c_rest,   all,          // A, C, B
+        rest,   rest,     all,          // B, A, C
+        rest,   b_c_rest, all,          // B, C, A
+        c_rest, c_rest,   all,          // C, A, B
+        c_rest, b_c_rest, all,          // C, B, A
+        0x1101,                         // A always at the first free paragraph
+        0,      8,        1,   all, 0,  // 4Ah: grown into B; past all: made as large as it can
+        0,      0xA6EE,                 // cut to 10h
+        9,      1,        9,   1,       // no block at that segment
+        7,      1,        7,   1,   7,  // a broken signature, and 59h
+        0,                              // mended
+        7,      1,                      // a size past the top
+    };
+    EXPECT_EQ(results(expected.size()), expected);
+}
+
+// The same services with registers set by hand.
+class DosCalls : public DosMachine {
+  protected:
+    void key(uint16_t character, int16_t scan) { key_buffer_append(m.get(), KeyEntry{character, scan}); }
+};
+
+TEST_F(DosCalls, FlushThenReadWaitsForAKeyTypedAfterTheCall) {
+    key('a', 0x1E);
+    EXPECT_EQ(int21(0x0C08), RUN_YIELD) << "the key typed before was dropped";
+    EXPECT_EQ(int21(0x0C08), RUN_YIELD) << "called again while it waits: nothing is dropped";
+    key('b', 0x30);
+    EXPECT_EQ(int21(0x0C08), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 'b');
+    key('c', 0x2E);
+    EXPECT_EQ(int21(0x0C00), RUN_CONTINUE);  // flush only
+    EXPECT_FALSE(key_buffer_has_key(m.get()));
+}
+
+TEST_F(DosCalls, DateFollowsTheClockPastMidnightAndIsSet) {
+    dos_set_host_date(m.get(), 1709164800);  // 29 February 2024, 00:00 UTC, a Thursday
+    int21(0x2A00);
+    EXPECT_EQ(cpu->regs[REG_CX], 2024);
+    EXPECT_EQ(cpu->regs[REG_DX], 0x021D);
+    EXPECT_EQ(ax() & 0xFF, 4);
+    m->elapsed_ms = 86400000.0 + 5000.0;  // a day and five seconds later
+    int21(0x2A00);
+    EXPECT_EQ(cpu->regs[REG_DX], 0x0301);
+    EXPECT_EQ(ax() & 0xFF, 5);
+    // Setting the time keeps the day; setting the date keeps the time.
+    cpu->regs[REG_CX] = 0x0C00;
+    cpu->regs[REG_DX] = 0;
+    int21(0x2D00);
+    int21(0x2A00);
+    EXPECT_EQ(cpu->regs[REG_DX], 0x0301);
+    const struct {
+        uint16_t year;
+        uint16_t month_day;
+        uint8_t al;
+    } sets[] = {{1999, 0x0C1F, 0},    {2100, 0x0101, 0xFF}, {1979, 0x0C1F, 0xFF},
+                {2023, 0x021D, 0xFF}, {2023, 0x0D01, 0xFF}, {2023, 0x0100, 0xFF}};
+    for (const auto& s : sets) {
+        SCOPED_TRACE(s.year);
+        cpu->regs[REG_CX] = s.year;
+        cpu->regs[REG_DX] = s.month_day;
+        int21(0x2B00);
+        EXPECT_EQ(ax() & 0xFF, s.al);
+    }
+    int21(0x2A00);
+    EXPECT_EQ(cpu->regs[REG_CX], 1999);
+    EXPECT_EQ(cpu->regs[REG_DX], 0x0C1F);
+    EXPECT_EQ(ax() & 0xFF, 5);  // 31 December 1999 was a Friday
+    int21(0x2C00);
+    EXPECT_EQ(cpu->regs[REG_CX], 0x0C00);
+}
+
+TEST_F(DosCalls, ReturnCodeIsGivenOnce) {
+    int21(0x4C2A);
+    EXPECT_EQ(int21(0x4D00), RUN_CONTINUE);
+    EXPECT_EQ(ax(), 0x002A);
+    int21(0x4D00);
+    EXPECT_EQ(ax(), 0x0000);
+}
+
+TEST_F(DosCalls, ArenaOnTopOfMemoryAndTheLoadersBlock) {
+    // The loader's block for a program at 0100h with 640 KB: everything to A000h.
+    dos_memory_init(m.get(), 0x0100, 640 * 64);
+    EXPECT_EQ(cpu->ram[0x0FF0], 'Z');
+    EXPECT_EQ(mem_read16(cpu, 0x00FF, 1), 0x0100);
+    EXPECT_EQ(mem_read16(cpu, 0x00FF, 3), 0xA000 - 0x0100);
+    cpu->regs[REG_BX] = 1;
+    int21(0x4800);
+    EXPECT_TRUE(cf());
+    EXPECT_EQ(ax(), 8);
+    EXPECT_EQ(cpu->regs[REG_BX], 0) << "the program holds it all";
+    // More than 736 KB ends at the text video memory all the same.
+    dos_memory_init(m.get(), 0x0100, 1024 * 64);
+    EXPECT_EQ(mem_read16(cpu, 0x00FF, 3), DOS_ARENA_LIMIT - 0x0100);
+}
+
+}  // namespace
