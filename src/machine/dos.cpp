@@ -252,6 +252,7 @@ void dos_init(Machine* m) {
 void dos_program_start(Machine* m, uint16_t psp, uint32_t top) {
     m->dos.psp_segment = psp;
     m->dos.exited = 0;
+    dos_handles_restore_standard(m);
     dos_memory_init(m, psp, top);
     console_reset(m);
 }

@@ -14,5 +14,6 @@ void dos_init(Machine* m);
 
 // A program is starting with its PSP at segment psp and memory up to segment
 // top: a new memory arena with one block for it, no exit yet and no console
-// function waiting. Open handles stay as the previous program left them.
+// function waiting. Open files stay open; handles 0-4 the previous program
+// closed are on their standard devices again.
 void dos_program_start(Machine* m, uint16_t psp, uint32_t top);

@@ -36,9 +36,14 @@ int release(Machine* m, int h) {
 void dos_handles_init(Machine* m) {
     for (DosHandle& e : m->dos.handles) e = DosHandle{DOS_HANDLE_FREE, 0};
     for (uint16_t& r : m->dos.file_refs) r = 0;
-    m->dos.handles[0] = m->dos.handles[1] = m->dos.handles[2] = DosHandle{DOS_HANDLE_CON, 0};
-    m->dos.handles[3] = DosHandle{DOS_HANDLE_AUX, 0};
-    m->dos.handles[4] = DosHandle{DOS_HANDLE_PRN, 0};
+    dos_handles_restore_standard(m);
+}
+
+void dos_handles_restore_standard(Machine* m) {
+    static const uint8_t STANDARD[DOS_STANDARD_HANDLES] = {DOS_HANDLE_CON, DOS_HANDLE_CON, DOS_HANDLE_CON,
+                                                           DOS_HANDLE_AUX, DOS_HANDLE_PRN};
+    for (int h = 0; h < DOS_STANDARD_HANDLES; ++h)
+        if (m->dos.handles[h].kind == DOS_HANDLE_FREE) m->dos.handles[h] = DosHandle{STANDARD[h], 0};
 }
 
 const DosHandle* dos_handle(const Machine* m, uint16_t bx) {

@@ -12,6 +12,11 @@
 // Handles 0-4 on the standard devices, the rest free.
 void dos_handles_init(Machine* m);
 
+// For the next program: those of handles 0-4 that the one before closed are
+// on their standard devices again, as every program gets them from the shell.
+// Open files stay open.
+void dos_handles_restore_standard(Machine* m);
+
 // The entry behind handle bx, or null for a number outside the table or a
 // free handle.
 const DosHandle* dos_handle(const Machine* m, uint16_t bx);

@@ -168,6 +168,25 @@ TEST_F(DosCalls, DateFollowsTheClockPastMidnightAndIsSet) {
     EXPECT_EQ(cpu->regs[REG_CX], 0x0C00);
 }
 
+TEST_F(DosCalls, TheNextProgramGetsTheStandardHandlesBack) {
+    auto write_one = [&](uint16_t handle) {
+        name_at("x");
+        cpu->regs[REG_BX] = handle;
+        cpu->regs[REG_CX] = 1;
+        int21(0x4000);
+    };
+    cpu->regs[REG_BX] = 1;
+    int21(0x3E00);
+    EXPECT_FALSE(cf());
+    write_one(1);
+    EXPECT_TRUE(cf());
+    EXPECT_EQ(ax(), 6);
+    dos_program_start(m.get(), 0x0100, 736 * 64);
+    write_one(1);
+    EXPECT_FALSE(cf());
+    EXPECT_EQ(ax(), 1);
+}
+
 TEST_F(DosCalls, ReturnCodeIsGivenOnce) {
     int21(0x4C2A);
     EXPECT_EQ(int21(0x4D00), RUN_CONTINUE);
