@@ -198,7 +198,7 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             slice_open = false;
             continue;
         }
-        uint32_t ran = 0;
+        uint64_t ran = 0;
         const int r = run_steps(
             cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()})), &ran);
         steps += ran;

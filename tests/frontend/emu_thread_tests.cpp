@@ -137,6 +137,21 @@ TEST_F(EmuThread, SliceRunsTheBudgetAndAdaptsIt) {
     }
 }
 
+TEST_F(EmuThread, SliceRunsItsBudgetAcrossTwoToThe32Steps) {
+    // A guest that never waits never has its count set back: the slice that
+    // carries it past 2^32 runs its budget like any other.
+    for (uint64_t start : {0xFFFFFFFFull - 10, 0xFFFFFFFFull, 0x1FFFFFC00ull}) {
+        SCOPED_TRACE(start);
+        calls = 0;
+        st.budget = 1000;
+        m->cpu.step_count = start;
+        emulation_turn(m.get(), &st);
+        EXPECT_EQ(calls, 1000u);
+        EXPECT_EQ(m->cpu.step_count, start + 1001u);
+        EXPECT_EQ(st.budget, 1052) << "a 0 ms slice that ran its budget";
+    }
+}
+
 TEST_F(EmuThread, HeldDeviceExtendsTheSlice) {
     m->cpu.hold_count = 1;
     // Release the hold after 1500 calls by stopping instead.
@@ -631,15 +646,15 @@ TEST(RunSteps, InterpreterBunchesCountAndHoldLikeSingleSteps) {
         std::memcpy(&m->cpu.ram[0x1120], "ab$", 3);
         m->cpu.sregs[SEG_CS] = m->cpu.sregs[SEG_DS] = 0x0110;
         m->cpu.ip = 0;
-        std::vector<uint32_t> trace;
+        std::vector<uint64_t> trace;
         for (uint32_t budget : {1u, 5u, 1000u, 7u, 70000u, 3u}) {
-            uint32_t ran = 0;
+            uint64_t ran = 0;
             const int r = through_cpu_run
                               ? run_steps(&m->cpu, budget, cpu_step, &ran)
                               : run_steps(
                                     &m->cpu, budget, [](CpuCore* c, int n) { return cpu_step(c, n); }, &ran);
             trace.insert(trace.end(),
-                         {uint32_t(r), ran, m->cpu.step_count, uint32_t(m->cpu.hold_count), m->cpu.ip});
+                         {uint64_t(r), ran, m->cpu.step_count, uint64_t(m->cpu.hold_count), m->cpu.ip});
         }
         return trace;
     };
