@@ -112,10 +112,14 @@ bool edit_line(Machine* m, uint8_t* length, int capacity, Store store) {
         int c = next_input(m, false);
         if (c == NOTHING_YET) return false;
         if (c == INPUT_END || c == CR) {
+            // From redirected input the LF of a CR LF line end goes with it,
+            // so that the next read starts on the next line.
+            const DosConsoleInput& in = m->dos.console_input;
+            if (c == CR && from_hook(m) && in.peek(in.context) == LF) in.read(in.context);
             console_put(m, CR);
             return true;
         }
-        if (c == LF && from_hook(m)) continue;  // the LF of a CR LF line end
+        if (c == LF && from_hook(m)) continue;  // a line end of LF alone
         if (c == BS) {
             if (*length > 0) {
                 --*length;

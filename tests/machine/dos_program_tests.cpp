@@ -119,6 +119,68 @@ class DosCalls : public DosMachine {
     void key(uint16_t character, int16_t scan) { key_buffer_append(m.get(), KeyEntry{character, scan}); }
 };
 
+// Console input from a hook (kelo-run --stdin) instead of the keyboard.
+class DosHookedConsole : public DosCalls {
+  protected:
+    void SetUp() override {
+        DosCalls::SetUp();
+        m->dos.console_input = DosConsoleInput{read, peek, this};
+        m->dos.console_output = DosConsoleOutput{keep, &shown};
+    }
+    static int read(void* self) {
+        DosHookedConsole* t = static_cast<DosHookedConsole*>(self);
+        return t->next < t->input.size() ? uint8_t(t->input[t->next++]) : -1;
+    }
+    static int peek(void* self) {
+        const DosHookedConsole* t = static_cast<const DosHookedConsole*>(self);
+        return t->next < t->input.size() ? uint8_t(t->input[t->next]) : -1;
+    }
+    static void keep(void* text, uint8_t c) { static_cast<std::string*>(text)->push_back(char(c)); }
+    // 0Ah into a 20-byte buffer at 2000:0100: the line typed.
+    std::string line() {
+        name_at("");
+        cpu->ram[0x20100] = 20;
+        EXPECT_EQ(int21(0x0A00), RUN_CONTINUE);
+        return std::string(reinterpret_cast<const char*>(cpu->ram + 0x20102), cpu->ram[0x20101]);
+    }
+    std::string input;
+    size_t next = 0;
+    std::string shown;
+};
+
+TEST_F(DosHookedConsole, LinesCharactersAndTheEnd) {
+    input = "ab\r\ncd\r\nxyz\nq";
+    EXPECT_EQ(line(), "ab");
+    EXPECT_EQ(line(), "cd") << "the LF of the line before is passed over";
+    // A handle read: the bytes as they come, up to the line's end, not echoed.
+    name_at("");
+    cpu->regs[REG_BX] = 0;
+    cpu->regs[REG_CX] = 10;
+    EXPECT_EQ(int21(0x3F00), RUN_CONTINUE);
+    EXPECT_EQ(ax(), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cpu->ram + 0x20100), 4), "xyz\n");
+    int21(0x0B00);
+    EXPECT_EQ(ax() & 0xFF, 0xFF);
+    EXPECT_EQ(int21(0x0100), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 'q');
+    // At the end: 0Bh says nothing waits, 01h gives Ctrl+Z, 0Ah an empty
+    // line, a handle read 0 bytes, 06h DL=FFh nothing; nothing waits.
+    int21(0x0B00);
+    EXPECT_EQ(ax() & 0xFF, 0x00);
+    EXPECT_EQ(int21(0x0800), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 0x1A);
+    EXPECT_EQ(line(), "");
+    cpu->regs[REG_BX] = 0;
+    EXPECT_EQ(int21(0x3F00), RUN_CONTINUE);
+    EXPECT_EQ(ax(), 0);
+    EXPECT_FALSE(cf());
+    cpu->regs[REG_DX] = 0xFF;
+    int21(0x0600);
+    EXPECT_TRUE(cpu->flags & FLAG_ZF);
+    // The echo: the two lines (CR only, as DOS echoes Enter), q, the empty line.
+    EXPECT_EQ(shown, "ab\rcd\rq\r");
+}
+
 TEST_F(DosCalls, FlushThenReadWaitsForAKeyTypedAfterTheCall) {
     key('a', 0x1E);
     EXPECT_EQ(int21(0x0C08), RUN_YIELD) << "the key typed before was dropped";
