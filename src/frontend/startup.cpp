@@ -175,7 +175,7 @@ int missing_executable_exit(const char* title, const char* what) {
 bool load_dos_program(const char* name, const char* tail) {
     int handle = file_open(&g_machine, name, 0);
     if (handle < 0) return false;
-    load_program_stream(&g_machine, file_stream(handle), tail);
+    load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;
 }

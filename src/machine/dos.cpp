@@ -225,6 +225,31 @@ int dos_call(Machine* m, uint8_t ah) {
     }
 }
 
+// The strings of the environment, each ended by a 0 byte, then a 0 byte, the
+// word 1 and the program's name, as DOS 3 builds it.
+constexpr const char* ENVIRONMENT_STRINGS[] = {"PATH=C:\\", "COMSPEC=C:\\COMMAND.COM"};
+constexpr uint16_t PSP_ENVIRONMENT = 0x2C;
+
+void write_environment(Machine* m, uint16_t segment, const char* program_name) {
+    CpuCore* cpu = &m->cpu;
+    const uint32_t start = uint32_t(segment) << 4;
+    const uint32_t end = start + uint32_t(DOS_ENVIRONMENT_PARAGRAPHS) * 16 - 1;  // room for the last 0
+    uint32_t a = start;
+    auto put = [&](uint8_t c) {
+        if (a < end) phys_write8(cpu, a++, c);
+    };
+    for (const char* s : ENVIRONMENT_STRINGS) {
+        for (; *s; ++s) put(uint8_t(*s));
+        put(0);
+    }
+    put(0);
+    put(1);
+    put(0);
+    for (const char* s = program_name; *s; ++s) put(uint8_t(*s));
+    phys_write8(cpu, a, 0);
+    while (++a <= end) phys_write8(cpu, a, 0);
+}
+
 int dos_function(Machine* m) {
     CpuCore* cpu = &m->cpu;
     const uint8_t ah = cpu_ah(cpu);
@@ -249,10 +274,15 @@ void dos_init(Machine* m) {
     m->dos.psp_segment = memmap::PSP_SEGMENT;
 }
 
-void dos_program_start(Machine* m, uint16_t psp, uint32_t top) {
+void dos_program_start(Machine* m, uint16_t psp, uint32_t top, const char* program_name) {
     m->dos.psp_segment = psp;
     m->dos.exited = 0;
     dos_handles_restore_standard(m);
-    dos_memory_init(m, psp, top);
+    dos_memory_init(m, psp, top, DOS_ENVIRONMENT_PARAGRAPHS);
+    if (m->dos.arena_first != 0 && m->dos.arena_first + 1 + DOS_ENVIRONMENT_PARAGRAPHS < psp) {
+        const uint16_t environment = uint16_t(m->dos.arena_first + 1);
+        write_environment(m, environment, program_name ? program_name : "C:\\PROGRAM.COM");
+        phys_write16(&m->cpu, physical_address(psp, PSP_ENVIRONMENT), environment);
+    }
     console_reset(m);
 }

@@ -127,12 +127,14 @@ void fail(CpuCore* cpu, uint16_t error) {
 
 }  // namespace
 
-void dos_memory_init(Machine* m, uint16_t psp, uint32_t top) {
+void dos_memory_init(Machine* m, uint16_t psp, uint32_t top, uint16_t environment) {
     top = std::min<uint32_t>(top, DOS_ARENA_LIMIT);
     m->dos.arena_first = m->dos.arena_end = 0;
-    if (psp == 0 || top <= psp) return;
-    m->dos.arena_first = uint16_t(psp - 1);
+    const uint32_t below = environment ? uint32_t(environment) + 2 : 1;  // the blocks' control blocks too
+    if (psp < below || top <= psp) return;
+    m->dos.arena_first = uint16_t(psp - below);
     m->dos.arena_end = uint16_t(top);
+    if (environment) make_block(&m->cpu, Block{m->dos.arena_first, MCB_MORE, psp, environment});
     make_block(&m->cpu, Block{uint16_t(psp - 1), MCB_LAST, psp, uint16_t(top - psp)});
 }
 

@@ -19,10 +19,11 @@
 // Highest segment the arena reaches: text video memory starts there.
 constexpr uint16_t DOS_ARENA_LIMIT = 0xB800;
 
-// A new arena for the program whose PSP is at segment psp: one block owned by
-// it from psp up to top (at most DOS_ARENA_LIMIT). No arena when top is not
-// above psp.
-void dos_memory_init(Machine* m, uint16_t psp, uint32_t top);
+// A new arena for the program whose PSP is at segment psp: a block of
+// environment paragraphs owned by it right below the PSP (none for 0), then
+// one block owned by it from psp up to top (at most DOS_ARENA_LIMIT). No
+// arena when top is not above psp or the environment does not fit below it.
+void dos_memory_init(Machine* m, uint16_t psp, uint32_t top, uint16_t environment = 0);
 
 void dos_allocate_memory(Machine* m);  // AH=48h: BX paragraphs -> AX segment
 void dos_free_memory(Machine* m);      // AH=49h: ES block

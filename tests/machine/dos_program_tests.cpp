@@ -113,6 +113,21 @@ TEST_F(DosProgram, ArenaAfterFreesInEveryOrderResizesAndBrokenBlocks) {
     EXPECT_EQ(results(expected.size()), expected);
 }
 
+TEST_F(DosProgram, EnvironmentBelowThePspNamesTheProgram) {
+    ASSERT_TRUE(load("dos_arena"));
+    EXPECT_EQ(word_at(0x1000 + 0x2C), 0x0080) << "PSP:002Ch";
+    const char expected[] = "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0\0\x01\0C:\\DOS_ARENA.COM";
+    EXPECT_EQ(std::memcmp(ram() + 0x800, expected, sizeof expected), 0);  // with the name's 0 byte
+    // Its block (owned by the program) comes first in the arena, the
+    // program's own block after it holds the rest of memory.
+    EXPECT_EQ(byte_at(0x7F0), 'M');
+    EXPECT_EQ(word_at(0x7F1), 0x0100);
+    EXPECT_EQ(word_at(0x7F3), 0x007F);
+    EXPECT_EQ(byte_at(0xFF0), 'Z');
+    EXPECT_EQ(word_at(0xFF1), 0x0100);
+    EXPECT_EQ(word_at(0xFF3), 0xB800 - 0x0100);
+}
+
 // The same services with registers set by hand.
 class DosCalls : public DosMachine {
   protected:
