@@ -431,4 +431,11 @@ TEST_F(KeloRunC, ExitCodesReachTheShell) {
     EXPECT_EQ(run({guest("c_exit"), "42"}).status, 0);
 }
 
+TEST_F(KeloRun, ExitCodeOfAMachineStoppedWithoutADosExitIsFour) {
+    ToolRun stopped = run({"--exit-code", guest("dos_breakpoint")});
+    EXPECT_EQ(stopped.status, 4) << stopped.err;
+    EXPECT_EQ(stopped.out, "stopping\r\n");
+    EXPECT_EQ(run({guest("dos_breakpoint")}).status, 0) << "without --exit-code: it ended";
+}
+
 }  // namespace
