@@ -87,9 +87,8 @@ void copy_console_byte(void* last_byte, uint8_t c) {
         case 0x0A:
         case 0x0D: std::fputc(c, stdout); return;
         default: {
-            std::string utf8;
-            append_cp437_utf8(utf8, c);
-            std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+            char utf8[3];
+            std::fwrite(utf8, 1, cp437_utf8(c, utf8), stdout);
         }
     }
 }
