@@ -1,5 +1,6 @@
 ; The standard handles and handle duplication. Results from 0000:0600 on
-; (seq_results.inc), in the order of the numbered steps; then AH=4Ch.
+; (seq_results.inc), in the order of the numbered steps, also written to the
+; file RESULTS.BIN at the end (to compare with another DOS); then AH=4Ch.
         bits 16
         cpu 8086
         org 100h
@@ -23,7 +24,10 @@ start:  xor ax, ax
         recf
         write 2, 1, t_c
         recf
-        ; 2. AUX and PRN take every write and read as at their end
+        ; 2. AUX and PRN take every write and read as at their end (skipped
+        ; with the tail N, for a DOS whose AUX and PRN are real ports)
+        cmp byte [82h], 'N'
+        je .no_aux
         write 3, 5, t_ab
         recf
         write 4, 5, t_ab
@@ -38,6 +42,7 @@ start:  xor ax, ax
         mov bx, 4
         int 21h
         recf
+.no_aux:
         ; 3. IOCTL 4400h on handles 0-4: DX each
         xor bx, bx
 .info:  mov ax, 4400h
@@ -127,6 +132,23 @@ start:  xor ax, ax
         xor bx, bx
         int 21h
         rec
+        ; the results into RESULTS.BIN
+        mov ah, 3Ch
+        xor cx, cx
+        mov dx, r_name
+        int 21h
+        mov bx, ax
+        mov cx, di
+        sub cx, 0600h
+        push ds
+        push es
+        pop ds
+        mov dx, 0600h
+        mov ah, 40h
+        int 21h
+        pop ds
+        mov ah, 3Eh
+        int 21h
         mov ax, 4C00h
         int 21h
 
@@ -136,6 +158,7 @@ t_d:     db "D"
 t_e:     db "E"
 f_name:  db "OUT.TXT", 0
 missing: db "NONE.TXT", 0
+r_name:  db "RESULTS.BIN", 0
 fh:      dw 0
 dup:     dw 0
 buf:     times 8 db 0
