@@ -3,6 +3,7 @@
 ; (200h) and C (300h) are allocated and freed in each of the six orders; the
 ; largest free block is recorded after every free. Then 4Ah grows and shrinks
 ; A, bad segments are refused, and broken control blocks answer error 7.
+; The results also go to the file RESULTS.BIN.
         bits 16
         cpu 8086
         org 100h
@@ -164,6 +165,13 @@ start:  xor ax, ax
         pop es
         allocate 1
         recf
+        push es
+        mov ax, [seg_a]             ; mended again, so that the file can be made
+        dec ax
+        mov es, ax
+        mov word [es:3], 10h
+        pop es
+        save_results r_name
         mov ax, 4C00h
         int 21h
 
@@ -172,3 +180,4 @@ orders: db 0, 1, 2,  0, 2, 1,  1, 0, 2,  1, 2, 0,  2, 0, 1,  2, 1, 0,  0FFh
 seg_a:  dw 0
 seg_b:  dw 0
 seg_c:  dw 0
+r_name: db "RESULTS.BIN", 0

@@ -132,23 +132,7 @@ start:  xor ax, ax
         xor bx, bx
         int 21h
         rec
-        ; the results into RESULTS.BIN
-        mov ah, 3Ch
-        xor cx, cx
-        mov dx, r_name
-        int 21h
-        mov bx, ax
-        mov cx, di
-        sub cx, 0600h
-        push ds
-        push es
-        pop ds
-        mov dx, 0600h
-        mov ah, 40h
-        int 21h
-        pop ds
-        mov ah, 3Eh
-        int 21h
+        save_results r_name
         mov ax, 4C00h
         int 21h
 

@@ -5,7 +5,8 @@
 # dos_std_handles (without its AUX and PRN transfers, which wait for real
 # ports in DOSBox), word by word; DOSBox is known to differ in the IOCTL
 # device words of handles 3 and 4 (it answers 80D3h, MS-DOS 80C0h and A8C0h)
-# and in 59h's action and locus.
+# and in 59h's action and locus. Last the words of dos_arena from both, to be
+# read side by side.
 #   tests/guests/c/dosbox_compare.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -20,6 +21,9 @@ for g in c_hello c_printf c_files c_memory c_lines c_exit; do
 done
 cp "$build/guests/dos_std_handles.com" "$work/dosbox/STDHAND.COM"  # an 8.3 name
 cp "$build/guests/dos_std_handles.com" "$work/kelo/STDHAND.COM"
+mkdir "$work/dosbox/arena" "$work/kelo/arena"
+cp "$build/guests/dos_arena.com" "$work/dosbox/arena/ARENA.COM"
+cp "$build/guests/dos_arena.com" "$work/kelo/arena/ARENA.COM"
 printf 'abc\r\nhello world\r\n\r\nlast' > "$work/dosbox/lines.in"
 cat > "$work/run.conf" <<CONF
 [sdl]
@@ -42,6 +46,8 @@ c_exit 42 > exit42.out
 if errorlevel 43 echo above > status42.out
 if not errorlevel 43 if errorlevel 42 echo 42 > status42.out
 stdhand N
+cd arena
+arena
 exit
 CONF
 SDL_VIDEODRIVER=dummy timeout 120 dosbox -conf "$work/run.conf" -noconsole >/dev/null 2>&1 || true
@@ -56,6 +62,7 @@ status=0
 "$kr" --exit-code c_exit.com 42 >exit42.out 2>/dev/null || status=$?
 printf '%s\r\n' "$status" >status42.out
 "$kr" --no-console STDHAND.COM N >/dev/null 2>&1
+(cd arena && "$kr" --no-console ARENA.COM >/dev/null 2>&1)
 failed=0
 for f in hello printf files memory lines exit42 status42; do
     dosbox_file=$(ls "$work/dosbox" | grep -i "^$f.out$" || true)
@@ -76,4 +83,8 @@ done
 words() { od -An -v -tx2 "$1" | tr -s ' \n' ' '; echo; }
 echo "dos_std_handles, DOSBox: $(words "$work/dosbox/$(ls "$work/dosbox" | grep -i '^results.bin$')")"
 echo "dos_std_handles, Kelo:   $(words RESULTS.BIN)"
+# The arena's sizes depend on where the free memory starts; compare the
+# differences between them.
+echo "dos_arena, DOSBox: $(words "$work/dosbox/arena/$(ls "$work/dosbox/arena" | grep -i '^results.bin$')")"
+echo "dos_arena, Kelo:   $(words arena/RESULTS.BIN)"
 exit $failed
