@@ -71,13 +71,15 @@ void put_text(Machine* m, const char* s) {
     while (*s) console_put(m, uint8_t(*s++));
 }
 
-// 01h, 07h, 08h: one character into AL, echoed for 01h.
+// 01h, 07h, 08h: one character into AL, echoed for 01h (but for the two
+// bytes of a key without a character).
 int read_character(Machine* m, bool echo) {
+    const bool owed_scan = m->dos.has_pending_scan;
     int c = next_input(m, true);
     if (c == NOTHING_YET) return wait_for_key(m);
     if (c == INPUT_END) c = CTRL_Z;
     m->dos.waiting = 0;
-    if (echo && c != 0 && !m->dos.has_pending_scan) console_put(m, uint8_t(c));
+    if (echo && !owed_scan && !m->dos.has_pending_scan) console_put(m, uint8_t(c));
     set_reg_low(&m->cpu, REG_AX, uint8_t(c));
     return RUN_CONTINUE;
 }

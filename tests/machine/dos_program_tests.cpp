@@ -196,6 +196,30 @@ TEST_F(DosHookedConsole, LinesCharactersAndTheEnd) {
     EXPECT_EQ(shown, "ab\rcd\rq\r");
 }
 
+TEST_F(DosCalls, KeysWithoutACharacterGiveZeroThenTheScanCodeUnechoed) {
+    std::string shown;
+    m->dos.console_output = DosConsoleOutput{
+        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown};
+    key(0, 0x3B);  // F1
+    key('a', 0x1E);
+    EXPECT_EQ(int21(0x0100), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 0);
+    EXPECT_EQ(int21(0x0100), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 0x3B);
+    EXPECT_EQ(int21(0x0100), RUN_CONTINUE);
+    EXPECT_EQ(ax() & 0xFF, 'a');
+    EXPECT_EQ(shown, "a");
+    // 0Ah passes them over.
+    key(0, 0x48);  // Up
+    key('b', 0x30);
+    key('\r', 0x1C);
+    name_at("");
+    cpu->ram[0x20100] = 10;
+    EXPECT_EQ(int21(0x0A00), RUN_CONTINUE);
+    EXPECT_EQ(cpu->ram[0x20101], 1);
+    EXPECT_EQ(cpu->ram[0x20102], 'b');
+}
+
 TEST_F(DosCalls, FlushThenReadWaitsForAKeyTypedAfterTheCall) {
     key('a', 0x1E);
     EXPECT_EQ(int21(0x0C08), RUN_YIELD) << "the key typed before was dropped";
