@@ -210,6 +210,22 @@ long console_read(Machine* m, uint32_t to, uint16_t n) {
     CpuCore* cpu = &m->cpu;
     DosState& d = m->dos;
     if (n == 0) return 0;
+    if (d.con_raw && d.con_line_position >= d.con_line_length) {
+        // Raw mode: the characters typed so far, not echoed, at least one.
+        long got = 0;
+        while (got < n) {
+            int c = got == 0 || input_ready(m) ? next_input(m, true) : NOTHING_YET;
+            if (c == NOTHING_YET) break;
+            if (c == INPUT_END) return got;
+            phys_write8(cpu, to + uint32_t(got++), uint8_t(c));
+        }
+        if (got == 0) {
+            wait_for_key(m);
+            return -1;
+        }
+        d.waiting = 0;
+        return got;
+    }
     if (from_hook(m) && d.con_line_position >= d.con_line_length) {
         // Redirected input: the bytes as they are, a line at most.
         long got = 0;
@@ -258,4 +274,5 @@ void console_reset(Machine* m) {
     d.has_pending_scan = 0;
     d.con_line_length = d.con_line_position = 0;
     d.con_line_open = 0;
+    d.con_raw = 0;
 }

@@ -23,8 +23,10 @@ int dos_console_function(Machine* m, uint8_t ah);
 // A read of up to n bytes from CON into physical address `to`: from the
 // keyboard a cooked line (echoed, Backspace edits, Enter ends it and CR LF is
 // stored), handed out across as many reads as it takes; from the input hook
-// the bytes as they come, up to the end of a line. Returns the count, or -1
-// while it waits for a key (the caller yields and is called again).
+// the bytes as they come, up to the end of a line. In raw mode (IOCTL 4401h)
+// the characters waiting, at least one, neither echoed nor edited. Returns
+// the count, or -1 while it waits for a key (the caller yields and is called
+// again).
 long console_read(Machine* m, uint32_t to, uint16_t n);
 
 // AH=44h AL=06h on CON: a character is waiting (or the input hook has more).

@@ -48,6 +48,8 @@ const DosHandle* handle_of_request(Machine* m) {
 // The DX bits IOCTL 4400h reports for a device: a character device (bit 7)
 // that is not at its end (bit 6); CON is also standard input and output
 // (bits 0 and 1) with the fast output call (bit 4).
+constexpr uint16_t DEVICE_RAW = 0x0020;  // raw (binary) mode of a character device
+
 uint16_t device_information(uint8_t kind) {
     switch (kind) {
         case DOS_HANDLE_CON: return 0x80D3;
@@ -248,9 +250,14 @@ void dos_ioctl(Machine* m) {
         return;
     }
     switch (ax) {
-        case 0x4400: cpu->regs[REG_DX] = device_information(e->kind); break;
-        case 0x4401: break;  // set device information: there is no raw mode to switch
-        case 0x4406:         // input status
+        case 0x4400:
+            cpu->regs[REG_DX] = device_information(e->kind);
+            if (e->kind == DOS_HANDLE_CON && m->dos.con_raw) cpu->regs[REG_DX] |= DEVICE_RAW;
+            break;
+        case 0x4401:  // set device information: CON's raw mode
+            if (e->kind == DOS_HANDLE_CON) m->dos.con_raw = (cpu->regs[REG_DX] & DEVICE_RAW) != 0;
+            break;
+        case 0x4406:  // input status
             set_reg_low(cpu, REG_AX, e->kind == DOS_HANDLE_CON && console_input_ready(m) ? 0xFF : 0x00);
             break;
         case 0x4407: set_reg_low(cpu, REG_AX, 0xFF); break;  // output status: ready

@@ -72,6 +72,7 @@ struct DosState {
     uint8_t con_line_length;
     uint8_t con_line_position;
     uint8_t con_line_open;  // a line is being typed for a handle read
+    uint8_t con_raw;        // CON in raw mode (IOCTL 4401h, DX bit 5): reads take keys as they come
     // Days since 1 January 1980 of the day the clock's time of day counts from.
     int32_t day_base;
     DosConsoleInput console_input;  // read is null: the keyboard

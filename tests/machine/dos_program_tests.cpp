@@ -220,6 +220,40 @@ TEST_F(DosCalls, KeysWithoutACharacterGiveZeroThenTheScanCodeUnechoed) {
     EXPECT_EQ(cpu->ram[0x20102], 'b');
 }
 
+TEST_F(DosCalls, RawModeReadsTakeKeysAsTheyCome) {
+    std::string shown;
+    m->dos.console_output = DosConsoleOutput{
+        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown};
+    auto read0 = [&](uint16_t n) {
+        name_at("");
+        cpu->regs[REG_BX] = 0;
+        cpu->regs[REG_CX] = n;
+        return int21(0x3F00);
+    };
+    cpu->regs[REG_BX] = 0;
+    cpu->regs[REG_DX] = 0x00A0;
+    int21(0x4401);
+    EXPECT_FALSE(cf());
+    int21(0x4400);
+    EXPECT_EQ(cpu->regs[REG_DX], 0x80F3);
+    EXPECT_EQ(read0(10), RUN_YIELD) << "nothing typed: it waits";
+    key('x', 0x2D);
+    key('\b', 0x0E);
+    EXPECT_EQ(read0(10), RUN_CONTINUE);
+    EXPECT_EQ(ax(), 2);
+    EXPECT_EQ(std::memcmp(cpu->ram + 0x20100, "x\b", 2), 0) << "Backspace is a character like any other";
+    EXPECT_EQ(shown, "") << "not echoed";
+    // Back to cooked: a line again.
+    cpu->regs[REG_BX] = 0;
+    cpu->regs[REG_DX] = 0x0080;
+    int21(0x4401);
+    key('y', 0x15);
+    key('\r', 0x1C);
+    EXPECT_EQ(read0(10), RUN_CONTINUE);
+    EXPECT_EQ(ax(), 3);
+    EXPECT_EQ(shown, "y\r\n");
+}
+
 TEST_F(DosCalls, FlushThenReadWaitsForAKeyTypedAfterTheCall) {
     key('a', 0x1E);
     EXPECT_EQ(int21(0x0C08), RUN_YIELD) << "the key typed before was dropped";
