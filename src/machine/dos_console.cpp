@@ -67,8 +67,19 @@ void flush_input(Machine* m) {
     while (key_buffer_has_key(m)) key_buffer_remove_first(m);
 }
 
-void put_text(Machine* m, const char* s) {
-    while (*s) console_put(m, uint8_t(*s++));
+// The echo of console input: on the screen like any output; to the output
+// hook's echo function when it has one.
+void echo_put(Machine* m, uint8_t c) {
+    teletype_output(m, c);
+    const DosConsoleOutput& out = m->dos.console_output;
+    if (out.echo)
+        out.echo(out.context, c);
+    else if (out.write)
+        out.write(out.context, c);
+}
+
+void echo_text(Machine* m, const char* s) {
+    while (*s) echo_put(m, uint8_t(*s++));
 }
 
 // 01h, 07h, 08h: one character into AL, echoed for 01h (but for the two
@@ -79,7 +90,7 @@ int read_character(Machine* m, bool echo) {
     if (c == NOTHING_YET) return wait_for_key(m);
     if (c == INPUT_END) c = CTRL_Z;
     m->dos.waiting = 0;
-    if (echo && !owed_scan && !m->dos.has_pending_scan) console_put(m, uint8_t(c));
+    if (echo && !owed_scan && !m->dos.has_pending_scan) echo_put(m, uint8_t(c));
     set_reg_low(&m->cpu, REG_AX, uint8_t(c));
     return RUN_CONTINUE;
 }
@@ -118,24 +129,24 @@ bool edit_line(Machine* m, uint8_t* length, int capacity, Store store) {
             // so that the next read starts on the next line.
             const DosConsoleInput& in = m->dos.console_input;
             if (c == CR && from_hook(m) && in.peek(in.context) == LF) in.read(in.context);
-            console_put(m, CR);
+            echo_put(m, CR);
             return true;
         }
         if (c == LF && from_hook(m)) continue;  // a line end of LF alone
         if (c == BS) {
             if (*length > 0) {
                 --*length;
-                put_text(m, "\b \b");
+                echo_text(m, "\b \b");
             }
         } else if (c == ESC) {  // the line is dropped; typing starts again below
-            put_text(m, "\\\r\n");
+            echo_text(m, "\\\r\n");
             *length = 0;
         } else if (*length + 1 < capacity) {
             store(*length, uint8_t(c));
             ++*length;
-            console_put(m, uint8_t(c));
+            echo_put(m, uint8_t(c));
         } else {
-            console_put(m, BEL);  // full: only Enter, Backspace and Esc are taken
+            echo_put(m, BEL);  // full: only Enter, Backspace and Esc are taken
         }
     }
 }
@@ -251,7 +262,7 @@ long console_read(Machine* m, uint32_t to, uint16_t n) {
         }
         d.waiting = 0;
         d.con_line_open = 0;
-        console_put(m, LF);
+        echo_put(m, LF);
         d.con_line[d.con_line_length++] = CR;
         d.con_line[d.con_line_length++] = LF;
         d.con_line_position = 0;

@@ -37,10 +37,13 @@ struct DosConsoleInput {
     void* context;
 };
 
-// Called with every byte the console shows (after the screen has it).
+// Called with every byte the console shows (after the screen has it): write
+// for what the program writes, echo (when not null; else write) for the echo
+// of the input the console reads.
 struct DosConsoleOutput {
     void (*write)(void* context, uint8_t byte);
     void* context;
+    void (*echo)(void* context, uint8_t byte);
 };
 
 constexpr int DOS_LINE_MAX = 128;  // the console's line buffer for handle reads

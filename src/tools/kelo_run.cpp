@@ -14,6 +14,7 @@
 // time limit stopped it, 1 it could not be loaded, 2 bad options, 4 (with
 // --exit-code) the machine stopped without a DOS exit.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,9 @@ void copy_console_byte(void* last_byte, uint8_t c) {
         }
     }
 }
+
+// The echo of what a terminal already showed.
+void skip_echo(void*, uint8_t) {}
 
 // Standard input as the console's input: a line ending in LF alone arrives as
 // CR LF, as DOS programs expect their lines. Whatever was written so far is
@@ -274,7 +278,12 @@ int main(int argc, char** argv) {
     HeadlessMachine pc(".", -1);
     DosState& dos = pc.machine()->dos;
     int last_console_byte = -1;
-    if (console_copy) dos.console_output = DosConsoleOutput{copy_console_byte, &last_console_byte};
+    // A terminal on standard input already shows what is typed on it: the
+    // program's echo of it is not copied a second time.
+    const bool terminal_echoes = console_stdin && isatty(STDIN_FILENO);
+    if (console_copy)
+        dos.console_output =
+            DosConsoleOutput{copy_console_byte, &last_console_byte, terminal_echoes ? skip_echo : nullptr};
     StdinConsole stdin_console;
     if (console_stdin)
         dos.console_input = DosConsoleInput{StdinConsole::read, StdinConsole::peek, &stdin_console};

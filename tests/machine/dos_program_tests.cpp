@@ -21,7 +21,7 @@ class DosProgram : public GuestTest {
   protected:
     // Every byte the console shows, in order.
     static void keep(void* text, uint8_t c) { static_cast<std::string*>(text)->push_back(char(c)); }
-    void capture_console() { machine()->dos.console_output = DosConsoleOutput{keep, &console}; }
+    void capture_console() { machine()->dos.console_output = DosConsoleOutput{keep, &console, nullptr}; }
 
     // Types the keys of a --keys sequence from 1 s on, one every 100 ms
     // (plus their {WAIT=N} pauses).
@@ -140,8 +140,12 @@ class DosHookedConsole : public DosCalls {
     void SetUp() override {
         DosCalls::SetUp();
         m->dos.console_input = DosConsoleInput{read, peek, this};
-        m->dos.console_output = DosConsoleOutput{keep, &shown};
+        m->dos.console_output = DosConsoleOutput{written_byte, this, echoed_byte};
     }
+    static void written_byte(void* self, uint8_t c) {
+        static_cast<DosHookedConsole*>(self)->written += char(c);
+    }
+    static void echoed_byte(void* self, uint8_t c) { static_cast<DosHookedConsole*>(self)->shown += char(c); }
     static int read(void* self) {
         DosHookedConsole* t = static_cast<DosHookedConsole*>(self);
         return t->next < t->input.size() ? uint8_t(t->input[t->next++]) : -1;
@@ -160,7 +164,8 @@ class DosHookedConsole : public DosCalls {
     }
     std::string input;
     size_t next = 0;
-    std::string shown;
+    std::string shown;    // the echo
+    std::string written;  // what the program wrote
 };
 
 TEST_F(DosHookedConsole, LinesCharactersAndTheEnd) {
@@ -192,14 +197,19 @@ TEST_F(DosHookedConsole, LinesCharactersAndTheEnd) {
     cpu->regs[REG_DX] = 0xFF;
     int21(0x0600);
     EXPECT_TRUE(cpu->flags & FLAG_ZF);
-    // The echo: the two lines (CR only, as DOS echoes Enter), q, the empty line.
+    // The echo: the two lines (CR only, as DOS echoes Enter), q, the empty
+    // line; it reaches the hook's echo, what the program writes its write.
+    EXPECT_EQ(shown, "ab\rcd\rq\r");
+    cpu->regs[REG_DX] = '!';
+    int21(0x0200);
+    EXPECT_EQ(written, "!");
     EXPECT_EQ(shown, "ab\rcd\rq\r");
 }
 
 TEST_F(DosCalls, KeysWithoutACharacterGiveZeroThenTheScanCodeUnechoed) {
     std::string shown;
     m->dos.console_output = DosConsoleOutput{
-        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown};
+        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown, nullptr};
     key(0, 0x3B);  // F1
     key('a', 0x1E);
     EXPECT_EQ(int21(0x0100), RUN_CONTINUE);
@@ -223,7 +233,7 @@ TEST_F(DosCalls, KeysWithoutACharacterGiveZeroThenTheScanCodeUnechoed) {
 TEST_F(DosCalls, RawModeReadsTakeKeysAsTheyCome) {
     std::string shown;
     m->dos.console_output = DosConsoleOutput{
-        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown};
+        [](void* t, uint8_t c) { static_cast<std::string*>(t)->push_back(char(c)); }, &shown, nullptr};
     auto read0 = [&](uint16_t n) {
         name_at("");
         cpu->regs[REG_BX] = 0;
