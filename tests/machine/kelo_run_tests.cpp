@@ -110,7 +110,7 @@ TEST_F(KeloRun, ProgramNameIsFoundWhateverItsLetterCase) {
     fs::copy_file(guest("headless_hello"), dir_ / "Games" / "ZZT" / "HELLO.COM");
     for (const char* name : {"hello.com", "Hello.Com", "HELLO.COM"}) {
         SCOPED_TRACE(name);
-        ToolRun r = run({"--screen", std::string("games/zzt/") + name});
+        ToolRun r = run({"--screen", "--no-console", std::string("games/zzt/") + name});
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_FALSE(r.lines.empty());
         EXPECT_EQ(r.lines[0], "Hello from the headless PC");
