@@ -15,6 +15,12 @@
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
 
+// The ticks of the recording (its blink phase), counted on across a file that
+// rolls over to the next: recording state, not the guest's, so not in the
+// Machine.
+int gif_tick_count = 0;
+GifRollover g_gif_rollover = nullptr;
+
 namespace {
 
 constexpr int ROWS = 25;
@@ -55,9 +61,6 @@ struct GifRecorder {
     uint32_t frame_palette[16];  // the palette it was drawn with
     bool display_dirty;          // glyphs or palette changed since (DisplaySync mutex)
     LzwEncoder lzw;
-    // Ticks since attached: the blink phase. The recording's own state, not the
-    // guest's, so it lives here rather than in the Machine.
-    int tick_count;
 };
 
 namespace {
@@ -155,8 +158,8 @@ GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
     r->rows = ROWS;
     r->cell_width = m->glyph_width;
     r->cell_height = m->glyph_height;
-    r->screen_width = 80 * r->cell_width;
-    r->screen_height = ROWS * r->cell_height;
+    r->screen_width = gif_picture_width(m);
+    r->screen_height = gif_picture_height(m);
     r->force_full = true;
     std::memcpy(r->start_palette, m->palette_argb, sizeof r->start_palette);
 
@@ -176,7 +179,7 @@ GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
 
 void gif_attach(GifRecorder* r) {
     g_active = r;
-    r->tick_count = 0;
+    gif_tick_count = 0;
     g_tick_frame_capture = tick_hook;
     std::lock_guard<std::mutex> lock(g_display_sync.mutex);
     g_display_sync.display_changed = on_display_changed;
@@ -195,6 +198,32 @@ GifRecorder* gif_detach() {
 }
 
 bool gif_active() { return g_active != nullptr; }
+
+bool gif_optimized(const GifRecorder* r) { return r->optimized; }
+
+int gif_picture_width(const Machine* m) { return 80 * m->glyph_width; }
+int gif_picture_height(const Machine* m) { return ROWS * m->glyph_height; }
+
+namespace {
+
+// The picture no longer fits the file: the file ends, and the next one (if
+// any) takes the recording over. False when the recording has ended.
+bool roll_over(Machine* m) {
+    GifRecorder* ending = g_active;
+    GifRecorder* next = g_gif_rollover ? g_gif_rollover(ending, m) : (gif_finish(ending), nullptr);
+    if (next) {
+        std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+        g_active = next;
+        return true;
+    }
+    g_tick_frame_capture = nullptr;
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    g_display_sync.display_changed = nullptr;
+    g_active = nullptr;
+    return false;
+}
+
+}  // namespace
 
 int gif_finish(GifRecorder* r) {
     if (!r) return 0;
@@ -248,9 +277,9 @@ ScreenDiff diff_screen(GifRecorder* r, const Machine* m, BlinkMode mode, bool tr
 struct FrameRect {
     int left, top, width, height;
 };
-// The pixels of the cells d.min_c..max_c, d.min_r..max_r (empty when none),
-// clipped to the logical screen: a font taller (or wider) than the one the
-// recording started with would put pixels outside it.
+// The pixels of the cells d.min_c..max_c, d.min_r..max_r (empty when none).
+// The picture has the file's size (a change of size starts a new file); the
+// clip only guards the screen's bounds.
 FrameRect frame_rect(const GifRecorder* r, const ScreenDiff& d, int cell_px) {
     if (d.max_c < 0) return {0, 0, 0, 0};
     FrameRect f;
@@ -385,10 +414,13 @@ void write_frame(GifRecorder* r, const Machine* m, const FrameRect& f, const Col
 }  // namespace
 
 void gif_capture_frame(Machine* m) {
+    if (!g_active) return;
+    if (gif_picture_width(m) != g_active->screen_width || gif_picture_height(m) != g_active->screen_height) {
+        if (!roll_over(m)) return;
+    }
     GifRecorder* r = g_active;
-    if (!r) return;
     std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-    const int t = r->tick_count++;
+    const int t = gif_tick_count++;
     r->delay_acc = uint16_t(r->delay_acc + HALF_CS_PER_TICK);
     const BlinkMode mode = recorded_blink(m, t);
     const bool pal_differs = std::memcmp(m->palette_argb, r->start_palette, sizeof r->start_palette) != 0;
