@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "frontend/sdl_test_env.h"
 #include "render/renderer.h"
 #include "render/sdl_renderer.h"
-#include "sdl_test_env.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "data/cp437.h"
 #include "data/fonts.h"
+#include "frontend/sdl_test_env.h"
 #include "render/renderer.h"
 #include "render/sdl_renderer.h"
-#include "sdl_test_env.h"
 
 #if KELO_HAVE_FREETYPE
 #include <ft2build.h>

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "frontend/gl_probe.h"
+#include "frontend/sdl_test_env.h"
 #include "render/gl_renderer.h"
-#include "sdl_test_env.h"
 
 namespace {
 
