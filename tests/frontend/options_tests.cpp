@@ -244,40 +244,55 @@ TEST(ParseOptions, SixteenListEntriesAcceptedSeventeenthRejected) {
     }
 }
 
-TEST(DerivedSettings, EmsPageCount) {
-    struct {
-        int kb;
-        uint16_t pages;
-    } cases[] = {{-1, 16384},
-                 {-100, 16384},
-                 {0, 0},
-                 {15, 0},
-                 {16, 1},
-                 {32, 2},
-                 {47, 2},
-                 {262144, 16384},
-                 {262160, 16384},
-                 {1000000, 16384},
-                 {2147483647, 16384}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.kb);
-        EXPECT_EQ(ems_pages_for(c.kb), c.pages);
-    }
+// -M in KB and the EMS pages of 16 KB it gives: the default (negative) and
+// the largest both 16384 pages, parts of a page dropped.
+struct EmsPagesCase {
+    int kb;
+    uint16_t pages;
+};
+class EmsPageCount : public testing::TestWithParam<EmsPagesCase> {};
+
+TEST_P(EmsPageCount, IsTheWholePagesUpToTheLimit) {
+    EXPECT_EQ(ems_pages_for(GetParam().kb), GetParam().pages);
 }
 
-TEST(DerivedSettings, VolumeLevel) {
-    struct {
-        int percent;
-        uint8_t initial;
-        uint8_t level;
-    } cases[] = {{20, 0, 12},   {100, 0, 60},  {0, 33, 0},    {-5, 0, 0},
-                 {-5, 7, 7},    {1, 0, 0},     {2, 0, 1},     {92, 0, 55},
-                 {211, 0, 126}, {212, 0, 127}, {300, 0, 127}, {2147483647, 0, 127}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.percent);
-        EXPECT_EQ(volume_level_for(c.percent, c.initial), c.level);
-    }
+INSTANTIATE_TEST_SUITE_P(DerivedSettings, EmsPageCount,
+                         testing::Values(EmsPagesCase{-1, 16384}, EmsPagesCase{-100, 16384},
+                                         EmsPagesCase{0, 0}, EmsPagesCase{15, 0}, EmsPagesCase{16, 1},
+                                         EmsPagesCase{32, 2}, EmsPagesCase{47, 2},
+                                         EmsPagesCase{262144, 16384}, EmsPagesCase{262160, 16384},
+                                         EmsPagesCase{1000000, 16384}, EmsPagesCase{2147483647, 16384}),
+                         [](const testing::TestParamInfo<EmsPagesCase>& info) {
+                             const int kb = info.param.kb;
+                             return (kb < 0 ? "minus" + std::to_string(-kb) : std::to_string(kb)) + "kb";
+                         });
+
+// -V in percent, the level it gives from the level before (a negative
+// percent keeps it), 60 being 100 percent and 127 the most.
+struct VolumeLevelCase {
+    int percent;
+    uint8_t initial;
+    uint8_t level;
+};
+class VolumeLevel : public testing::TestWithParam<VolumeLevelCase> {};
+
+TEST_P(VolumeLevel, ScalesThePercentToTheLevel) {
+    const VolumeLevelCase& c = GetParam();
+    EXPECT_EQ(volume_level_for(c.percent, c.initial), c.level);
 }
+
+INSTANTIATE_TEST_SUITE_P(DerivedSettings, VolumeLevel,
+                         testing::Values(VolumeLevelCase{20, 0, 12}, VolumeLevelCase{100, 0, 60},
+                                         VolumeLevelCase{0, 33, 0}, VolumeLevelCase{-5, 0, 0},
+                                         VolumeLevelCase{-5, 7, 7}, VolumeLevelCase{1, 0, 0},
+                                         VolumeLevelCase{2, 0, 1}, VolumeLevelCase{92, 0, 55},
+                                         VolumeLevelCase{211, 0, 126}, VolumeLevelCase{212, 0, 127},
+                                         VolumeLevelCase{300, 0, 127}, VolumeLevelCase{2147483647, 0, 127}),
+                         [](const testing::TestParamInfo<VolumeLevelCase>& info) {
+                             const int p = info.param.percent;
+                             return (p < 0 ? "minus" + std::to_string(-p) : std::to_string(p)) +
+                                    "percent_from" + std::to_string(info.param.initial);
+                         });
 
 TEST(DerivedSettings, BlinkFromOption) {
     EXPECT_EQ(blink_enabled_for(parse({"kelo86"}).options), 1);
