@@ -99,16 +99,29 @@ TEST_F(Loader, ComReadsAtMostFF00Bytes) {
     EXPECT_EQ(mem(0x1100 + 0xFF00), 0);
 }
 
-TEST_F(Loader, AnythingWithoutMzIsCom) {
-    for (const char* text : {"ZM\x01\x02", "M", "", "mz-lower", "garbage \xff\xfe"}) {
-        SCOPED_TRACE(text);
-        Bytes b(text, text + std::strlen(text));
-        EXPECT_EQ(load_bytes(b), int(b.size()));
-        EXPECT_EQ(log, "wrote " + std::to_string(b.size()) + " bytes to 4352\n");
-        EXPECT_EQ(seg(SEG_CS), 0x0100);
-        EXPECT_EQ(m->cpu.ip, 0x0100);
-    }
+// Files that do not start with "MZ" load as COM programs, whatever they hold.
+struct NotMzCase {
+    const char* name;
+    const char* text;
+};
+class LoaderNotMz : public Loader, public testing::WithParamInterface<NotMzCase> {};
+
+TEST_P(LoaderNotMz, LoadsAsCom) {
+    const char* text = GetParam().text;
+    Bytes b(text, text + std::strlen(text));
+    EXPECT_EQ(load_bytes(b), int(b.size()));
+    EXPECT_EQ(log, "wrote " + std::to_string(b.size()) + " bytes to 4352\n");
+    EXPECT_EQ(seg(SEG_CS), 0x0100);
+    EXPECT_EQ(m->cpu.ip, 0x0100);
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, LoaderNotMz,
+                         testing::Values(NotMzCase{"ZmReversed", "ZM\x01\x02"}, NotMzCase{"LoneM", "M"},
+                                         NotMzCase{"Empty", ""}, NotMzCase{"LowerCase", "mz-lower"},
+                                         NotMzCase{"Garbage", "garbage \xff\xfe"}),
+                         [](const testing::TestParamInfo<NotMzCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Loader, MissingFileLoadsEmptyComAndSaysSo) {
     m->cpu.ram[0x1100] = 0x5A;
@@ -163,14 +176,20 @@ TEST_F(Loader, ExeWithZeroLastPageLoadsWholePages) {
     EXPECT_EQ(m->cpu.regs[REG_SP], 0xFFFE);
 }
 
-TEST_F(Loader, PspTopOfMemoryFollowsReportedSize) {
-    for (int kb : {640, 64, 1024}) {
-        SCOPED_TRACE(kb);
-        machine_init(m.get(), kb);
-        load(guest("loader_com.com"));
-        EXPECT_EQ(mem16(0x1002), uint16_t(kb * 64));
-    }
+// The PSP's top of memory (offset 2, in paragraphs) for the memory size given.
+class LoaderMemorySize : public Loader, public testing::WithParamInterface<int> {};
+
+TEST_P(LoaderMemorySize, PspTopOfMemoryFollowsIt) {
+    const int kb = GetParam();
+    machine_init(m.get(), kb);
+    load(guest("loader_com.com"));
+    EXPECT_EQ(mem16(0x1002), uint16_t(kb * 64));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LoaderMemorySize, testing::Values(640, 64, 1024),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "kb";
+                         });
 
 struct TailCase {
     const char* name;
