@@ -209,16 +209,19 @@ TEST_F(Assets, PldFillsTheWholeDacAndKeepsRegisters) {
     for (int i = 0; i < 16; i++) EXPECT_EQ(m->palette_argb[i], dac_argb(m->palette[i]));
 }
 
-TEST_F(Assets, GuessNeedsAKnownExtension) {
-    for (const char* e : {"a.c", "", "!font.txt", "chr", "font.chrx"}) {
-        SCOPED_TRACE(e);
-        SetUp();
-        Look before = look_of(m.get());
-        std::string shown = e[0] == '!' ? e + 1 : e;
-        EXPECT_EQ(load({e}), "Could not guess type of " + shown + "!\n");
-        EXPECT_TRUE(look_of(m.get()) == before);
-    }
+// Entries without a type whose extension names none of the formats.
+class AssetsUnknownType : public Assets, public testing::WithParamInterface<const char*> {};
+
+TEST_P(AssetsUnknownType, GuessNeedsAKnownExtension) {
+    const char* e = GetParam();
+    Look before = look_of(m.get());
+    std::string shown = e[0] == '!' ? e + 1 : e;
+    EXPECT_EQ(load({e}), "Could not guess type of " + shown + "!\n");
+    EXPECT_TRUE(look_of(m.get()) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, AssetsUnknownType,
+                         testing::Values("a.c", "", "!font.txt", "chr", "font.chrx"));
 
 TEST_F(Assets, UnusableFilesLeaveTheMachineAlone) {
     write("empty.chr", {});
