@@ -28,3 +28,12 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The browser build (build-web/): emscripten, the page and its npm packages.
+WEB_BUILD ?= build-web
+.PHONY: web
+web: deps
+	@tools/install-web-deps.sh
+	@cd web && npm ci --no-audit --no-fund --loglevel=error
+	@NODE_PATH=/usr/share/nodejs emcmake cmake -S web -B $(WEB_BUILD) -G Ninja $(WEB_CMAKE_FLAGS) >/dev/null
+	@NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j $(JOBS)
