@@ -2,7 +2,8 @@
 #   make run   installs what is missing, builds and runs Kelo
 #              (GAME=folder: the folder with zzt.exe, default the current one;
 #               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
-#   make test  installs what is missing, builds and runs every test
+#   make test  installs what is missing, builds (the browser build too) and runs every test
+#   make web   the browser build alone, into build-web/
 BUILD ?= build
 GAME ?= .
 ARGS ?=
@@ -23,7 +24,7 @@ build: configure
 run: build
 	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
-test: build
+test: build web
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 clean:

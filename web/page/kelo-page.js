@@ -7,7 +7,9 @@
 (function () {
   const $ = (id) => document.getElementById(id);
   const canvas = $("screen"), stage = $("stage"), statusLine = $("status"), logBox = $("log");
-  const ctx2d = canvas.getContext("2d", { alpha: false });
+  // A canvas kept in main memory: the picture is made there anyway, and a
+  // GPU-backed canvas costs more to keep on screen than it saves.
+  const ctx2d = canvas.getContext("2d", { alpha: false, willReadFrequently: true });
   const DRIVE = "/c";
   const ENGINES = ["ZZT.EXE", "SUPERZ.EXE"];
   const SPAN_MS = 12;   // machine time per animation frame while the guest is busy
@@ -54,15 +56,22 @@
   function draw() {
     if (!K._kelo_frame()) return;
     const w = K._kelo_frame_width(), h = K._kelo_frame_height();
+    const r = new Int32Array(K.HEAPU8.buffer, K._kelo_frame_rect(), 4);
+    let [x, y, rw, rh] = r;
     if (canvas.width !== w || canvas.height !== h || !image) {
       canvas.width = w;
       canvas.height = h;
       image = ctx2d.createImageData(w, h);
       layout();
+      [x, y, rw, rh] = [0, 0, w, h];
     }
+    // Only the changed rectangle goes to the canvas.
     const ptr = K._kelo_frame_rgba();
-    image.data.set(K.HEAPU8.subarray(ptr, ptr + w * h * 4));
-    ctx2d.putImageData(image, 0, 0);
+    for (let row = y; row < y + rh; row++) {
+      const at = (row * w + x) * 4;
+      image.data.set(K.HEAPU8.subarray(ptr + at, ptr + at + rw * 4), at);
+    }
+    ctx2d.putImageData(image, 0, 0, x, y, rw, rh);
     window.keloState.frames++;
   }
 

@@ -3,6 +3,7 @@
 // window's main loop and emulation thread cut into calls the page schedules.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@ struct Frame {
     int mode = 0;  // BlinkMode last drawn (zero-initialised: the buffers stay out of the binary)
     int columns = 0;
     bool valid = false;
+    int rect[4];  // x, y, width, height of what changed since the last frame, in pixels
 };
 Frame g_frame;
 
@@ -101,40 +103,58 @@ EMSCRIPTEN_KEEPALIVE double kelo_run(double span_ms) {
 EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     Machine* m = &g_machine;
     m->crt_status |= CRT_STATUS_RETRACE;
-    bool changed = !g_frame.valid;
-    const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
-    if (std::memcmp(g_frame.snapshot, video, sizeof g_frame.snapshot) != 0) {
-        std::memcpy(g_frame.snapshot, video, sizeof g_frame.snapshot);
-        changed = true;
-    }
+    bool full = !g_frame.valid;
     {
         std::lock_guard<std::mutex> guard(g_display_sync.mutex);
-        if (g_display_sync.glyphs_changed || g_display_sync.palette_changed) changed = true;
+        if (g_display_sync.glyphs_changed || g_display_sync.palette_changed) full = true;
         g_display_sync.glyphs_changed = g_display_sync.palette_changed = false;
     }
     const int mode = machine_blink_mode(m, uint32_t(uint64_t(web_now_ms())));
     const int columns = video_columns(m);
-    if (mode != g_frame.mode || columns != g_frame.columns) changed = true;
-    if (!changed) return 0;
+    if (mode != g_frame.mode || columns != g_frame.columns) full = true;
+    // The cells that changed, as a rectangle, so the page hands only that part
+    // to the canvas: an idle title screen moves a few cells per game cycle.
+    const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
+    int r0 = 25, r1 = -1, c0 = columns, c1 = -1;
+    for (int r = 0; r < 25; ++r) {
+        const int row = r * columns * 2;
+        if (std::memcmp(g_frame.snapshot + row, video + row, size_t(columns) * 2) == 0) continue;
+        for (int c = 0; c < columns; ++c) {
+            const int at = row + c * 2;
+            if (g_frame.snapshot[at] == video[at] && g_frame.snapshot[at + 1] == video[at + 1]) continue;
+            r0 = std::min(r0, r), r1 = std::max(r1, r), c0 = std::min(c0, c), c1 = std::max(c1, c);
+        }
+    }
+    if (!full && r1 < 0) return 0;
+    std::memcpy(g_frame.snapshot, video, sizeof g_frame.snapshot);
+    if (full) r0 = 0, r1 = 24, c0 = 0, c1 = columns - 1;
     g_frame.mode = mode;
     g_frame.columns = columns;
     g_frame.width = screen_raster_width(m);
     g_frame.height = screen_raster_height(m);
-    // Rasterised from the snapshot's copy in memory, which equals text memory now.
+    const int cell_w = m->glyph_width * (columns == 80 ? 1 : 2), cell_h = m->glyph_height;
+    g_frame.rect[0] = c0 * cell_w;
+    g_frame.rect[1] = r0 * cell_h;
+    g_frame.rect[2] = (c1 - c0 + 1) * cell_w;
+    g_frame.rect[3] = (r1 - r0 + 1) * cell_h;
     rasterise_text_screen(m, BlinkMode(mode), g_frame.indices);
-    const size_t n = size_t(g_frame.width) * size_t(g_frame.height);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t argb = m->palette_argb[g_frame.indices[i] & 15];
-        uint8_t* px = g_frame.rgba + i * 4;
-        px[0] = uint8_t(argb >> 16);
-        px[1] = uint8_t(argb >> 8);
-        px[2] = uint8_t(argb);
-        px[3] = 0xFF;
+    for (int y = g_frame.rect[1]; y < g_frame.rect[1] + g_frame.rect[3]; ++y) {
+        for (int x = g_frame.rect[0]; x < g_frame.rect[0] + g_frame.rect[2]; ++x) {
+            const size_t i = size_t(y) * size_t(g_frame.width) + size_t(x);
+            const uint32_t argb = m->palette_argb[g_frame.indices[i] & 15];
+            uint8_t* px = g_frame.rgba + i * 4;
+            px[0] = uint8_t(argb >> 16);
+            px[1] = uint8_t(argb >> 8);
+            px[2] = uint8_t(argb);
+            px[3] = 0xFF;
+        }
     }
     g_frame.valid = true;
     return 1;
 }
 
+// The changed part of the last new frame: x, y, width, height in pixels.
+EMSCRIPTEN_KEEPALIVE const int* kelo_frame_rect() { return g_frame.rect; }
 EMSCRIPTEN_KEEPALIVE const uint8_t* kelo_frame_rgba() { return g_frame.rgba; }
 EMSCRIPTEN_KEEPALIVE int kelo_frame_width() { return g_frame.width; }
 EMSCRIPTEN_KEEPALIVE int kelo_frame_height() { return g_frame.height; }
