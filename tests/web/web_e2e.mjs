@@ -191,6 +191,15 @@ try {
   // A key reaches the guest: the demo shows its character and scan code.
   await type(["x"]);
   check(await waitText("char 78    scan  2D", 3000), "a typed key reaches the guest with its PC codes (x: 78h, scan 2Dh)");
+  // F11 opens the options menu on the screen; Escape closes it and the screen comes back.
+  const before = (await screenRows()).join("\n");
+  await page.keyboard.press("F11");
+  check(await waitText("kelo " + (args.version || ""), 3000) && await waitText("Blinking allowed", 100), "F11 opens the options menu");
+  await type(["Escape"]);
+  await sleep(300);
+  const after = (await screenRows()).join("\n");
+  check(!after.includes("Blinking allowed") && after.split("\n").slice(0, 18).join() === before.split("\n").slice(0, 18).join(),
+        "Escape closes the menu and the screen comes back");
   // F12 gives a PNG download through the project's encoder, equal to the canvas
   // at that moment (the machine runs only between the page's spans).
   const f12 = await page.evaluate(() => {
@@ -272,6 +281,23 @@ try {
     await sleep(1000);
     await type(["k", "c", "Enter"]);
     check(await waitText("Pick a command:", 10000), "files: the set-up is answered and the title comes");
+
+    // As a folder, and as a zip from the file picker.
+    await page.goto(base + "index.html");
+    await waitFor(() => window.keloState.ready, 10000);
+    await (await page.$("#pick-folder")).uploadFile(zztDir);
+    state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
+    check(state && !state.error, "ZZT starts from the folder picked", state && JSON.stringify(state.error));
+    const zipFile = path.join(tmp, "zzt.zip");
+    fs.writeFileSync(zipFile, extra.get("/worlds/zzt.zip"));
+    await page.goto(base + "index.html");
+    await waitFor(() => window.keloState.ready, 10000);
+    await (await page.$("#pick-files")).uploadFile(zipFile);
+    state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
+    check(state && !state.error, "ZZT starts from a zip picked", state && JSON.stringify(state.error));
+    await sleep(800);
+    await type(["k", "c", "Enter"]);
+    check(await waitText("Pick a command:", 10000), "zip picked: the set-up is answered and the title comes");
 
     // From a zip named in the URL, as an archive embeds it.
     const t0 = Date.now();
