@@ -19,6 +19,7 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+for (const k of ["web", "reference", "guests", "demo"]) if (args[k]) args[k] = path.resolve(args[k]);
 
 function skip(why) {
   console.log("SKIP: " + why);
