@@ -8,6 +8,7 @@
 #include "frontend/menu.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
+#include "machine/input_wait.h"
 #include "machine/run_wait.h"
 #include "machine/timer_tick.h"
 
@@ -118,7 +119,9 @@ double web_driver_run(WebDriver* d, Machine* m, double span_ms) {
             return -1.0;
         }
         if (r == RUN_YIELD) {
-            // The guest waits in a service (a key read, HLT): only a tick or input helps.
+            // A guest blocked on a key: only a tick or input changes anything
+            // for it. Any other yield hands the page its turn and goes on.
+            if (!take_input_wait(m)) return 0.0;
             if (d->turbo) {
                 timer_turbo_tick(m);
                 continue;
