@@ -192,6 +192,10 @@ try {
   // A key reaches the guest: the demo shows its character and scan code.
   await type(["x"]);
   check(await waitText("char 78    scan  2D", 3000), "a typed key reaches the guest with its PC codes (x: 78h, scan 2Dh)");
+  await page.keyboard.down("Control"); await page.keyboard.press("KeyC"); await page.keyboard.up("Control");
+  check(await waitText("char 03    scan  2E", 3000), "Ctrl+C reaches the guest as the BIOS gives it (03h, scan 2Eh)");
+  await type(["ArrowUp"]);
+  check(await waitText("char 00    scan  48", 3000), "the Up arrow reaches the guest as scan 48h without a character");
   // F11 opens the options menu on the screen; Escape closes it and the screen comes back.
   const before = (await screenRows()).join("\n");
   await page.keyboard.press("F11");

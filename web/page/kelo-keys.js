@@ -1,8 +1,8 @@
 // Browser keys as the machine's input takes them: KeyboardEvent.code names the
-// physical key, which becomes its SDL scancode (the USB HID usage number); the
-// symbol is the key's character, or the control character SDL gives Enter,
-// Escape, Backspace, Tab and Delete, else 0. The PC codes come from the shared
-// key table inside the machine.
+// physical key, which becomes its USB HID usage number (the SDL scancode), and
+// the modifiers held; the BIOS codes come from the shared key table inside the
+// machine. A character key's text comes from KeyboardEvent.key, in the
+// browser's layout.
 "use strict";
 var KeloKeys = (function () {
   const codes = {
@@ -21,16 +21,11 @@ var KeloKeys = (function () {
   for (let i = 1; i <= 12; i++) codes["F" + i] = 57 + i;
   for (let i = 1; i <= 9; i++) codes["Numpad" + i] = 88 + i;
 
-  const controlSyms = { Enter: 13, Escape: 27, Backspace: 8, Tab: 9, Delete: 127 };
-  const MOD = { LSHIFT: 1, RSHIFT: 2, CTRL: 4, ALT: 8 };
+  const MOD = { LSHIFT: 1, RSHIFT: 2, CTRL: 4, ALT: 8, NUM_LOCK: 16 };
 
   function scancode(e) {
     const sc = codes[e.code];
     return sc === undefined ? -1 : sc;
-  }
-  function sym(e) {
-    if (e.key.length === 1) return e.key.charCodeAt(0);
-    return controlSyms[e.key] || 0;
   }
   // The printable character the key types, or 0.
   function text(e) {
@@ -48,7 +43,8 @@ var KeloKeys = (function () {
     const altGr = e.getModifierState && e.getModifierState("AltGraph");
     if (e.ctrlKey && !altGr) m |= MOD.CTRL;
     if (e.altKey && !altGr) m |= MOD.ALT;
+    if (e.getModifierState && e.getModifierState("NumLock")) m |= MOD.NUM_LOCK;
     return m;
   }
-  return { scancode, sym, text, mods, MOD };
+  return { scancode, text, mods, MOD };
 })();

@@ -370,10 +370,10 @@
     if (!K || !running || typing(e) || e.metaKey) return;
     audio.start();
     held.add(e.code);
-    const sc = KeloKeys.scancode(e), sym = KeloKeys.sym(e), mods = KeloKeys.mods(e, held);
-    const action = K._kelo_key_down(sc, sym, mods);
+    const action = K._kelo_key_down(KeloKeys.scancode(e), KeloKeys.mods(e, held));
+    // The key's text, which the machine takes only from the character keys.
     const c = KeloKeys.text(e);
-    if (c && action === 0) K._kelo_text(c);
+    if (c) K._kelo_text(c);
     hotkey(action);
     e.preventDefault();
     kick();
@@ -381,7 +381,7 @@
   window.addEventListener("keyup", (e) => {
     if (!K || !running || typing(e) || e.metaKey) return;
     held.delete(e.code);
-    K._kelo_key_up(KeloKeys.scancode(e), KeloKeys.sym(e), KeloKeys.mods(e, held));
+    K._kelo_key_up(KeloKeys.scancode(e), KeloKeys.mods(e, held));
     e.preventDefault();
     kick();
   });

@@ -161,15 +161,15 @@ EMSCRIPTEN_KEEPALIVE int kelo_frame_height() { return g_frame.height; }
 // Text memory at B800:0000 (4000 bytes), for tests and tools.
 EMSCRIPTEN_KEEPALIVE const uint8_t* kelo_text_memory() { return g_machine.cpu.ram + memmap::TEXT_VIDEO; }
 
-EMSCRIPTEN_KEEPALIVE int kelo_key_down(int sc, int sym, int mods) {
+EMSCRIPTEN_KEEPALIVE int kelo_key_down(int usage, int mods) {
     web_driver_wake(&g_web);
-    const int action = web_key_down(&g_machine, &g_input, sc, sym, mods);
+    const int action = web_key_down(&g_machine, &g_input, usage, mods);
     g_web.turbo = g_input.turbo;
     return action;
 }
-EMSCRIPTEN_KEEPALIVE void kelo_key_up(int sc, int sym, int mods) {
+EMSCRIPTEN_KEEPALIVE void kelo_key_up(int usage, int mods) {
     web_driver_wake(&g_web);
-    web_key_up(&g_machine, &g_input, sc, sym, mods);
+    web_key_up(&g_machine, &g_input, usage, mods);
     g_web.turbo = g_input.turbo;
 }
 EMSCRIPTEN_KEEPALIVE void kelo_text(int c) {

@@ -7,9 +7,7 @@
 
 namespace {
 
-bool is_printable(int sym) { return sym >= 32 && sym <= 126; }
-bool is_letter(int sym) { return (sym & ~0x20) >= 'A' && (sym & ~0x20) <= 'Z'; }
-bool in_table(int sc) { return sc >= 0 && sc < SCANCODE_TO_PC_COUNT; }
+bool in_table(int usage) { return usage >= 0 && usage < KEY_USAGE_COUNT; }
 
 void update_shift_flags(Machine* m, int mods) {
     uint8_t flags = m->shift_flags & 0xF0;
@@ -20,55 +18,66 @@ void update_shift_flags(Machine* m, int mods) {
     m->shift_flags = flags;
 }
 
-void add_release(WebInput* in, int scan) {
-    if (in->pending_count < SCANCODE_TO_PC_COUNT) in->pending[in->pending_count++] = scan;
+uint8_t key_table_mods(int mods) {
+    uint8_t k = 0;
+    if (mods & (WEB_MOD_LSHIFT | WEB_MOD_RSHIFT)) k |= KEYMOD_SHIFT;
+    if (mods & WEB_MOD_CTRL) k |= KEYMOD_CTRL;
+    if (mods & WEB_MOD_ALT) k |= KEYMOD_ALT;
+    if (mods & WEB_MOD_NUM_LOCK) k |= KEYMOD_NUM_LOCK;
+    return k;
 }
 
-int hotkey(Machine* m, WebInput* in, int sc, int mods) {
+void add_release(WebInput* in, int scan) {
+    if (in->pending_count < KEY_USAGE_COUNT) in->pending[in->pending_count++] = scan;
+}
+
+int hotkey(Machine* m, WebInput* in, int usage, int mods) {
     const bool ctrl = mods & WEB_MOD_CTRL;
     // F11 opens the menu and still goes on into the key buffer, where the menu drops it.
-    if (sc == WEB_SC_F11 && !menu_state) ui_activate(m);
-    if (sc == WEB_SC_F12) return WEB_HOTKEY_SCREENSHOT;
-    if (sc == WEB_SC_F9) {
+    if (usage == WEB_SC_F11 && !menu_state) ui_activate(m);
+    if (usage == WEB_SC_F12) return WEB_HOTKEY_SCREENSHOT;
+    if (usage == WEB_SC_F9) {
         in->turbo = true;
         return WEB_HOTKEY_TAKEN;
     }
-    if (sc == WEB_SC_F6 && ctrl) return WEB_HOTKEY_WAV;
-    if (sc == WEB_SC_F5 && ctrl)
+    if (usage == WEB_SC_F6 && ctrl) return WEB_HOTKEY_WAV;
+    if (usage == WEB_SC_F5 && ctrl)
         return (mods & (WEB_MOD_LSHIFT | WEB_MOD_RSHIFT)) ? WEB_HOTKEY_GIF_UNOPTIMIZED : WEB_HOTKEY_GIF;
-    if (sc == SDL_SC_RETURN && (mods & WEB_MOD_ALT)) return WEB_HOTKEY_FULLSCREEN;
+    if (usage == SDL_SC_RETURN && (mods & WEB_MOD_ALT)) return WEB_HOTKEY_FULLSCREEN;
     return WEB_HOTKEY_NONE;
 }
 
 }  // namespace
 
-int web_key_down(Machine* m, WebInput* in, int sc, int sym, int mods) {
+int web_key_down(Machine* m, WebInput* in, int usage, int mods) {
     in->key_down_mods = mods;
-    const int action = hotkey(m, in, sc, mods);
+    const int action = hotkey(m, in, usage, mods);
     in->drop_text = action != WEB_HOTKEY_NONE;
     if (in->drop_text) return action;
     update_shift_flags(m, mods);
-    if (m->shift_flags & 0x04) {
-        if (is_letter(sym)) key_press(m, uint16_t(sym & 0x1F), 0);
-        return WEB_HOTKEY_NONE;
+    const uint8_t k = key_table_mods(mods);
+    // Without Ctrl and Alt a character key types through the event's text.
+    if (!(k & (KEYMOD_CTRL | KEYMOD_ALT)) && key_types_text(usage)) return WEB_HOTKEY_NONE;
+    // Taken here: the text it makes (the keypad's, with Num Lock) types nothing more.
+    in->drop_text = true;
+    if (!in_table(usage)) return WEB_HOTKEY_NONE;
+    const uint16_t code = pc_key_code(usage, k);
+    if (code != 0) {
+        key_press(m, uint16_t(code & 0xFF), int16_t(code >> 8));
+        in->down_scan[usage] = uint8_t(code >> 8);
     }
-    if (is_printable(sym) || !in_table(sc)) return WEB_HOTKEY_NONE;
-    key_press(m, uint16_t(sym < 127 ? sym : 0), int16_t(scancode_to_pc[sc]));
     return WEB_HOTKEY_NONE;
 }
 
-void web_key_up(Machine* m, WebInput* in, int sc, int sym, int mods) {
-    if (sc == WEB_SC_F9) {
+void web_key_up(Machine* m, WebInput* in, int usage, int mods) {
+    if (usage == WEB_SC_F9) {
         in->turbo = false;
         return;
     }
     update_shift_flags(m, mods);
-    if (m->shift_flags & 0x04) {
-        if (is_letter(sym)) add_release(in, 0);
-        return;
-    }
-    if (!in_table(sc) || is_printable(sym)) return;
-    add_release(in, scancode_to_pc[sc]);
+    if (!in_table(usage) || in->down_scan[usage] == 0) return;
+    add_release(in, in->down_scan[usage]);
+    in->down_scan[usage] = 0;
 }
 
 void web_text(Machine* m, WebInput* in, int c) {

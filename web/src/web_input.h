@@ -1,10 +1,10 @@
 // Browser keyboard and mouse input as the game sees it, by the same rules as
-// the window's: the page sends each key as the SDL scancode of its physical
-// key (the USB HID usage, which KeyboardEvent.code names), the key's symbol
-// the way SDL gives it (its character, or the control character of Enter,
-// Escape, Backspace, Tab and Delete, else 0) and the modifiers; typed
-// characters come as text, pressed and released at once. The PC codes come
-// from the shared key table (data/keymap.h).
+// the window's: the page sends each key as its USB HID usage (the SDL
+// scancode; KeyboardEvent.code names the physical key) with the modifiers
+// held, and the BIOS code comes from the shared key table (pc_key_code in
+// data/keymap.h). Character keys without Ctrl or Alt type through the text
+// of the key event instead, in the browser's layout, pressed and released at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ enum WebMod : int {
     WEB_MOD_RSHIFT = 2,
     WEB_MOD_CTRL = 4,
     WEB_MOD_ALT = 8,
+    WEB_MOD_NUM_LOCK = 16,
 };
 
 // What a key-down asks of the page besides the machine.
@@ -41,16 +42,21 @@ constexpr int WEB_SC_F12 = 69;
 struct WebInput {
     // Key-ups of this frame, applied at the start of the next one so that a
     // key pressed and released within one frame still reaches the game.
-    int pending[SCANCODE_TO_PC_COUNT];
+    int pending[KEY_USAGE_COUNT];
     int pending_count = 0;
-    bool drop_text = false;  // the key-down just handled was a hotkey
+    // The text of the key just handled goes nowhere: a hotkey's, or that of a
+    // key the key table answered.
+    bool drop_text = false;
     int key_down_mods = 0;
     bool turbo = false;  // F9 held
+    // The PC scan code each key (by usage) pressed into the key buffer, 0 for
+    // none: its key-up releases that code whatever the modifiers are by then.
+    uint8_t down_scan[KEY_USAGE_COUNT] = {};
 };
 
 // A key-down; returns the hotkey the page carries out (WebHotkey).
-int web_key_down(Machine* m, WebInput* in, int sc, int sym, int mods);
-void web_key_up(Machine* m, WebInput* in, int sc, int sym, int mods);
+int web_key_down(Machine* m, WebInput* in, int usage, int mods);
+void web_key_up(Machine* m, WebInput* in, int usage, int mods);
 // A typed character (the text of a key-down), c in 32..126 or it is dropped.
 void web_text(Machine* m, WebInput* in, int c);
 // Applies the pending releases, the most recent first.
