@@ -158,11 +158,11 @@ async function canvasNow() {
 }
 // Differing pixels between the canvas and the desktop's PNG, leaving out the
 // cells whose bytes differ between the two machines or that blink.
-function compare(shot, png, cells, glyphH) {
+function compare(shot, png, cells, glyphH, keepBlinking) {
   if (shot.width !== png.width || shot.height !== png.height) return { diff: -1, masked: 0 };
   let diff = 0; const animated = new Set();
   for (let i = 0; i < 2000; i++) {
-    if (shot.cells[i * 2] !== cells[i * 2] || shot.cells[i * 2 + 1] !== cells[i * 2 + 1] || (shot.cells[i * 2 + 1] & 0x80)) animated.add(i);
+    if (shot.cells[i * 2] !== cells[i * 2] || shot.cells[i * 2 + 1] !== cells[i * 2 + 1] || (!keepBlinking && (shot.cells[i * 2 + 1] & 0x80))) animated.add(i);
   }
   for (let y = 0; y < png.height; y++) {
     for (let x = 0; x < png.width; x++) {
@@ -206,8 +206,11 @@ try {
   check(!after.includes("Blinking allowed") && after.split("\n").slice(0, 18).join() === before.split("\n").slice(0, 18).join(),
         "Escape closes the menu and the screen comes back");
   // F12 gives a PNG download through the project's encoder, equal to the canvas
-  // at that moment (the machine runs only between the page's spans).
+  // at that moment, blinking cells included (the machine runs only between the
+  // page's spans; the frame drawn first takes the blink phase of the moment).
+  await sleep(500);
   const f12 = await page.evaluate(() => {
+    window.kelo.draw();
     const c = document.getElementById("screen"), K = window.kelo.module, p = K._kelo_text_memory();
     const rgba = Array.from(c.getContext("2d").getImageData(0, 0, c.width, c.height).data);
     const cells = Array.from(K.HEAPU8.subarray(p, p + 4000));
@@ -218,8 +221,9 @@ try {
   });
   if (f12.png) {
     const got = readPng(Buffer.from(f12.png));
-    const same = compare(f12, got, f12.cells, 14);
-    check(got.width === 640 && got.height === 350 && same.diff === 0, "F12 downloads screen0.png showing the canvas", JSON.stringify(same));
+    const same = compare(f12, got, f12.cells, 14, true);
+    check(got.width === 640 && got.height === 350 && same.diff === 0 && same.masked === 0,
+          "F12 downloads screen0.png showing the canvas, blinking cells too", JSON.stringify(same));
   } else check(false, "F12 downloads screen0.png");
   // Ctrl+F6 twice: a WAV file; Ctrl+F5 twice: a GIF file.
   for (const [key, name, magic] of [["F6", "audio0.wav", "RIFF"], ["F5", "screen0.gif", "GIF89a"]]) {

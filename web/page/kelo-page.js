@@ -514,6 +514,7 @@
                        downloads: [], captures: {}, game: null, loadStart: performance.now() };
   window.kelo = {
     get module() { return K; },
+    draw,
     audio,
     persist: () => { persist(); return saving || Promise.resolve(); },
     // Runs a program from the given files ({name: Uint8Array}) as the page runs a game.

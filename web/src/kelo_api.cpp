@@ -111,24 +111,29 @@ EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     }
     const int mode = machine_blink_mode(m, uint32_t(uint64_t(web_now_ms())));
     const int columns = video_columns(m);
-    if (mode != g_frame.mode || columns != g_frame.columns) full = true;
+    if (columns != g_frame.columns) full = true;
+    // A new blink phase changes only the cells whose attribute has bit 7 set.
+    const bool phase_changed = mode != g_frame.mode;
     // The cells that changed, as a rectangle, so the page hands only that part
     // to the canvas: an idle title screen moves a few cells per game cycle.
     const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
     int r0 = 25, r1 = -1, c0 = columns, c1 = -1;
-    for (int r = 0; r < 25; ++r) {
+    for (int r = 0; r < 25 && !full; ++r) {
         const int row = r * columns * 2;
-        if (std::memcmp(g_frame.snapshot + row, video + row, size_t(columns) * 2) == 0) continue;
+        if (!phase_changed && std::memcmp(g_frame.snapshot + row, video + row, size_t(columns) * 2) == 0)
+            continue;
         for (int c = 0; c < columns; ++c) {
             const int at = row + c * 2;
-            if (g_frame.snapshot[at] == video[at] && g_frame.snapshot[at + 1] == video[at + 1]) continue;
+            const bool blinks = phase_changed && (video[at + 1] & 0x80);
+            if (!blinks && g_frame.snapshot[at] == video[at] && g_frame.snapshot[at + 1] == video[at + 1])
+                continue;
             r0 = std::min(r0, r), r1 = std::max(r1, r), c0 = std::min(c0, c), c1 = std::max(c1, c);
         }
     }
+    g_frame.mode = mode;
     if (!full && r1 < 0) return 0;
     std::memcpy(g_frame.snapshot, video, sizeof g_frame.snapshot);
     if (full) r0 = 0, r1 = 24, c0 = 0, c1 = columns - 1;
-    g_frame.mode = mode;
     g_frame.columns = columns;
     g_frame.width = screen_raster_width(m);
     g_frame.height = screen_raster_height(m);
