@@ -225,6 +225,8 @@ try {
     check(got.width === 640 && got.height === 350 && same.diff === 0 && same.masked === 0,
           "F12 downloads screen0.png showing the canvas, blinking cells too", JSON.stringify(same));
   } else check(false, "F12 downloads screen0.png");
+  await page.keyboard.press("F12");
+  check(await waitFor(() => window.keloState.downloads.includes("screen1.png"), 3000), "the next F12 downloads screen1.png");
   // Ctrl+F6 twice: a WAV file; Ctrl+F5 twice: a GIF file.
   for (const [key, name, magic] of [["F6", "audio0.wav", "RIFF"], ["F5", "screen0.gif", "GIF89a"]]) {
     await page.keyboard.down("Control"); await page.keyboard.press(key); await page.keyboard.up("Control");
@@ -307,6 +309,17 @@ try {
     await sleep(800);
     await type(["k", "c", "Enter"]);
     check(await waitText("Pick a command:", 10000), "zip picked: the set-up is answered and the title comes");
+
+    // Dropped onto the screen, as a zip.
+    await page.goto(base + "index.html");
+    await waitFor(() => window.keloState.ready, 10000);
+    await page.evaluate((bytes) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(bytes)], "zzt.zip", { type: "application/zip" }));
+      document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, Array.from(extra.get("/worlds/zzt.zip")));
+    state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
+    check(state && !state.error, "ZZT starts from a zip dropped onto the screen", state && JSON.stringify(state.error));
 
     // From a zip named in the URL, as an archive embeds it.
     const t0 = Date.now();

@@ -301,7 +301,8 @@
   function downloadCapture(path) {
     if (!path) return;
     const data = K.FS.readFile(path);
-    K.FS.unlink(path);
+    // Emptied but kept: the name stays taken, so the next capture gets the next number.
+    K.FS.writeFile(path, new Uint8Array(0));
     const name = base(path);
     const type = name.endsWith(".png") ? "image/png" : name.endsWith(".gif") ? "image/gif" : "audio/wav";
     window.keloState.captures[name] = data;
