@@ -126,19 +126,11 @@ if (haveZzt) {
   cpuShown = await cpuOver(+opt["cpu-seconds"]);
   // Another tab in front: this one is hidden.
   const other = await browser.newPage();
-  await other.goto("about:blank");
   await other.bringToFront();
   const hidden = await page.evaluate(() => document.visibilityState);
-  await other.close();  // the blank tab itself would count too
-  if (hidden === "hidden") {
-    await page.evaluate(() => {});
-  }
-  const page2 = await browser.newPage();
-  await page2.bringToFront();
-  const stillHidden = await page.evaluate(() => document.visibilityState);
   await sleep(1000);
-  cpuHidden = stillHidden === "hidden" ? await cpuOver(+opt["cpu-seconds"]) : null;
-  if (stillHidden !== "hidden") console.log("(the tab could not be hidden in this browser: " + stillHidden + ")");
+  if (hidden === "hidden") cpuHidden = await cpuOver(+opt["cpu-seconds"]);
+  else console.log("(the tab could not be hidden in this browser: " + hidden + ")");
 }
 await browser.close();
 server.close();
