@@ -243,6 +243,14 @@ try {
   extra.set("/worlds/noengine.zip", Buffer.from(fflate.zipSync({ "TOWN.ZZT": new Uint8Array(10) })));
   state = await loaded(base + "index.html?zip=/worlds/noengine.zip");
   check(state && /No zzt\.exe or superz\.exe/.test(state.error || ""), "a zip without the engine gets a clear message", state && state.error);
+  // A zip that claims a 3 GB file (a bomb, or a broken directory) is refused before unpacking.
+  const bomb = Buffer.from(fflate.zipSync({ "ZZT.EXE": new Uint8Array(100) }));
+  for (let i = 0; i + 4 <= bomb.length; i++) {
+    if (bomb.readUInt32LE(i) === 0x02014b50) bomb.writeUInt32LE(3000000000, i + 24);  // central directory: size
+  }
+  extra.set("/worlds/bomb.zip", bomb);
+  state = await loaded(base + "index.html?zip=/worlds/bomb.zip");
+  check(state && /past the page's limit/.test(state.error || ""), "a zip that claims too much is refused", state && state.error);
   state = await loaded(base + "index.html?zip=/worlds/missing.zip");
   check(state && /answered 404/.test(state.error || ""), "a zip that is not there gets a clear message", state && state.error);
 

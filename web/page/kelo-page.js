@@ -14,6 +14,7 @@
   const ENGINES = ["ZZT.EXE", "SUPERZ.EXE"];
   const SPAN_MS = 12;   // machine time per animation frame while the guest is busy
   const LOG_LINES = 40;
+  const MAX_FILE_BYTES = 32 << 20, MAX_GAME_BYTES = 128 << 20;  // what a zip may unpack to
 
   let K = null;         // the emscripten module
   let game = null;      // {id, name, program, tail, originals: Map(path -> bytes)}
@@ -162,12 +163,22 @@
     const out = [];
     for (const e of entries) {
       if (!/\.zip$/i.test(e.path)) { out.push(e); continue; }
-      let files;
+      let files, total = 0, tooBig = null;
       try {
-        files = fflate.unzipSync(e.data);
+        // Sizes come from the archive's directory before anything is inflated:
+        // a game is a few hundred kilobytes, so an archive that claims far
+        // more is refused instead of filling the page's memory.
+        files = fflate.unzipSync(e.data, {
+          filter: (f) => {
+            total += f.originalSize;
+            if (f.originalSize > MAX_FILE_BYTES || total > MAX_GAME_BYTES) tooBig = tooBig || f.name;
+            return !tooBig;
+          },
+        });
       } catch (err) {
         throw new Error("Could not read " + base(e.path) + ": it is not a valid zip archive (" + (err.message || err) + ").");
       }
+      if (tooBig) throw new Error("Could not open " + base(e.path) + ": it holds more than a game needs (" + tooBig + " is past the page's limit of " + (MAX_GAME_BYTES >> 20) + " MB in all, " + (MAX_FILE_BYTES >> 20) + " MB a file).");
       for (const [name, data] of Object.entries(files)) {
         if (!name.endsWith("/")) out.push({ path: name, data });
       }
