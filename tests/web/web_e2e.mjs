@@ -236,6 +236,20 @@ try {
     check(head && head.startsWith(magic), "Ctrl+" + key + " twice downloads " + name, head);
   }
 
+  // A hidden tab runs nothing; shown again, the machine goes on.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await sleep(300);
+  const hidden0 = await page.evaluate(() => [document.visibilityState, window.keloState.pumps, window.keloState.frames]);
+  await sleep(1500);
+  const hidden1 = await page.evaluate(() => [window.keloState.pumps, window.keloState.frames]);
+  await other.close();
+  await page.bringToFront();
+  await sleep(500);
+  const shown = await page.evaluate(() => window.keloState.pumps);
+  check(hidden0[0] === "hidden" && hidden1[0] === hidden0[1] && hidden1[1] === hidden0[2] && shown > hidden1[0],
+        "a hidden tab runs and draws nothing, and goes on when shown", JSON.stringify([hidden0, hidden1, shown]));
+
   // --- bad input: a clear message, no hang ---
   extra.set("/worlds/bad.zip", Buffer.from("PK\u0003\u0004 this is no zip"));
   state = await loaded(base + "index.html?zip=/worlds/bad.zip");
