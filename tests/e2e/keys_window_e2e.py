@@ -3,13 +3,15 @@
 
 Cases (one per CTest registration):
   keywait  a guest blocked in INT 16h AH=00h: host CPU use while it waits in
-           the window, and as an earlier -e program before the window opens;
-           a key then ends it with status 0
+           the window (a key then ends it with status 0), and as an earlier -e
+           program before the window opens, blocked or polling AH=01h
   codes    a guest logs every code INT 16h AH=00h gives it while keys are
            pressed through XTEST, one table row after another (Ctrl, Alt and
            Shift with letters, digits, function, cursor and keypad keys, and
            keys let go in an order that once left them repeating); the log
            must hold the codes a PC gives, each once
+  doswait  a guest blocked in the DOS console, in AH=0Ah line input and then
+           in AH=01h: host CPU use in each; a typed line and a key end it
 
 Exit status 77: skipped (no Xvfb or xdotool). Figures are printed to stdout;
 in sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
@@ -55,19 +57,21 @@ def case_keywait(args, x, work):
     finally:
         kelo.kill()
     # An earlier -e program runs before the window exists: no key can come, so
-    # it waits for ticks alone until it is stopped.
-    kelo = w.Kelo(args.kelo, ["-e", "KEYWAIT.COM", "-e", "KEYWAIT.COM"], work, x.env)
-    try:
-        time.sleep(1.0)
-        if kelo.proc.poll() is not None:
-            kelo.wait(1)
-            w.fail("kelo86 ended while its first program waited for a key\n" + kelo.stderr)
-        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 16h AH=00h, start-up")
-        kelo.proc.terminate()
-        kelo.wait(15)
-        w.check_tsan(args, kelo.stderr)
-    finally:
-        kelo.kill()
+    # it waits for ticks alone until it is stopped, blocked or polling.
+    shutil.copy(os.path.join(args.guests, "e2e_key_poll.com"), os.path.join(work, "KEYPOLL.COM"))
+    for program, how in (("KEYWAIT.COM", "waiting in INT 16h AH=00h"), ("KEYPOLL.COM", "polling INT 16h AH=01h")):
+        kelo = w.Kelo(args.kelo, ["-e", program, "-e", program], work, x.env)
+        try:
+            time.sleep(1.0)
+            if kelo.proc.poll() is not None:
+                kelo.wait(1)
+                w.fail("kelo86 ended while its first program waited for a key\n" + kelo.stderr)
+            check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest %s, start-up" % how)
+            kelo.proc.terminate()
+            kelo.wait(15)
+            w.check_tsan(args, kelo.stderr)
+        finally:
+            kelo.kill()
 
 
 LETTER_SCANS = dict(zip("abcdefghijklmnopqrstuvwxyz",
@@ -150,9 +154,36 @@ def case_codes(args, x, work):
         print("%-36s %s" % (what, show(got[first:first + count])))
 
 
+def case_doswait(args, x, work):
+    shutil.copy(os.path.join(args.guests, "e2e_dos_key_wait.com"), os.path.join(work, "DOSWAIT.COM"))
+    kelo = w.Kelo(args.kelo, ["-e", "DOSWAIT.COM"], work, x.env)
+    try:
+        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
+        if not window:
+            kelo.wait(5)
+            w.fail("no window\n" + kelo.stderr)
+        time.sleep(1.0)
+        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 21h AH=0Ah, window")
+        w.xdotool(x.env, "windowfocus", "--sync", window, check=False)
+        w.xdotool(x.env, "type", "hi")
+        w.xdotool(x.env, "key", "Return")
+        time.sleep(1.0)
+        if kelo.proc.poll() is not None:
+            kelo.wait(1)
+            w.fail("the guest ended before its AH=01h read\n" + kelo.stderr)
+        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 21h AH=01h, window")
+        w.xdotool(x.env, "key", "space")
+        rc = kelo.wait(15)
+        w.check_tsan(args, kelo.stderr)
+        if rc != 0:
+            w.fail("a key should end the waiting guest with status 0, got %s\n%s" % (rc, kelo.stderr))
+    finally:
+        kelo.kill()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["keywait", "codes"])
+    p.add_argument("case", choices=["keywait", "codes", "doswait"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--guests", required=True, help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
@@ -167,10 +198,7 @@ def main():
         if not shutil.which(tool):
             w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
     with w.scratch_run("kelo_keys_e2e_") as (x, _, work):
-        if args.case == "keywait":
-            case_keywait(args, x, work)
-        else:
-            case_codes(args, x, work)
+        {"keywait": case_keywait, "codes": case_codes, "doswait": case_doswait}[args.case](args, x, work)
     print("PASSED: " + args.case)
 
 

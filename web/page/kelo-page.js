@@ -94,6 +94,9 @@
     if (!running || document.hidden) return;
     const wait = K._kelo_run(SPAN_MS);
     draw();
+    // Files a recording completed on the way (a GIF goes on in the next file
+    // when the picture changes size).
+    for (let p; (p = K.ccall("kelo_capture_finished", "string", [], [])); ) downloadCapture(p);
     audio.wake();
     if (dirty) persist();
     window.keloState.pumps++;

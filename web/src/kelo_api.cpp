@@ -83,7 +83,7 @@ EMSCRIPTEN_KEEPALIVE int kelo_start(const char* host_dir, const char* program, c
         g_web.running = false;
         return -1;
     }
-    load_program_stream(&g_machine, file_stream(handle), tail && *tail ? tail : nullptr);
+    load_program_stream(&g_machine, file_stream(handle), tail && *tail ? tail : nullptr, program);
     file_close(&g_machine, handle);
     web_driver_start(&g_web);
     return 0;
@@ -236,4 +236,5 @@ EMSCRIPTEN_KEEPALIVE const char* kelo_gif_toggle(int optimized) {
     return keep_path(web_gif_toggle(&g_machine, optimized != 0));
 }
 EMSCRIPTEN_KEEPALIVE const char* kelo_wav_toggle() { return keep_path(web_wav_toggle(&g_machine)); }
+EMSCRIPTEN_KEEPALIVE const char* kelo_capture_finished() { return keep_path(web_capture_finished()); }
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "capture/capture.h"
 #include "capture/screenshot.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr int NAME_LIMIT = 10000;
 
 std::string gif_path, wav_path;
+// Files completed on the way (a GIF that ended when the picture changed size),
+// not yet handed to the page.
+std::vector<std::string> finished;
 
 // The first free name of pattern in the capture folder, created empty, or
 // null with the window's message.
@@ -47,26 +51,46 @@ std::string web_screenshot(Machine* m, double now_ms) {
     return path;
 }
 
+namespace {
+
+// Starts a recording into the next free screenN.gif, with its message; null
+// (and the message why) when it cannot.
+GifRecorder* start_gif(const Machine* m, bool optimized) {
+    std::string path;
+    FILE* f = find_free_name("screen%d.gif", &path);
+    if (!f) return nullptr;
+    GifRecorder* r = gif_start(f, optimized, m);
+    if (!r) {
+        std::remove(path.c_str());
+        std::fprintf(stderr, "Could not start GIF writing - internal error!\n");
+        return nullptr;
+    }
+    gif_path = path;
+    std::fprintf(stderr, "GIF writing started [%s, %s].\n", base_name(path),
+                 optimized ? "optimized" : "unoptimized");
+    return r;
+}
+
+// The picture changed its size: this file ends, goes to the page's downloads,
+// and the next one goes on.
+GifRecorder* gif_rollover(GifRecorder* ending, const Machine* m) {
+    const bool optimized = gif_optimized(ending);
+    if (gif_finish(ending) == 0) finished.push_back(gif_path);
+    return start_gif(m, optimized);
+}
+
+}  // namespace
+
 std::string web_gif_toggle(Machine* m, bool optimized) {
+    g_gif_rollover = gif_rollover;
     if (gif_active()) {
         const std::string done = gif_path;
         const bool ok = gif_finish(gif_detach()) == 0;
         std::fprintf(stderr, "GIF writing stopped.\n");
         return ok ? done : "";
     }
-    std::string path;
-    FILE* f = find_free_name("screen%d.gif", &path);
-    if (!f) return "";
-    GifRecorder* r = gif_start(f, optimized, m);
-    if (!r) {
-        std::remove(path.c_str());
-        std::fprintf(stderr, "Could not start GIF writing - internal error!\n");
-        return "";
-    }
-    gif_attach(r);
-    gif_path = path;
-    std::fprintf(stderr, "GIF writing started [%s, %s].\n", base_name(path),
-                 optimized ? "optimized" : "unoptimized");
+    GifRecorder* r = start_gif(m, optimized);
+    if (r) gif_attach(r);
     return "";
 }
 
@@ -90,6 +114,13 @@ std::string web_wav_toggle(Machine*) {
     wav_path = path;
     std::fprintf(stderr, "Audio writing started [%s].\n", base_name(path));
     return "";
+}
+
+std::string web_capture_finished() {
+    if (finished.empty()) return "";
+    std::string path = finished.front();
+    finished.erase(finished.begin());
+    return path;
 }
 
 void web_capture_stop_all() {

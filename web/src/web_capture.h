@@ -17,5 +17,8 @@ constexpr const char* WEB_CAPTURE_DIR = "/captures";
 std::string web_screenshot(Machine* m, double now_ms);
 std::string web_gif_toggle(Machine* m, bool optimized);
 std::string web_wav_toggle(Machine* m);
+// A file completed on the way (a GIF ends when the picture changes size and
+// goes on in the next file), or "" when there is none left.
+std::string web_capture_finished();
 // Ends the recordings still running (a new game is loaded); their files are dropped.
 void web_capture_stop_all();
