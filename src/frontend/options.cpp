@@ -3,6 +3,7 @@
 // text that is not a number reads as 0.
 #include "frontend/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,13 @@
 namespace {
 
 constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
+
+enum LongOption { OPT_VERSION = 256 };
+const option LONG_OPTIONS[] = {
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
 
 const char* const HELP_LINES[] = {
     "\n",
@@ -36,6 +44,7 @@ const char* const HELP_LINES[] = {
     "  -M []  set extended memory limit, in KB\n",
     "  -t     enable world testing mode (skip K, C, ENTER)\n",
     "  -V []  set starting volume (0-100)\n",
+    "  --version  show the version\n",
     "\n",
     "See README.md in the Kelo source folder for more information.\n",
 };
@@ -61,7 +70,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
     if (argc <= 0 || !argv) return OPTIONS_OK;  // nothing to parse
     restart_getopt();
     int opt;
-    while ((opt = getopt(argc, argv, OPTION_STRING)) != -1) {
+    while ((opt = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
             case 'b': out->blink = false; break;
             case 'd': out->developer = true; break;
@@ -74,6 +83,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 out->commands[out->command_count++] = optarg;
                 break;
             case 'h': print_help(argv0); return OPTIONS_HELP;
+            case OPT_VERSION: std::printf("kelo86 %s\n", KELO_VERSION); return OPTIONS_VERSION;
             case 'l':
                 if (out->asset_count >= MAX_ASSETS) {
                     std::fprintf(stderr, "Too many -l commands!\n");

@@ -37,6 +37,7 @@ struct Options {
 enum OptionsResult {
     OPTIONS_OK,
     OPTIONS_HELP,         // help written; the caller exits with status 0
+    OPTIONS_VERSION,      // version line written to stdout; the caller exits with status 0
     OPTIONS_PARSE_ERROR,  // "Could not parse options!" written; exit status 1
     OPTIONS_INVALID,      // a value was rejected; the caller takes the option-error exit
 };

@@ -329,7 +329,8 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
 int kelo_main(int argc, char** argv) {
     Options options;
     switch (parse_options(argc, argv, &options)) {
-        case OPTIONS_HELP: std::exit(0);
+        case OPTIONS_HELP:
+        case OPTIONS_VERSION: std::exit(0);
         case OPTIONS_PARSE_ERROR: return 1;  // the message is written already
         case OPTIONS_INVALID: return option_error_exit();
         case OPTIONS_OK: break;

@@ -92,6 +92,8 @@ void usage(const char* program, std::FILE* out) {
                  "  --seconds=S    stop after S seconds of emulated time (default %g)\n"
                  "  --turbo        run emulated time as fast as possible (a tick whenever the guest waits)\n"
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
+                 "  -h, --help     show this help\n"
+                 "  --version      show the version\n"
                  "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options.\n",
                  program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS);
 }
@@ -114,7 +116,17 @@ int main(int argc, char** argv) {
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
 
-    enum { OPT_KEYS = 1, OPT_SECONDS, OPT_TURBO, OPT_SCREEN, OPT_HELP, OPT_INTERVAL, OPT_JITTER, OPT_SEED };
+    enum {
+        OPT_KEYS = 1,
+        OPT_SECONDS,
+        OPT_TURBO,
+        OPT_SCREEN,
+        OPT_HELP,
+        OPT_INTERVAL,
+        OPT_JITTER,
+        OPT_SEED,
+        OPT_VERSION
+    };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
         {"key-interval", required_argument, nullptr, OPT_INTERVAL},
@@ -124,12 +136,13 @@ int main(int argc, char** argv) {
         {"turbo", no_argument, nullptr, OPT_TURBO},
         {"screen", no_argument, nullptr, OPT_SCREEN},
         {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     // "+": options end at PROGRAM, so the tail may hold anything.
     for (;;) {
-        int c = getopt_long(argc, argv, "+", long_options, nullptr);
+        int c = getopt_long(argc, argv, "+h", long_options, nullptr);
         if (c == -1) break;
         switch (c) {
             case OPT_KEYS: keys_text = optarg; break;
@@ -164,7 +177,9 @@ int main(int argc, char** argv) {
                 break;
             case OPT_TURBO: turbo = true; break;
             case OPT_SCREEN: screen = true; break;
+            case 'h':
             case OPT_HELP: usage(self, stdout); return 0;
+            case OPT_VERSION: std::printf("kelo-run %s\n", KELO_VERSION); return 0;
             default: {
                 std::string arg = optind - 1 < argc ? argv[optind - 1] : "?";
                 return bad_usage(self, "unknown or incomplete option '" + arg + "'");

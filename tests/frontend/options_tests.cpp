@@ -64,6 +64,7 @@ const std::string HELP_BODY =
     "  -M []  set extended memory limit, in KB\n"
     "  -t     enable world testing mode (skip K, C, ENTER)\n"
     "  -V []  set starting volume (0-100)\n"
+    "  --version  show the version\n"
     "\n"
     "See README.md in the Kelo source folder for more information.\n";
 
@@ -291,6 +292,13 @@ TEST_F(Kelo86CommandLine, HelpGoesToStandardErrorWithStatusZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Usage: " + exe.string() + " [arguments] [world file]\n" + HELP_BODY);
+}
+
+TEST_F(Kelo86CommandLine, VersionGoesToStandardOutputWithStatusZero) {
+    ProgramResult r = run("--version -x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kelo86 ") + KELO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 // An option that cannot be parsed is a failure: status 1, and nothing is

@@ -224,9 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadOptionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {
-    ToolRun r = run({"--help"});
+    ToolRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+    ToolRun h = run({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out) << "-h is --help";
+}
+
+TEST_F(KeloRun, VersionNamesTheProjectVersion) {
+    ToolRun r = run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, std::string("kelo-run ") + KELO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
