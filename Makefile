@@ -3,13 +3,17 @@
 #              (GAME=folder: the folder with zzt.exe, default the current one;
 #               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds and runs every test
+#   make package  builds the Debian package kelo_VERSION_ARCH.deb (Release) into
+#              this folder: apt-get install ./kelo_*.deb installs it
 BUILD ?= build
 GAME ?= .
 ARGS ?=
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+PACKAGE_BUILD ?= build-package
+
+.PHONY: deps configure build run test package clean
 
 deps:
 	@tools/install-deps.sh
@@ -25,6 +29,14 @@ run: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kelo86 kelo-run kelo_dist
+	@rm -f $(PACKAGE_BUILD)/kelo_*.deb
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null
+	@cp $(PACKAGE_BUILD)/kelo_*.deb .
+	@ls kelo_*.deb
 
 clean:
 	rm -rf $(BUILD)
