@@ -45,9 +45,20 @@ class HostFd {
 
 // The root of drive C: (null or empty = ".", cut to 259 characters). Opens a
 // descriptor of it; when the folder cannot be opened every lookup fails.
+// Drops the lower layer.
 void drive_root_set(const char* host_base);
-// Forgets the root descriptor.
+// Forgets the root and lower-layer descriptors.
 void drive_root_close();
+
+// Drive C: as a union of two folders: the root above (read and write) and
+// this folder below it, read only (null or empty: none). A name resolves in
+// the root first. The same walk keeps every name below the lower folder.
+// False when the folder cannot be opened (there is then no lower layer).
+bool drive_lower_set(const char* host_dir);
+bool drive_has_lower();
+
+// Which layer of drive C: a lookup walks.
+enum class DriveLayer { UPPER, LOWER };
 // The host base text as given (DOS form).
 const std::string& drive_host_base();
 
@@ -80,11 +91,14 @@ struct HostTarget {
 // last component need not exist), or a DOS error: 3 when a directory on the
 // way is missing or not a directory, 2 when the path would leave the root.
 int host_resolve(const std::vector<std::string>& comps, HostTarget* out);
+// The same walk in the lower layer (error 3 when there is none).
+int lower_resolve(const std::vector<std::string>& comps, HostTarget* out);
 // The directory named by comps, opened for listing, or none.
-HostFd host_open_dir(const std::vector<std::string>& comps);
+HostFd host_open_dir(const std::vector<std::string>& comps, DriveLayer layer = DriveLayer::UPPER);
 // True when entry name of directory dir, followed through links, stays below
-// the root; *st is then the entry's status.
-bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st);
+// the layer's folder; *st is then the entry's status.
+bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st,
+                       DriveLayer layer = DriveLayer::UPPER);
 
 // Adjusts the letters of each backslash-separated component of part to the
 // spelling of the first matching host name (ignoring case), listing the host
