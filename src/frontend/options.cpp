@@ -13,9 +13,10 @@ namespace {
 
 constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
 
-enum LongOption { OPT_VERSION = 256 };
+enum LongOption { OPT_VERSION = 256, OPT_ENGINE };
 const option LONG_OPTIONS[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
+    {"engine", required_argument, nullptr, OPT_ENGINE},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -44,6 +45,8 @@ const char* const HELP_LINES[] = {
     "  -M []  set extended memory limit, in KB\n",
     "  -t     enable world testing mode (skip K, C, ENTER)\n",
     "  -V []  set starting volume (0-100)\n",
+    "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n",
+    "         for a world that has none beside it\n",
     "  --version  show the version\n",
     "\n",
     "See README.md in the Kelo source folder for more information.\n",
@@ -83,6 +86,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 out->commands[out->command_count++] = optarg;
                 break;
             case 'h': print_help(argv0); return OPTIONS_HELP;
+            case OPT_ENGINE: out->engine_dir = optarg; break;
             case OPT_VERSION: std::printf("kelo86 %s\n", KELO_VERSION); return OPTIONS_VERSION;
             case 'l':
                 if (out->asset_count >= MAX_ASSETS) {

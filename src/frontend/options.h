@@ -32,6 +32,9 @@ struct Options {
     int volume_percent = 20;
     // First non-option argument (the world-file candidate), or null.
     const char* world_arg = nullptr;
+    // --engine=DIR: the folder to find the engine in when none is beside the
+    // world, in place of Kelo's engine folder; null: not given.
+    const char* engine_dir = nullptr;
 };
 
 enum OptionsResult {

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +42,7 @@
 #include "frontend/window.h"
 #include "machine/display_sync.h"
 #include "machine/ems.h"
+#include "machine/game_location.h"
 #include "machine/host_files.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
@@ -171,9 +173,11 @@ bool load_dos_program(const char* name, const char* tail) {
     return true;
 }
 
-// Loads the game, or the -e commands (all but the last run to completion here).
-bool load_programs(const Options& o, const std::string& world, int* status) {
+// Loads the game (engine: the one found for the world, else zzt.exe, then
+// superz.exe), or the -e commands (all but the last run to completion here).
+bool load_programs(const Options& o, const std::string& world, const std::string& engine, int* status) {
     if (o.command_count == 0) {
+        if (!engine.empty() && load_dos_program(engine.c_str(), world.c_str())) return true;
         if (load_dos_program("zzt.exe", world.c_str()) || load_dos_program("superz.exe", world.c_str()))
             return true;
         *status = missing_executable_exit("ZZT.EXE not found", "ZZT.EXE not found.");
@@ -324,6 +328,49 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
     SDL_Quit();
 }
 
+// What drive C: is and which world and engine start.
+struct GameSetup {
+    std::string world;   // the argument for the game, empty: none
+    std::string engine;  // the engine's name on drive C:, empty: the usual search
+};
+
+// A world named on the command line that exists on the host, wherever it
+// lies, makes its folder drive C:, over the engine folder when no engine lies
+// beside it. Otherwise drive C: is the current folder as it always was, over
+// the engine folder when the current folder holds no game. False (status in
+// *status) when the world has no engine anywhere.
+bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* status) {
+    const std::string engine_dir = o.engine_dir ? o.engine_dir : default_engine_dir();
+    std::error_code ec;
+    if (o.command_count == 0 && o.world_arg && std::filesystem::is_regular_file(o.world_arg, ec)) {
+        GameLayout layout;
+        std::string error;
+        if (!locate_world_game(o.world_arg, engine_dir, &layout, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            show_error_box("Game engine not found", error.c_str());
+            *status = 1;
+            return false;
+        }
+        host_files_init(layout.upper.c_str());
+        if (!layout.lower.empty()) drive_lower_set(layout.lower.c_str());
+        setup->world = layout.world;
+        setup->engine = layout.engine_name;
+        return true;
+    }
+    host_files_init(nullptr);
+    if (o.command_count == 0 && !file_exists(&g_machine, "zzt.exe") &&
+        !file_exists(&g_machine, "superz.exe") &&
+        (!engine_in(engine_dir, false).empty() || !engine_in(engine_dir, true).empty()))
+        drive_lower_set(engine_dir.c_str());
+    setup->world = choose_world_path(o.world_arg, argv0,
+                                     [](const char* name) { return file_exists(&g_machine, name) != 0; });
+    // ZZT opens TOWN.ZZT when it is given no world.
+    const std::string missing = missing_world_message(o.world_arg, setup->world,
+                                                      file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
+    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
+    return true;
+}
+
 }  // namespace
 
 int kelo_main(int argc, char** argv) {
@@ -334,6 +381,15 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_PARSE_ERROR: return 1;  // the message is written already
         case OPTIONS_INVALID: return option_error_exit();
         case OPTIONS_OK: break;
+    }
+
+    // Drive C: first: a world that cannot start says so before any window.
+    g_developer_mode = options.developer ? 1 : 0;
+    GameSetup game;
+    int status = 1;
+    if (!set_up_drive(options, argc > 0 ? argv[0] : nullptr, &game, &status)) {
+        SDL_Quit();
+        return status;
     }
 
     // Forked while this process is still single-threaded, before SDL starts;
@@ -359,24 +415,14 @@ int kelo_main(int argc, char** argv) {
     stop_signals_install();
     SDL_StartTextInput();
 
-    g_developer_mode = options.developer ? 1 : 0;
-    host_files_init(nullptr);
     machine_init(&g_machine, options.memory_kb);
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
     volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
 
-    const char* argv0 = argc > 0 ? argv[0] : nullptr;
-    std::string world = choose_world_path(
-        options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
-    // ZZT opens TOWN.ZZT when it is given no world.
-    const std::string missing =
-        missing_world_message(options.world_arg, world, file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
-    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
     load_assets(&g_machine, options.assets, options.asset_count);
 
-    int status = 1;
-    if (!load_programs(options, world, &status)) {
+    if (!load_programs(options, game.world, game.engine, &status)) {
         gl_probe_finish(&probe, 0);
         if (stop_signal()) {
             // Stopped while an -e program ran: its files are flushed and closed.

@@ -1,9 +1,11 @@
 // kelo-run: runs a DOS program headless, without window or sound, on the
 // simulated clock of the headless driver; the current directory is drive C:.
+// Given a world (.zzt, .szt) instead, it runs the game with that world from
+// the world's folder, the engine found as kelo86 finds it.
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
-//            [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL...]
+//            [--seconds=S] [--turbo] [--screen] [--engine=DIR] PROGRAM|WORLD [TAIL...]
 //
 // Exit status: 0 the program ended, 3 the time limit stopped it, 1 it could not
 // be loaded, 2 bad options.
@@ -14,10 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "machine/game_location.h"
 #include "machine/headless.h"
+#include "machine/host_files.h"
 #include "machine/key_sequence.h"
 #include "machine/timer_tick.h"
 
@@ -79,8 +84,9 @@ bool parse_number(const char* text, double low, double high, double* out) {
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
-                 "       [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL]\n"
-                 "Runs a DOS program (COM or EXE) headless with the current directory as drive C:.\n"
+                 "       [--seconds=S] [--turbo] [--screen] [--engine=DIR] PROGRAM|WORLD [TAIL]\n"
+                 "Runs a DOS program (COM or EXE) headless with the current directory as drive C:,\n"
+                 "or the game with a world (.zzt, .szt) from the world's folder.\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
                  "                 {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END}\n"
                  "                 {PGUP} {PGDN}, {WAIT=N} (N ms more before the next key),\n"
@@ -92,10 +98,13 @@ void usage(const char* program, std::FILE* out) {
                  "  --seconds=S    stop after S seconds of emulated time (default %g)\n"
                  "  --turbo        run emulated time as fast as possible (a tick whenever the guest waits)\n"
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
+                 "  --engine=DIR   for a world without the game beside it: the folder holding\n"
+                 "                 zzt.exe and ZZT.DAT, or superz.exe (default %s)\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n"
                  "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options.\n",
-                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS);
+                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS,
+                 default_engine_dir().c_str());
 }
 
 int bad_usage(const char* program, const std::string& problem) {
@@ -115,6 +124,7 @@ int main(int argc, char** argv) {
     double interval_ms = DEFAULT_KEY_INTERVAL_MS;
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
+    std::string engine_dir = default_engine_dir();
 
     enum {
         OPT_KEYS = 1,
@@ -125,7 +135,8 @@ int main(int argc, char** argv) {
         OPT_INTERVAL,
         OPT_JITTER,
         OPT_SEED,
-        OPT_VERSION
+        OPT_VERSION,
+        OPT_ENGINE
     };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
@@ -137,6 +148,7 @@ int main(int argc, char** argv) {
         {"screen", no_argument, nullptr, OPT_SCREEN},
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
+        {"engine", required_argument, nullptr, OPT_ENGINE},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -175,6 +187,7 @@ int main(int argc, char** argv) {
                         self, std::string("--seed needs a whole number of 0 or more, not '") + optarg + "'");
                 }
                 break;
+            case OPT_ENGINE: engine_dir = optarg; break;
             case OPT_TURBO: turbo = true; break;
             case OPT_SCREEN: screen = true; break;
             case 'h':
@@ -200,7 +213,23 @@ int main(int argc, char** argv) {
     jitter_ms = jitter_ms < 0 ? interval_ms / 4 : std::min(jitter_ms, interval_ms / 2);
     const std::vector<double> times = key_times(keys, interval_ms, jitter_ms, uint64_t(seed));
 
-    HeadlessMachine pc(".", -1);
+    // A world: the game runs from the world's folder, over the engine folder
+    // when the game is not beside it.
+    std::string drive = ".";
+    GameLayout layout;
+    std::error_code ec;
+    const bool world = is_world_name(program) && std::filesystem::is_regular_file(program, ec);
+    if (world) {
+        if (!locate_world_game(program, engine_dir, &layout, &error)) {
+            std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+            return 1;
+        }
+        drive = layout.upper;
+        program = layout.engine;
+        tail = tail.empty() ? layout.world : layout.world + " " + tail;
+    }
+    HeadlessMachine pc(drive, -1);
+    if (world && !layout.lower.empty()) drive_lower_set(layout.lower.c_str());
     if (!pc.load(program, tail, &error)) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ const std::string HELP_BODY =
     "  -M []  set extended memory limit, in KB\n"
     "  -t     enable world testing mode (skip K, C, ENTER)\n"
     "  -V []  set starting volume (0-100)\n"
+    "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n"
+    "         for a world that has none beside it\n"
     "  --version  show the version\n"
     "\n"
     "See README.md in the Kelo source folder for more information.\n";
@@ -299,6 +302,24 @@ TEST_F(Kelo86CommandLine, VersionGoesToStandardOutputWithStatusZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, std::string("kelo86 ") + KELO_PROJECT_VERSION + "\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A world opened from anywhere with no game beside it or in the engine folder:
+// the message says where the game goes, status 1, before any window.
+TEST_F(Kelo86CommandLine, WorldWithoutAnEngineSaysWhereToPutIt) {
+    std::filesystem::create_directories(dir / "worlds");
+    { std::ofstream(dir / "worlds" / "forest.szt") << "world"; }
+    ProgramResult r = run_program(
+        "XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" + exe.string() + "' worlds/forest.szt", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("No game engine for forest.szt: put superz.exe beside the world (in " +
+                   (dir / "worlds").string() + ") or in " + (dir / "xdg" / "kelo" / "engines").string()),
+        std::string::npos)
+        << r.err;
+    r = run("--engine=/nonexistent worlds/forest.szt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("or in /nonexistent"), std::string::npos) << r.err;
 }
 
 // An option that cannot be parsed is a failure: status 1, and nothing is

@@ -1,0 +1,84 @@
+// The engine lookup for a world opened from anywhere.
+#include "machine/game_location.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The host name in dir of the regular file called name (ignoring case), or empty.
+std::string regular_file_in(const std::string& dir, const char* name) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (strcasecmp(n.c_str(), name) == 0 && it->is_regular_file(ec)) return n;
+    }
+    return std::string();
+}
+
+bool ends_with_ignoring_case(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+}  // namespace
+
+std::string kelo_data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/kelo";
+    const char* home = std::getenv("HOME");
+    if (home && home[0]) return std::string(home) + "/.local/share/kelo";
+    return std::string();
+}
+
+std::string default_engine_dir() {
+    const std::string data = kelo_data_home();
+    return data.empty() ? std::string() : data + "/engines";
+}
+
+bool is_super_zzt_world(const std::string& name) { return ends_with_ignoring_case(name, ".szt"); }
+
+bool is_world_name(const std::string& name) {
+    return ends_with_ignoring_case(name, ".zzt") || is_super_zzt_world(name);
+}
+
+std::string engine_in(const std::string& dir, bool super_zzt) {
+    if (dir.empty()) return std::string();
+    if (super_zzt) return regular_file_in(dir, "superz.exe");
+    std::string exe = regular_file_in(dir, "zzt.exe");
+    return !exe.empty() && !regular_file_in(dir, "zzt.dat").empty() ? exe : std::string();
+}
+
+bool locate_world_game(const std::string& world_path, const std::string& engine_dir, GameLayout* out,
+                       std::string* error) {
+    const fs::path world = fs::absolute(fs::path(world_path));
+    const bool super = is_super_zzt_world(world.filename().string());
+    GameLayout layout;
+    layout.upper = world.parent_path().string();
+    layout.world = world.filename().string();
+    std::string exe = engine_in(layout.upper, super);
+    std::string from = layout.upper;
+    if (exe.empty()) {
+        exe = engine_in(engine_dir, super);
+        from = engine_dir.empty() ? engine_dir : fs::absolute(engine_dir).string();
+        layout.lower = from;
+    }
+    if (exe.empty()) {
+        const char* what = super ? "superz.exe" : "zzt.exe and ZZT.DAT";
+        *error = std::string("No game engine for ") + layout.world + ": put " + what +
+                 " beside the world (in " + layout.upper + ") or in " +
+                 (engine_dir.empty() ? "Kelo's engine folder" : engine_dir) +
+                 " (another folder: --engine=DIR)";
+        return false;
+    }
+    layout.engine = (fs::path(from) / exe).string();
+    layout.engine_name = exe;
+    *out = layout;
+    return true;
+}

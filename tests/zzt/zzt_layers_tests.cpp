@@ -1,0 +1,131 @@
+// A world opened from anywhere, through kelo-run: the world in one folder, the
+// game in Kelo's engine folder (XDG_DATA_HOME pointed at a scratch folder),
+// run from a third folder. The game reaches the world's title, saves land
+// beside the world and never in the engine folder, and the world list shows
+// the worlds of both folders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "zzt_game.h"
+
+namespace {
+
+namespace fs = zzt::fs;
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string file_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// name -> contents of every file in a folder.
+std::map<std::string, std::string> folder(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = file_text(e.path());
+    return files;
+}
+
+class ZztFromAnywhere : public testing::Test {
+  protected:
+    fs::path base, worlds, xdg, engines, elsewhere;
+
+    void SetUp() override {
+        const std::string why = zzt::missing_game();
+        if (!why.empty()) GTEST_SKIP() << why;
+        base = fs::temp_directory_path() / ("kelo_layers_" + std::to_string(getpid()));
+        fs::remove_all(base);
+        worlds = base / "My Worlds";
+        xdg = base / "xdg";
+        engines = xdg / "kelo" / "engines";
+        elsewhere = base / "elsewhere";
+        for (const fs::path& d : {worlds, engines, elsewhere}) fs::create_directories(d);
+        for (const char* f : {"ZZT.EXE", "ZZT.DAT", "TOWN.ZZT"})
+            fs::copy_file(zzt::shared_game_dir() / f, engines / f);
+        fs::copy_file(zzt::shared_game_dir() / "CAVES.ZZT", worlds / "CAVES.ZZT");
+        // An installed engine folder: nothing may be written there.
+        for (const auto& e : fs::directory_iterator(engines))
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!base.empty()) fs::remove_all(base, ec);
+    }
+
+    RunResult kelo_run(const std::string& args, const fs::path& data_home) {
+        const fs::path out = base / "out", err = base / "err";
+        const std::string command = "cd '" + elsewhere.string() + "' && XDG_DATA_HOME='" +
+                                    data_home.string() + "' '" KELO_BINARY_DIR "/kelo-run' " + args + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        RunResult r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = file_text(out);
+        r.err = file_text(err);
+        return r;
+    }
+    std::string world_arg() const { return "'" + (worlds / "CAVES.ZZT").string() + "'"; }
+};
+
+TEST_F(ZztFromAnywhere, ReachesTheTitleOfTheWorldAndSavesBesideIt) {
+    const auto engine_before = folder(engines);
+    RunResult title = kelo_run("--seconds=4 --keys='kc\\r' --screen " + world_arg(), xdg);
+    EXPECT_EQ(title.status, 3) << title.err;
+    EXPECT_NE(title.out.find("Pick a command:"), std::string::npos) << title.out;
+    EXPECT_NE(title.out.find("CAVES"), std::string::npos) << title.out;
+
+    // Play, then S: the default name SAVED is replaced by KELO.
+    RunResult save = kelo_run(
+        "--seconds=12 "
+        "--keys='kc\\r{WAIT=2000}p{WAIT=2500}{RIGHT}{WAIT=500}s{WAIT=1000}\\b\\b\\b\\b\\bKELO\\r{WAIT=1500}' "
+        "--screen " +
+            world_arg(),
+        xdg);
+    EXPECT_EQ(save.status, 3) << save.err;
+    ASSERT_TRUE(fs::exists(worlds / "KELO.SAV")) << save.out << save.err;
+    EXPECT_GT(fs::file_size(worlds / "KELO.SAV"), 1000u);
+    for (const auto& [name, text] : folder(worlds))
+        EXPECT_TRUE(name == "CAVES.ZZT" || name == "KELO.SAV" || name == "CAVES.HI")
+            << name << " in the world folder";
+    EXPECT_EQ(folder(engines), engine_before) << "the engine folder is never written";
+}
+
+TEST_F(ZztFromAnywhere, WorldListShowsTheWorldsOfBothFolders) {
+    fs::copy_file(zzt::shared_game_dir() / "CITY.ZZT", worlds / "CITY.ZZT");
+    RunResult r = kelo_run("--seconds=5 --keys='kc\\r{WAIT=2000}w{WAIT=1000}' --screen " + world_arg(), xdg);
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_NE(r.out.find("ZZT Worlds"), std::string::npos) << r.out;
+    for (const char* w : {"CAVES ", "CITY ", "TOWN "})
+        EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
+}
+
+TEST_F(ZztFromAnywhere, EngineFolderFromTheCommandLineOrNoneAtAll) {
+    // --engine names another folder; the default one is then not looked at.
+    const fs::path empty_home = base / "empty";
+    RunResult named = kelo_run(
+        "--seconds=4 --keys='kc\\r' --screen --engine='" + engines.string() + "' " + world_arg(), empty_home);
+    EXPECT_EQ(named.status, 3) << named.err;
+    EXPECT_NE(named.out.find("CAVES"), std::string::npos) << named.out;
+
+    RunResult none = kelo_run("--seconds=4 " + world_arg(), empty_home);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("put zzt.exe and ZZT.DAT beside the world (in " + worlds.string() + ") or in " +
+                            (empty_home / "kelo" / "engines").string()),
+              std::string::npos)
+        << none.err;
+    EXPECT_EQ(none.out, "");
+}
+
+}  // namespace
