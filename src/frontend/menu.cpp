@@ -13,6 +13,8 @@
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
+void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
+
 MenuState* menu_state = nullptr;
 
 namespace {
@@ -158,6 +160,7 @@ void menu_step(Machine* m) {
                 if (key.character == 0x0D) close_menu(m);
                 break;
         }
+        if (st->selected < MENU_ITEM_EXIT && menu_on_change) menu_on_change(m, MenuItem(st->selected));
     } else if (key.scan == 0x48) {
         st->selected = st->selected <= 0 ? ITEM_COUNT - 1 : st->selected - 1;
     } else if (key.scan == 0x50) {

@@ -15,6 +15,11 @@ struct MenuState {
     int32_t selected;            // highlighted item 0-3
 };
 
+enum MenuItem { MENU_ITEM_VOLUME, MENU_ITEM_STEP_SOUND, MENU_ITEM_BLINKING, MENU_ITEM_EXIT };
+// Called (emulation thread, machine lock held) after the menu changed the
+// setting of an item; null: nothing to tell.
+extern void (*menu_on_change)(Machine* m, MenuItem item);
+
 // The open menu, null while closed. Read and changed only under the machine lock.
 extern MenuState* menu_state;
 

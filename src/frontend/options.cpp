@@ -106,7 +106,10 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
             }
             case 'M': out->extended_memory_kb = std::atoi(optarg); break;
             case 't': out->testing = true; break;
-            case 'V': out->volume_percent = std::atoi(optarg); break;
+            case 'V':
+                out->volume_percent = std::atoi(optarg);
+                out->volume_given = true;
+                break;
             default:
                 std::fprintf(stderr, "Could not parse options! Try %s -h for help.\n",
                              argv0 ? argv0 : "running with");

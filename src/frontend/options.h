@@ -30,6 +30,7 @@ struct Options {
     int extended_memory_kb = -1;  // -1: not given
     bool testing = false;
     int volume_percent = 20;
+    bool volume_given = false;  // -V was on the command line
     // First non-option argument (the world-file candidate), or null.
     const char* world_arg = nullptr;
     // --engine=DIR: the folder to find the engine in when none is beside the

@@ -36,8 +36,10 @@
 #include "frontend/event_loop.h"
 #include "frontend/gl_probe.h"
 #include "frontend/machine_lock.h"
+#include "frontend/menu.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
+#include "frontend/settings.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
@@ -383,6 +385,7 @@ int kelo_main(int argc, char** argv) {
         case OPTIONS_OK: break;
     }
 
+    settings_load(&options);
     // Drive C: first: a world that cannot start says so before any window.
     g_developer_mode = options.developer ? 1 : 0;
     GameSetup game;
@@ -419,6 +422,8 @@ int kelo_main(int argc, char** argv) {
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
     volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
+    settings_apply_machine(&g_machine);
+    menu_on_change = settings_menu_changed;
 
     load_assets(&g_machine, options.assets, options.asset_count);
 
@@ -458,6 +463,7 @@ int kelo_main(int argc, char** argv) {
 
     char title[TITLE_MAX + 1];
     std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
+    settings_apply_renderer();
     const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) {
         shut_down(thread, audio, nullptr);
@@ -467,6 +473,7 @@ int kelo_main(int argc, char** argv) {
     // made meanwhile reaches the renderer in the main loop's first cycle.
     machine_acquire();
     fit_window(ops->get_window());
+    settings_apply_window();
     machine_release_quiet();
 
     install_hotkey_actions();

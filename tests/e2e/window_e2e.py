@@ -109,6 +109,10 @@ class Xvfb:
         # run with the renderer kelo86 chooses.
         self.env = {k: v for k, v in os.environ.items() if k not in DEFAULT_RENDERER_UNSET}
         self.env["DISPLAY"] = self.display
+        # Settings and engines of this run only, never the user's own kelo.conf.
+        self.home = tempfile.mkdtemp(prefix="kelo_e2e_home_")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.home, "data")
 
     def close(self):
         self.proc.terminate()
@@ -116,6 +120,7 @@ class Xvfb:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -615,6 +620,72 @@ def case_close(args, x, work):
         kelo.kill()
 
 
+def menu_volume(x, window):
+    """The volume the open F11 menu shows, in percent (its digits read by shape
+    against the demo's hex labels on row 4), or None."""
+    shot = Screen(screenshot(x.env, window))
+    glyphs = {shot.cell_mask(4, n * 5 + 1): "0123456789ABCDEF"[n] for n in range(16)}
+    for digits in (3, 2, 1):
+        text = shot.read_hex(14, 34, digits, glyphs)
+        if text is not None and text.isdigit():
+            return int(text)
+    return None
+
+
+def wait_menu_volume(x, window, want, timeout=5):
+    deadline = time.time() + timeout
+    shown = None
+    while time.time() < deadline:
+        shown = menu_volume(x, window)
+        if shown == want:
+            return
+        time.sleep(0.1)
+    fail("the menu shows volume %s, expected %d" % (shown, want))
+
+
+def case_settings(args, x, work):
+    """The F11 menu's volume change is in kelo.conf after exit and in force at
+    the next start; a malformed line is named and its key keeps its default."""
+    conf = os.path.join(x.env["XDG_CONFIG_HOME"], "kelo", "kelo.conf")
+
+    def run(expect_volume, change):
+        kelo, window = start_demo(args, x, work, log=False, env=x.env)
+        try:
+            with FakeInput(x.display) as kb:
+                press(kb, "F11")
+                wait_menu_volume(x, window, expect_volume)
+                if change:
+                    press(kb, "Return")  # on Volume: 10 percent more
+                    wait_menu_volume(x, window, expect_volume + 10)
+                press(kb, "Escape")
+            time.sleep(0.3)
+            send_close(x.display, window)
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if rc != 0:
+                fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+            return kelo.stderr
+        finally:
+            kelo.kill()
+
+    run(20, change=True)
+    if not os.path.exists(conf):
+        fail("the menu change did not write " + conf)
+    text = open(conf).read()
+    if "\nvolume = 30\n" not in text:
+        fail("kelo.conf after the change:\n" + text)
+    leftovers = [f for f in os.listdir(os.path.dirname(conf)) if f != "kelo.conf"]
+    if leftovers:
+        fail("left beside kelo.conf: %s" % leftovers)
+    run(30, change=False)
+    with open(conf, "w") as f:
+        f.write("[kelo]\nvolume = loud\n")
+    stderr = run(20, change=False)
+    if conf + ":2: bad value 'loud' for volume (0 to 100), using 20" not in stderr:
+        fail("no message for the malformed line:\n" + stderr)
+    print("kelo.conf kept the menu's volume across runs; a malformed line was named")
+
+
 def case_developer(args, x, work):
     """Files a program leaves open are listed at shutdown in developer mode only."""
     shutil.copy(os.path.join(args.guests, "e2e_leave_open.com"), os.path.join(work, "LEAVE.COM"))
@@ -1089,7 +1160,7 @@ def case_missing(args, x, work, extra, box_title, first_line):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
-                                    "missing", "missing-e"])
+                                    "missing", "missing-e", "settings"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1127,6 +1198,8 @@ def main():
             case_window(args, x, work)
         elif args.case == "renderers":
             case_renderers(args, x, work)
+        elif args.case == "settings":
+            case_settings(args, x, work)
         elif args.case == "missing":
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:
