@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/config_file.h"
 #include "machine/game_location.h"
 #include "machine/headless.h"
 #include "machine/host_files.h"
@@ -124,7 +125,15 @@ int main(int argc, char** argv) {
     double interval_ms = DEFAULT_KEY_INTERVAL_MS;
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
+    // The engine folder of kelo.conf, as kelo86 takes it; --engine overrides it.
     std::string engine_dir = default_engine_dir();
+    {
+        KeloConfig config;
+        std::vector<std::string> messages;
+        config_load(config_file_path(), &config, &messages);
+        for (const std::string& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
+        if (!config.engine_folder.empty()) engine_dir = config.engine_folder;
+    }
 
     enum {
         OPT_KEYS = 1,

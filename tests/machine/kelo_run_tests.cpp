@@ -45,7 +45,9 @@ class KeloRun : public testing::Test {
 
     // Runs kelo-run with args (each quoted) in the test's folder.
     ToolRun run(const std::vector<std::string>& args) {
-        std::string command = "cd " + quote(dir_.string()) + " && " + quote(binary());
+        // Never the user's own kelo.conf.
+        std::string command =
+            "cd " + quote(dir_.string()) + " && XDG_CONFIG_HOME=/nonexistent/kelo-tests " + quote(binary());
         for (const std::string& a : args) command += " " + quote(a);
         const fs::path err_file = dir_ / "stderr.txt";
         command += " 2>" + quote(err_file.string());

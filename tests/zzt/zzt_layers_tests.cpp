@@ -66,9 +66,11 @@ class ZztFromAnywhere : public testing::Test {
 
     RunResult kelo_run(const std::string& args, const fs::path& data_home) {
         const fs::path out = base / "out", err = base / "err";
-        const std::string command = "cd '" + elsewhere.string() + "' && XDG_DATA_HOME='" +
-                                    data_home.string() + "' '" KELO_BINARY_DIR "/kelo-run' " + args + " >'" +
-                                    out.string() + "' 2>'" + err.string() + "'";
+        // Settings of this test only: base/config/kelo/kelo.conf when a test writes one.
+        const std::string command = "cd '" + elsewhere.string() + "' && XDG_CONFIG_HOME='" +
+                                    (base / "config").string() + "' XDG_DATA_HOME='" + data_home.string() +
+                                    "' '" KELO_BINARY_DIR "/kelo-run' " + args + " >'" + out.string() +
+                                    "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         RunResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -109,6 +111,14 @@ TEST_F(ZztFromAnywhere, WorldListShowsTheWorldsOfBothFolders) {
     ASSERT_NE(r.out.find("ZZT Worlds"), std::string::npos) << r.out;
     for (const char* w : {"CAVES ", "CITY ", "TOWN "})
         EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
+}
+
+TEST_F(ZztFromAnywhere, EngineFolderFromKeloConf) {
+    fs::create_directories(base / "config" / "kelo");
+    std::ofstream(base / "config" / "kelo" / "kelo.conf") << "engine_folder = " << engines.string() << "\n";
+    RunResult r = kelo_run("--seconds=4 --keys='kc\\r' --screen " + world_arg(), base / "empty");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("CAVES"), std::string::npos) << r.out;
 }
 
 TEST_F(ZztFromAnywhere, EngineFolderFromTheCommandLineOrNoneAtAll) {
