@@ -68,8 +68,8 @@ bool listable(const char* name, const std::string& suffix) {
 }
 
 // Adds the entries of the current directory in one layer of drive C:; a name
-// already listed (by the layer above) is not listed again.
-void list_directory(const std::string& suffix, uint16_t mask, DriveLayer layer) {
+// already listed (by a layer above) is not listed again.
+void list_directory(const std::string& suffix, uint16_t mask, int layer) {
     const std::vector<std::string> here = split_components(g_dir.dos_dir);
     const size_t above = g_dir.find_list.size();
     HostFd dir = host_open_dir(here, layer);
@@ -103,7 +103,7 @@ void list_directory(const std::string& suffix, uint16_t mask, DriveLayer layer) 
         g_dir.find_list.push_back(fe);
     }
     closedir(d);
-    if (layer == DriveLayer::LOWER) return;
+    if (layer != 0) return;
     // A file being written in place of an older one shows as the new one.
     struct stat ds;
     if (fstat(dir.get(), &ds) != 0) return;
@@ -220,9 +220,12 @@ int dir_change(const char* path_in) {
         dir += c;
     }
     if (dir.size() > size_t(DOS_DIRECTORY_MAX)) return DOS_ERROR_PATH_NOT_FOUND;
-    if (!dir.empty() && !host_open_dir(split_components(dir)).valid() &&
-        !host_open_dir(split_components(dir), DriveLayer::LOWER).valid())
-        return DOS_ERROR_PATH_NOT_FOUND;
+    if (!dir.empty()) {
+        bool found = false;
+        for (int layer = 0; layer < drive_layer_count() && !found; layer++)
+            found = host_open_dir(split_components(dir), layer).valid();
+        if (!found) return DOS_ERROR_PATH_NOT_FOUND;
+    }
     g_dir.dos_dir = dir;
     recompute_host_dir();
     return 0;
@@ -236,8 +239,7 @@ int find_first(const char* pattern, uint16_t mask, FindEntry* entry) {
     std::string suffix = pattern + 1;
     if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
-    list_directory(suffix, mask, DriveLayer::UPPER);
-    if (drive_has_lower()) list_directory(suffix, mask, DriveLayer::LOWER);
+    for (int layer = 0; layer < drive_layer_count(); layer++) list_directory(suffix, mask, layer);
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
     g_dir.find_cursor = 0;

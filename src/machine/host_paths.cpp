@@ -22,8 +22,14 @@ struct DriveRoot {
 };
 
 DriveRoot g_root;
-// The read-only layer under the root (no descriptor: none).
-DriveRoot g_lower;
+// The read-only layers under the root, the first one highest.
+std::vector<DriveRoot> g_lowers;
+
+const DriveRoot& layer_root(int layer) {
+    static const DriveRoot none;
+    if (layer == 0) return g_root;
+    return layer > 0 && size_t(layer) <= g_lowers.size() ? g_lowers[size_t(layer - 1)] : none;
+}
 
 // Links followed in one lookup before giving up, as the kernel's own limit.
 constexpr int LINK_HOPS_MAX = 40;
@@ -201,22 +207,30 @@ void open_layer(DriveRoot* layer, const char* host_base) {
 
 void drive_root_set(const char* host_base) {
     open_layer(&g_root, host_base);
-    g_lower.fd.close();
+    g_lowers.clear();
 }
 
 void drive_root_close() {
     g_root.fd.close();
-    g_lower.fd.close();
+    g_lowers.clear();
 }
 
 bool drive_lower_set(const char* host_dir) {
-    g_lower.fd.close();
-    if (!host_dir || !*host_dir) return true;
-    open_layer(&g_lower, host_dir);
-    return g_lower.fd.valid();
+    g_lowers.clear();
+    return !host_dir || !*host_dir || drive_lower_add(host_dir);
 }
 
-bool drive_has_lower() { return g_lower.fd.valid(); }
+bool drive_lower_add(const char* host_dir) {
+    DriveRoot layer;
+    open_layer(&layer, host_dir);
+    if (!layer.fd.valid()) return false;
+    g_lowers.push_back(std::move(layer));
+    return true;
+}
+
+bool drive_has_lower() { return !g_lowers.empty(); }
+
+int drive_layer_count() { return 1 + int(g_lowers.size()); }
 
 const std::string& drive_host_base() { return g_root.host_base; }
 
@@ -255,25 +269,32 @@ int host_resolve(const std::vector<std::string>& comps, HostTarget* out) {
 }
 
 int lower_resolve(const std::vector<std::string>& comps, HostTarget* out) {
-    return walk(guest_steps(comps), out, g_lower);
+    int err = 3;
+    for (int layer = 1; layer < drive_layer_count(); layer++) {
+        HostTarget t;
+        err = walk(guest_steps(comps), &t, layer_root(layer));
+        if (err == 0 && t.exists) {
+            *out = std::move(t);
+            return 0;
+        }
+        if (err == 0) *out = std::move(t);
+    }
+    return err;
 }
 
-HostFd host_open_dir(const std::vector<std::string>& comps, DriveLayer layer) {
+HostFd host_open_dir(const std::vector<std::string>& comps, int layer) {
     HostTarget t;
-    if (walk(guest_steps(comps), &t, layer == DriveLayer::LOWER ? g_lower : g_root) != 0 || !t.exists ||
-        !S_ISDIR(t.st.st_mode))
+    if (walk(guest_steps(comps), &t, layer_root(layer)) != 0 || !t.exists || !S_ISDIR(t.st.st_mode))
         return HostFd();
     if (t.name.empty()) return std::move(t.dir);
     return HostFd(openat(t.dir.get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st,
-                       DriveLayer layer) {
+bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st, int layer) {
     std::deque<Step> steps = guest_steps(dir);
     steps.push_back({name, false});
     HostTarget t;
-    if (walk(std::move(steps), &t, layer == DriveLayer::LOWER ? g_lower : g_root) != 0 || !t.exists)
-        return false;
+    if (walk(std::move(steps), &t, layer_root(layer)) != 0 || !t.exists) return false;
     *st = t.st;
     return true;
 }

@@ -158,6 +158,30 @@ TEST_F(DriveUnion, TheLowerLayerKeepsTheSandbox) {
     EXPECT_EQ(read_host_file(base / "marker.txt"), MARKER_TEXT);
 }
 
+// An archive's files over the engine folder: each layer in turn, the higher winning.
+TEST_F(DriveUnion, SeveralLowerLayersResolveInOrder) {
+    const fs::path lowest = base / "lowest";
+    fs::create_directory(lowest);
+    write_host_file(lowest / "ZZT.DAT", "lowest data");
+    write_host_file(lowest / "ZZT.EXE", "engine");
+    ASSERT_TRUE(drive_lower_add(lowest.c_str()));
+    EXPECT_EQ(drive_layer_count(), 3);
+    EXPECT_EQ(read_name("ZZT.DAT"), "engine data");
+    EXPECT_EQ(read_name("ZZT.EXE"), "engine");
+    EXPECT_EQ(search("*.EXE"), (std::vector<std::string>{"ZZT.EXE:6"}));
+    EXPECT_EQ(search("*.DAT"), (std::vector<std::string>{"ZZT.DAT:11"}));
+    int h = file_open(nullptr, "ZZT.EXE", 2);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(file_write(h, reinterpret_cast<const uint8_t*>("E"), 1), 1);
+    file_close(nullptr, h);
+    EXPECT_EQ(read_host_file(root / "ZZT.EXE"), "Engine");
+    EXPECT_EQ(read_host_file(lowest / "ZZT.EXE"), "engine");
+    EXPECT_FALSE(drive_lower_add((base / "missing").c_str()));
+    EXPECT_EQ(drive_layer_count(), 3);
+    expect_lower_untouched();
+    fs::remove_all(lowest);
+}
+
 TEST_F(DriveUnion, ANewDriveHasNoLowerLayer) {
     host_files_init(root.c_str());
     EXPECT_FALSE(drive_has_lower());
