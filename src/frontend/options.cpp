@@ -13,10 +13,11 @@ namespace {
 
 constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
 
-enum LongOption { OPT_VERSION = 256, OPT_ENGINE };
+enum LongOption { OPT_VERSION = 256, OPT_ENGINE, OPT_WORLD };
 const option LONG_OPTIONS[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
     {"engine", required_argument, nullptr, OPT_ENGINE},
+    {"world", required_argument, nullptr, OPT_WORLD},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -47,6 +48,7 @@ const char* const HELP_LINES[] = {
     "  -V []  set starting volume (0-100)\n",
     "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n",
     "         for a world that has none beside it\n",
+    "  --world=[]  the world of a zip archive to start (default: the first)\n",
     "  --version  show the version\n",
     "\n",
     "See README.md in the Kelo source folder for more information.\n",
@@ -87,6 +89,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 break;
             case 'h': print_help(argv0); return OPTIONS_HELP;
             case OPT_ENGINE: out->engine_dir = optarg; break;
+            case OPT_WORLD: out->world_name = optarg; break;
             case OPT_VERSION: std::printf("kelo86 %s\n", KELO_VERSION); return OPTIONS_VERSION;
             case 'l':
                 if (out->asset_count >= MAX_ASSETS) {

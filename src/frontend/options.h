@@ -36,6 +36,8 @@ struct Options {
     // --engine=DIR: the folder to find the engine in when none is beside the
     // world, in place of Kelo's engine folder; null: not given.
     const char* engine_dir = nullptr;
+    // --world=NAME: the world of a zip archive to start; null: its first.
+    const char* world_name = nullptr;
 };
 
 enum OptionsResult {

@@ -49,6 +49,7 @@
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/timer_tick.h"
+#include "machine/world_archive.h"
 #include "render/gl_renderer.h"
 #include "render/sdl_renderer.h"
 
@@ -347,14 +348,19 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
     if (o.command_count == 0 && o.world_arg && std::filesystem::is_regular_file(o.world_arg, ec)) {
         GameLayout layout;
         std::string error;
-        if (!locate_world_game(o.world_arg, engine_dir, &layout, &error)) {
+        const bool archive = is_zip_name(o.world_arg);
+        const bool found = archive ? locate_archive_game(o.world_arg, engine_dir,
+                                                         o.world_name ? o.world_name : "", &layout, &error)
+                                   : locate_world_game(o.world_arg, engine_dir, &layout, &error);
+        if (!found) {
             std::fprintf(stderr, "%s\n", error.c_str());
-            show_error_box("Game engine not found", error.c_str());
+            show_error_box(
+                error.rfind("No game engine", 0) == 0 ? "Game engine not found" : "Cannot open the world",
+                error.c_str());
             *status = 1;
             return false;
         }
-        host_files_init(layout.upper.c_str());
-        if (!layout.lower.empty()) drive_lower_set(layout.lower.c_str());
+        drive_from_layout(layout);
         setup->world = layout.world;
         setup->engine = layout.engine_name;
         return true;

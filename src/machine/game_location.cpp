@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "machine/host_files.h"
+#include "machine/world_archive.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,7 +70,7 @@ bool locate_world_game(const std::string& world_path, const std::string& engine_
     if (exe.empty()) {
         exe = engine_in(engine_dir, super);
         from = engine_dir.empty() ? engine_dir : fs::absolute(engine_dir).string();
-        layout.lower = from;
+        layout.lowers.push_back(from);
     }
     if (exe.empty()) {
         const char* what = super ? "superz.exe" : "zzt.exe and ZZT.DAT";
@@ -81,4 +84,45 @@ bool locate_world_game(const std::string& world_path, const std::string& engine_
     layout.engine_name = exe;
     *out = layout;
     return true;
+}
+
+bool locate_archive_game(const std::string& zip_path, const std::string& engine_dir,
+                         const std::string& wanted, GameLayout* out, std::string* error) {
+    const std::string archive = fs::path(zip_path).filename().string();
+    const std::string data = kelo_data_home();
+    if (data.empty()) {
+        *error = archive + ": no folder for saves (neither XDG_DATA_HOME nor HOME is set)";
+        return false;
+    }
+    ArchiveGame game;
+    if (!open_world_archive(zip_path, data + "/saves", &game, error)) return false;
+    GameLayout layout;
+    layout.world = archive_world(game, wanted, archive, error);
+    if (layout.world.empty()) return false;
+    const bool super = is_super_zzt_world(layout.world);
+    layout.upper = game.save_dir;
+    layout.lowers.push_back(game.files_dir);
+    std::string exe = engine_in(game.files_dir, super);
+    std::string from = game.files_dir;
+    if (exe.empty()) {
+        from = engine_dir.empty() ? engine_dir : fs::absolute(engine_dir).string();
+        exe = engine_in(from, super);
+        layout.lowers.push_back(from);
+    }
+    if (exe.empty()) {
+        const char* what = super ? "superz.exe" : "zzt.exe and ZZT.DAT";
+        *error = std::string("No game engine for ") + layout.world + " in " + archive + ": put " + what +
+                 " in " + (engine_dir.empty() ? "Kelo's engine folder" : engine_dir) +
+                 " (another folder: --engine=DIR)";
+        return false;
+    }
+    layout.engine = (fs::path(from) / exe).string();
+    layout.engine_name = exe;
+    *out = layout;
+    return true;
+}
+
+void drive_from_layout(const GameLayout& layout) {
+    host_files_init(layout.upper.c_str());
+    for (const std::string& lower : layout.lowers) drive_lower_add(lower.c_str());
 }

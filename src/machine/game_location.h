@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // $XDG_DATA_HOME/kelo, or ~/.local/share/kelo when XDG_DATA_HOME is unset or
 // not absolute. Empty when neither gives a folder (no HOME).
@@ -22,11 +23,11 @@ bool is_super_zzt_world(const std::string& name);
 bool is_world_name(const std::string& name);
 
 struct GameLayout {
-    std::string upper;        // drive C:'s root: the world's folder (read and write)
-    std::string lower;        // the engine folder under it (read only), or empty
-    std::string engine;       // the engine's host path
-    std::string engine_name;  // its name on drive C:
-    std::string world;        // the world's name on drive C:
+    std::string upper;                // drive C:'s root: the world's folder (read and write)
+    std::vector<std::string> lowers;  // read-only folders under it, the highest first
+    std::string engine;               // the engine's host path
+    std::string engine_name;          // its name on drive C:
+    std::string world;                // the world's name on drive C:
 };
 
 // Lays out the game for the world file at world_path, the engine looked up
@@ -34,3 +35,12 @@ struct GameLayout {
 // put the engine when neither has one.
 bool locate_world_game(const std::string& world_path, const std::string& engine_dir, GameLayout* out,
                        std::string* error);
+
+// The same for a zip archive (world_archive.h): its save folder over its
+// files, over engine_dir when it holds no engine; wanted picks one of its
+// worlds (empty: the first).
+bool locate_archive_game(const std::string& zip_path, const std::string& engine_dir,
+                         const std::string& wanted, GameLayout* out, std::string* error);
+
+// Makes drive C: the layout's folders (a fresh host file table).
+void drive_from_layout(const GameLayout& layout);

@@ -5,7 +5,8 @@
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
-//            [--seconds=S] [--turbo] [--screen] [--engine=DIR] PROGRAM|WORLD [TAIL...]
+//            [--seconds=S] [--turbo] [--screen] [--engine=DIR] [--world=NAME]
+//            PROGRAM|WORLD|ARCHIVE [TAIL...]
 //
 // Exit status: 0 the program ended, 3 the time limit stopped it, 1 it could not
 // be loaded, 2 bad options.
@@ -26,6 +27,7 @@
 #include "machine/host_files.h"
 #include "machine/key_sequence.h"
 #include "machine/timer_tick.h"
+#include "machine/world_archive.h"
 
 namespace {
 
@@ -85,9 +87,11 @@ bool parse_number(const char* text, double low, double high, double* out) {
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
-                 "       [--seconds=S] [--turbo] [--screen] [--engine=DIR] PROGRAM|WORLD [TAIL]\n"
+                 "       [--seconds=S] [--turbo] [--screen] [--engine=DIR] [--world=NAME]\n"
+                 "       PROGRAM|WORLD|ARCHIVE [TAIL]\n"
                  "Runs a DOS program (COM or EXE) headless with the current directory as drive C:,\n"
-                 "or the game with a world (.zzt, .szt) from the world's folder.\n"
+                 "or the game with a world (.zzt, .szt) from the world's folder, or with the worlds\n"
+                 "of a zip archive (saves in its own folder under XDG_DATA_HOME/kelo/saves).\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
                  "                 {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END}\n"
                  "                 {PGUP} {PGDN}, {WAIT=N} (N ms more before the next key),\n"
@@ -101,6 +105,7 @@ void usage(const char* program, std::FILE* out) {
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
                  "  --engine=DIR   for a world without the game beside it: the folder holding\n"
                  "                 zzt.exe and ZZT.DAT, or superz.exe (default %s)\n"
+                 "  --world=NAME   for a zip archive: which of its worlds starts (default the first)\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n"
                  "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options.\n",
@@ -127,6 +132,7 @@ int main(int argc, char** argv) {
     double seed = double(DEFAULT_SEED);
     // The engine folder of kelo.conf, as kelo86 takes it; --engine overrides it.
     std::string engine_dir = default_engine_dir();
+    std::string world_name;  // --world: which world of an archive
     {
         KeloConfig config;
         std::vector<std::string> messages;
@@ -145,7 +151,8 @@ int main(int argc, char** argv) {
         OPT_JITTER,
         OPT_SEED,
         OPT_VERSION,
-        OPT_ENGINE
+        OPT_ENGINE,
+        OPT_WORLD
     };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
@@ -158,6 +165,7 @@ int main(int argc, char** argv) {
         {"help", no_argument, nullptr, OPT_HELP},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"world", required_argument, nullptr, OPT_WORLD},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -197,6 +205,7 @@ int main(int argc, char** argv) {
                 }
                 break;
             case OPT_ENGINE: engine_dir = optarg; break;
+            case OPT_WORLD: world_name = optarg; break;
             case OPT_TURBO: turbo = true; break;
             case OPT_SCREEN: screen = true; break;
             case 'h':
@@ -227,9 +236,13 @@ int main(int argc, char** argv) {
     std::string drive = ".";
     GameLayout layout;
     std::error_code ec;
-    const bool world = is_world_name(program) && std::filesystem::is_regular_file(program, ec);
+    const bool is_file = std::filesystem::is_regular_file(program, ec);
+    const bool archive = is_file && is_zip_name(program);
+    const bool world = archive || (is_file && is_world_name(program));
     if (world) {
-        if (!locate_world_game(program, engine_dir, &layout, &error)) {
+        const bool found = archive ? locate_archive_game(program, engine_dir, world_name, &layout, &error)
+                                   : locate_world_game(program, engine_dir, &layout, &error);
+        if (!found) {
             std::fprintf(stderr, "%s: %s\n", self, error.c_str());
             return 1;
         }
@@ -238,7 +251,7 @@ int main(int argc, char** argv) {
         tail = tail.empty() ? layout.world : layout.world + " " + tail;
     }
     HeadlessMachine pc(drive, -1);
-    if (world && !layout.lower.empty()) drive_lower_set(layout.lower.c_str());
+    if (world) drive_from_layout(layout);
     if (!pc.load(program, tail, &error)) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;

@@ -67,6 +67,7 @@ const std::string HELP_BODY =
     "  -V []  set starting volume (0-100)\n"
     "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n"
     "         for a world that has none beside it\n"
+    "  --world=[]  the world of a zip archive to start (default: the first)\n"
     "  --version  show the version\n"
     "\n"
     "See README.md in the Kelo source folder for more information.\n";

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/zip_maker.h"
 #include "zzt_game.h"
 
 namespace {
@@ -136,6 +137,92 @@ TEST_F(ZztFromAnywhere, EngineFolderFromTheCommandLineOrNoneAtAll) {
               std::string::npos)
         << none.err;
     EXPECT_EQ(none.out, "");
+}
+
+// The same with zip archives made here: the archive's worlds over the engine
+// folder, saves in the archive's own save folder.
+class ZztFromArchive : public ZztFromAnywhere {
+  protected:
+    fs::path saves() const { return xdg / "kelo" / "saves"; }
+    std::string game(const std::string& name) const { return file_text(zzt::shared_game_dir() / name); }
+    std::string zip_arg(const char* name) const { return "'" + (worlds / name).string() + "'"; }
+    // Every file below the saves folder, by path.
+    std::map<std::string, std::string> saved() const {
+        std::map<std::string, std::string> files;
+        if (!fs::exists(saves())) return files;
+        for (const auto& e : fs::recursive_directory_iterator(saves()))
+            if (e.is_regular_file()) files[fs::relative(e.path(), saves()).string()] = file_text(e.path());
+        return files;
+    }
+};
+
+TEST_F(ZztFromArchive, OneWorldPlaysAndSavesInTheArchivesOwnFolder) {
+    make_zip(worlds / "caves.zip", {{"CAVES.ZZT", game("CAVES.ZZT")}});
+    const auto engine_before = folder(engines);
+    RunResult r = kelo_run(
+        "--seconds=12 "
+        "--keys='kc\\r{WAIT=2000}p{WAIT=2500}{RIGHT}{WAIT=500}s{WAIT=1000}\\b\\b\\b\\b\\bKELO\\r{WAIT=1500}' "
+        "--screen " +
+            zip_arg("caves.zip"),
+        xdg);
+    EXPECT_EQ(r.status, 3) << r.err;
+    const auto files = saved();
+    std::string save_folder;
+    for (const auto& [path, text] : files)
+        if (fs::path(path).filename() == "KELO.SAV") save_folder = fs::path(path).parent_path().string();
+    ASSERT_FALSE(save_folder.empty()) << r.out << r.err;
+    EXPECT_EQ(save_folder.rfind("caves-", 0), 0u) << save_folder;
+    EXPECT_EQ(files.at(save_folder + "/.kelo-archive/CAVES.ZZT"), game("CAVES.ZZT"))
+        << "the archive's world as packed";
+    EXPECT_EQ(folder(engines), engine_before) << "the engine folder is never written";
+    for (const auto& [name, text] : folder(worlds))
+        EXPECT_TRUE(name == "caves.zip" || name == "CAVES.ZZT")
+            << name << ": nothing is written beside the archive";
+}
+
+TEST_F(ZztFromArchive, SeveralWorldsAreAllInTheWorldListAndOneIsPicked) {
+    make_zip(worlds / "pack.zip", {{"pack/", ""},
+                                   {"pack/CAVES.ZZT", game("CAVES.ZZT")},
+                                   {"pack/CITY.ZZT", game("CITY.ZZT")},
+                                   {"pack/NOTES.TXT", "notes"}});
+    RunResult list =
+        kelo_run("--seconds=5 --keys='kc\\r{WAIT=2000}w{WAIT=1000}' --screen " + zip_arg("pack.zip"), xdg);
+    EXPECT_EQ(list.status, 3) << list.err;
+    ASSERT_NE(list.out.find("ZZT Worlds"), std::string::npos) << list.out;
+    for (const char* w : {"CAVES ", "CITY "}) EXPECT_NE(list.out.find(w), std::string::npos) << w << list.out;
+
+    RunResult city = kelo_run("--seconds=4 --keys='kc\\r' --screen --world=city " + zip_arg("pack.zip"), xdg);
+    EXPECT_EQ(city.status, 3) << city.err;
+    EXPECT_NE(city.out.find("CITY"), std::string::npos) << city.out;
+    RunResult none = kelo_run("--seconds=4 --world=TOWN " + zip_arg("pack.zip"), xdg);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("pack.zip: no world TOWN in it (it holds CAVES.ZZT, CITY.ZZT)"),
+              std::string::npos)
+        << none.err;
+}
+
+TEST_F(ZztFromArchive, DamagedAndHostileArchivesAreRefusedWithoutWriting) {
+    std::ofstream(worlds / "damaged.zip") << game("CAVES.ZZT").substr(0, 5000);
+    make_zip(worlds / "escape.zip", {{"CAVES.ZZT", game("CAVES.ZZT")}, {"../../ESCAPE.ZZT", "x"}});
+    // 80 MB of one byte again and again, packed into well under a megabyte.
+    make_zip(worlds / "bomb.zip",
+             {{"CAVES.ZZT", game("CAVES.ZZT")}, {"FILLER.DAT", std::string(80u << 20, 'z')}});
+    struct Case {
+        const char* zip;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"damaged.zip", "damaged.zip: damaged archive ("},
+          Case{"escape.zip", "escape.zip: entry '../../ESCAPE.ZZT' leads outside the archive"},
+          Case{"bomb.zip", "bomb.zip: unpacks to more than 64 MiB"}}) {
+        SCOPED_TRACE(c.zip);
+        RunResult r = kelo_run("--seconds=4 " + zip_arg(c.zip), xdg);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(saved().empty()) << saved().begin()->first;
+    }
+    EXPECT_FALSE(fs::exists(base / "ESCAPE.ZZT"));
+    EXPECT_FALSE(fs::exists(xdg / "ESCAPE.ZZT"));
 }
 
 }  // namespace
