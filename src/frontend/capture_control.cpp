@@ -122,6 +122,7 @@ void capture_screenshot(Machine* m) {
 void capture_gif_toggle(Machine* m, bool optimized) {
     if (gif_active()) {
         GifRecorder* r = gif_detach();
+        window_title_update(false, wav_active());
         if (stopped_gif_count < STOPPED_MAX) {
             std::memcpy(stopped_gif_name[stopped_gif_count], gif_name, CAPTURE_NAME_SIZE);
             stopped_gif[stopped_gif_count++] = r;
@@ -141,6 +142,7 @@ void capture_gif_toggle(Machine* m, bool optimized) {
         return;
     }
     gif_attach(r);
+    window_title_update(true, wav_active());
     std::memcpy(gif_name, name, CAPTURE_NAME_SIZE);
     std::fprintf(stderr, "GIF writing started [%s, %s].\n", name, optimized ? "optimized" : "unoptimized");
 }
@@ -148,6 +150,7 @@ void capture_gif_toggle(Machine* m, bool optimized) {
 void capture_wav_toggle(Machine*) {
     if (wav_active()) {
         WavRecorder* r = wav_detach(last_tick_whole_ms());
+        window_title_update(gif_active(), false);
         if (stopped_wav_count < STOPPED_MAX) {
             std::memcpy(stopped_wav_name[stopped_wav_count], wav_name, CAPTURE_NAME_SIZE);
             stopped_wav[stopped_wav_count++] = r;
@@ -166,6 +169,7 @@ void capture_wav_toggle(Machine*) {
         return;
     }
     wav_attach(r);
+    window_title_update(gif_active(), true);
     std::memcpy(wav_name, name, CAPTURE_NAME_SIZE);
     std::fprintf(stderr, "Audio writing started [%s].\n", name);
 }

@@ -335,6 +335,7 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
 struct GameSetup {
     std::string world;   // the argument for the game, empty: none
     std::string engine;  // the engine's name on drive C:, empty: the usual search
+    std::string title;   // what the window title names: the world (and its archive)
 };
 
 // A world named on the command line that exists on the host, wherever it
@@ -362,6 +363,9 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
         }
         drive_from_layout(layout);
         setup->world = layout.world;
+        setup->title = archive
+                           ? layout.world + " in " + std::filesystem::path(o.world_arg).filename().string()
+                           : layout.world;
         setup->engine = layout.engine_name;
         return true;
     }
@@ -376,6 +380,7 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
     const std::string missing = missing_world_message(o.world_arg, setup->world,
                                                       file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
     if (!missing.empty()) std::fputs(missing.c_str(), stderr);
+    setup->title = o.command_count == 0 ? setup->world : std::string();
     return true;
 }
 
@@ -467,8 +472,9 @@ int kelo_main(int argc, char** argv) {
     speaker_tables_init();
     start_audio(audio, have, options.note_delay_ms);
 
+    window_title_set_world(game.title);
     char title[TITLE_MAX + 1];
-    std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
+    std::snprintf(title, sizeof title, "%s", window_title_text(game.title, false, false).c_str());
     settings_apply_renderer();
     const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) {

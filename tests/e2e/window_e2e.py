@@ -856,6 +856,18 @@ def press(inp, *names):
         time.sleep(0.02)
 
 
+def wait_title(env, window, want, timeout=5):
+    """Waits until the window's title is want (it names the world and the recordings)."""
+    deadline = time.time() + timeout
+    title = None
+    while time.time() < deadline:
+        title = xdotool(env, "getwindowname", window, check=False)
+        if title == want:
+            return
+        time.sleep(0.05)
+    fail("window title %r, expected %r" % (title, want))
+
+
 def capture_all(args, x, work, kelo, window, ignore_rows, min_equal):
     """F12, Ctrl+F5 twice, Ctrl+F6 twice; checks the files against the window.
     ignore_rows: text rows that change by themselves (clocks, blinking);
@@ -885,12 +897,15 @@ def capture_all(args, x, work, kelo, window, ignore_rows, min_equal):
 
         first = screenshot(x.env, window)
         press(inp, "Control_L", "F5")
+        wait_title(x.env, window, TITLE + " [recording GIF]")
         time.sleep(1.5)
         last = screenshot(x.env, window)
         press(inp, "Control_L", "F5")
         press(inp, "Control_L", "F6")
+        wait_title(x.env, window, TITLE + " [recording WAV]")
         time.sleep(1.0)
         press(inp, "Control_L", "F6")
+        wait_title(x.env, window, TITLE)
     gif = os.path.join(work, "screen0.gif")
     wav = os.path.join(work, "audio0.wav")
     wait_file(gif)
