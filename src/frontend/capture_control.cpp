@@ -23,6 +23,7 @@
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/window.h"
+#include "frontend/world_drop.h"
 #include "render/blink.h"
 
 namespace {
@@ -198,4 +199,5 @@ void install_hotkey_actions() {
     g_hotkeys.gif_toggle = capture_gif_toggle;
     g_hotkeys.wav_toggle = capture_wav_toggle;
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
+    g_hotkeys.file_dropped = world_dropped;
 }

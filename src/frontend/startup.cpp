@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "frontend/assets.h"
@@ -42,6 +43,7 @@
 #include "frontend/settings.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
+#include "frontend/world_drop.h"
 #include "machine/display_sync.h"
 #include "machine/ems.h"
 #include "machine/game_location.h"
@@ -387,6 +389,8 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
 }  // namespace
 
 int kelo_main(int argc, char** argv) {
+    // As given, before getopt reorders it: a dropped world starts it again.
+    const std::vector<char*> given(argv, argv + (argc > 0 ? argc : 0));
     Options options;
     switch (parse_options(argc, argv, &options)) {
         case OPTIONS_HELP:
@@ -492,5 +496,15 @@ int kelo_main(int argc, char** argv) {
     main_loop_run(ops);
 
     shut_down(thread, audio, ops);
-    return stop_signal() ? stop_signal_status(stop_signal()) : 0;
+    if (stop_signal()) return stop_signal_status(stop_signal());
+    const std::string dropped = world_drop_accepted();
+    if (!dropped.empty()) {
+        std::vector<std::string> args(given.begin(), given.end());
+        int world_index = -1;
+        for (size_t i = 0; i < given.size(); i++)
+            if (given[i] == options.world_arg) world_index = int(i);
+        restart_with(restart_arguments(args, world_index, dropped));
+        return 1;
+    }
+    return 0;
 }
