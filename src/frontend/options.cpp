@@ -51,7 +51,7 @@ const char* const HELP_LINES[] = {
     "  --world=[]  the world of a zip archive to start (default: the first)\n",
     "  --version  show the version\n",
     "\n",
-    "See README.md in the Kelo source folder for more information.\n",
+    "See the kelo86(6) manual page for more information.\n",
 };
 
 // getopt keeps its position between calls; start it over for every parse.

@@ -70,7 +70,7 @@ const std::string HELP_BODY =
     "  --world=[]  the world of a zip archive to start (default: the first)\n"
     "  --version  show the version\n"
     "\n"
-    "See README.md in the Kelo source folder for more information.\n";
+    "See the kelo86(6) manual page for more information.\n";
 
 TEST(HelpText, LinesInOrderWithProgramName) {
     testing::internal::CaptureStderr();
