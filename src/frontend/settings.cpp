@@ -41,7 +41,12 @@ void settings_apply_renderer() {
 }
 
 void settings_apply_window() {
-    if (g_config.scale > 0) scale_window(g_config.scale, false, true);
+    if (g_config.scale > 0 && window_current()) {
+        scale_window(g_config.scale, false, true);
+        // Grown from its first size at the same corner: centred again, as
+        // the display's own scale is, so that it stays on the screen.
+        SDL_SetWindowPosition(window_current(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     if (g_config.fullscreen) fullscreen_toggle();
 }
 

@@ -645,12 +645,14 @@ def wait_menu_volume(x, window, want, timeout=5):
 
 def case_settings(args, x, work):
     """The F11 menu's volume change is in kelo.conf after exit and in force at
-    the next start; a malformed line is named and its key keeps its default."""
+    the next start; a malformed line is named and its key keeps its default;
+    the window scale of kelo.conf sizes the window."""
     conf = os.path.join(x.env["XDG_CONFIG_HOME"], "kelo", "kelo.conf")
 
-    def run(expect_volume, change):
+    def run(expect_volume, change, size=(640, 350)):
         kelo, window = start_demo(args, x, work, log=False, env=x.env)
         try:
+            wait_size(x.env, window, size, "the window at start")
             with FakeInput(x.display) as kb:
                 press(kb, "F11")
                 wait_menu_volume(x, window, expect_volume)
@@ -679,8 +681,8 @@ def case_settings(args, x, work):
         fail("left beside kelo.conf: %s" % leftovers)
     run(30, change=False)
     with open(conf, "w") as f:
-        f.write("[kelo]\nvolume = loud\n")
-    stderr = run(20, change=False)
+        f.write("[kelo]\nvolume = loud\nscale = 2\n")
+    stderr = run(20, change=False, size=(1280, 700))
     if conf + ":2: bad value 'loud' for volume (0 to 100), using 20" not in stderr:
         fail("no message for the malformed line:\n" + stderr)
     print("kelo.conf kept the menu's volume across runs; a malformed line was named")

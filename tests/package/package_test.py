@@ -137,17 +137,28 @@ def check(args, work):
     if "application/x-superzzt-world=kelo.desktop" not in open(cache).read():
         fail("mimeinfo.cache does not send Super ZZT worlds to kelo.desktop")
 
-    r = run(dpkg + ["--purge", "kelo"])
+    # What apt-get remove does: the package's files go, and the databases forget it.
+    r = run(dpkg + ["--remove", "kelo"])
     if r.returncode != 0:
-        fail("dpkg --purge: " + r.stdout + r.stderr)
+        fail("dpkg --remove: " + r.stdout + r.stderr)
     left = [f for f in want if os.path.lexists(os.path.join(root, f))]
     if left:
-        fail("left behind after purge: %s" % left)
+        fail("left behind after remove: %s" % left)
     if os.path.exists(mime_type):
-        fail("the MIME database still knows application/x-zzt-world after purge")
+        fail("the MIME database still knows application/x-zzt-world after remove")
     if os.path.exists(cache) and "kelo.desktop" in open(cache).read():
-        fail("mimeinfo.cache still names kelo.desktop after purge")
-    print("installed, ran and purged in " + root)
+        fail("mimeinfo.cache still names kelo.desktop after remove")
+    r = run(dpkg + ["--purge", "kelo"])
+    if r.returncode != 0 or os.path.exists(os.path.join(root, "var/lib/dpkg/info/kelo.list")):
+        fail("dpkg --purge: " + r.stdout + r.stderr)
+    print("installed, ran, removed and purged in " + root)
+
+    # apt resolves the file's dependencies against this system's packages.
+    if shutil.which("apt-get"):
+        r = run(["apt-get", "install", "--simulate", "-o", "Debug::NoLocking=1", deb])
+        if r.returncode != 0 or "kelo" not in r.stdout:
+            fail("apt-get install --simulate %s:\n%s%s" % (deb, r.stdout, r.stderr))
+        print("apt-get install --simulate: " + (r.stdout.strip().splitlines() or [""])[-1])
     return 0
 
 
