@@ -29,9 +29,13 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEnt
             i = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_RAW);
         } else {
             // libzip reads the buffer at zip_close: the source owns a copy.
-            void* copy = std::malloc(e.data.size() + 1);
-            std::memcpy(copy, e.data.data(), e.data.size());
-            zip_source_t* src = zip_source_buffer(z, copy, e.data.size(), 1);
+            // (An empty one gets no buffer: libzip would not free it.)
+            void* copy = nullptr;
+            if (!e.data.empty()) {
+                copy = std::malloc(e.data.size());
+                std::memcpy(copy, e.data.data(), e.data.size());
+            }
+            zip_source_t* src = zip_source_buffer(z, copy, e.data.size(), copy ? 1 : 0);
             ASSERT_NE(src, nullptr);
             i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
         }
