@@ -355,7 +355,19 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
         const bool found = archive ? locate_archive_game(o.world_arg, engine_dir,
                                                          o.world_name ? o.world_name : "", &layout, &error)
                                    : locate_world_game(o.world_arg, engine_dir, &layout, &error);
-        if (!found) {
+        if (found) {
+            drive_from_layout(layout);
+            setup->world = layout.world;
+            setup->title =
+                archive ? layout.world + " in " + std::filesystem::path(o.world_arg).filename().string()
+                        : layout.world;
+            setup->engine = layout.engine_name;
+            return true;
+        }
+        // A world named from a current folder that holds the game (a
+        // subfolder's world) runs from there, as it always did.
+        const bool engine_here = !engine_in(".", false).empty() || !engine_in(".", true).empty();
+        if (archive || !engine_here || error.rfind("No game engine", 0) != 0) {
             std::fprintf(stderr, "%s\n", error.c_str());
             show_error_box(
                 error.rfind("No game engine", 0) == 0 ? "Game engine not found" : "Cannot open the world",
@@ -363,13 +375,6 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
             *status = 1;
             return false;
         }
-        drive_from_layout(layout);
-        setup->world = layout.world;
-        setup->title = archive
-                           ? layout.world + " in " + std::filesystem::path(o.world_arg).filename().string()
-                           : layout.world;
-        setup->engine = layout.engine_name;
-        return true;
     }
     host_files_init(nullptr);
     if (o.command_count == 0 && !file_exists(&g_machine, "zzt.exe") &&

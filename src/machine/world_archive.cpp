@@ -295,7 +295,8 @@ bool open_world_archive(const std::string& zip_path, const std::string& saves_ro
     const bool fresh_save = !fs::exists(game.save_dir);
     if (!make_folders(game.save_dir, error)) return false;
     std::error_code ec;
-    if (!fs::is_directory(game.files_dir, ec)) {
+    // Taken as unpacked only when it is a folder itself, not a link to one.
+    if (fs::symlink_status(game.files_dir, ec).type() != fs::file_type::directory) {
         // Unpacked beside its final name and renamed when complete, so an
         // interrupted unpack is never taken for the archive.
         std::string temp = (fs::path(game.save_dir) / (UNPACKED + "-XXXXXX")).string();

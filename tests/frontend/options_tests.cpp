@@ -323,6 +323,19 @@ TEST_F(Kelo86CommandLine, WorldWithoutAnEngineSaysWhereToPutIt) {
     EXPECT_NE(r.err.find("or in /nonexistent"), std::string::npos) << r.err;
 }
 
+// A world in a subfolder of a current folder that holds the game starts from
+// the current folder as before: no engine message, on to the window (which
+// cannot open without a display).
+TEST_F(Kelo86CommandLine, SubfolderWorldOfTheGameFolderNeedsNoEngineFolder) {
+    std::filesystem::create_directories(dir / "worlds");
+    for (const char* f : {"ZZT.EXE", "ZZT.DAT", "worlds/CAVES.ZZT"}) std::ofstream(dir / f) << "x";
+    ProgramResult r = run_program(
+        "XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" + exe.string() + "' worlds/CAVES.ZZT", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("No game engine"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No display"), std::string::npos) << r.err;
+}
+
 // An option that cannot be parsed is a failure: status 1, and nothing is
 // started (no window, no "Could not load ZZT" line after the message).
 TEST_F(Kelo86CommandLine, UnparsableOptionsEndWithStatusOne) {
