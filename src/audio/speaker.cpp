@@ -94,10 +94,10 @@ void speaker_without_device() {
     g_speaker.count = 0;
 }
 
-void speaker_tone(uint32_t step, uint16_t divisor) {
+void speaker_tone(uint64_t step, uint16_t divisor) {
     // The timer counts 65536 for a divisor of 0, as on the real chip.
     double frequency = PIT_HZ / (divisor ? double(divisor) : 65536.0);
-    SpeakerEvent n{1, int32_t(step), frequency, 0.0};
+    SpeakerEvent n{1, int64_t(step), frequency, 0.0};
     double tick = std::trunc(g_last_tick_ms);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
@@ -110,11 +110,11 @@ void speaker_tone(uint32_t step, uint16_t divisor) {
             g_speaker.events[g_speaker.count++] = n;
         }
     }
-    hand_to_recorder(SpeakerEvent{1, int32_t(step), frequency, tick});
+    hand_to_recorder(SpeakerEvent{1, int64_t(step), frequency, tick});
 }
 
-void speaker_silence(uint32_t step) {
-    SpeakerEvent n{0, int32_t(step), 0.0, 0.0};
+void speaker_silence(uint64_t step) {
+    SpeakerEvent n{0, int64_t(step), 0.0, 0.0};
     double tick = std::trunc(g_last_tick_ms);
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
@@ -129,5 +129,5 @@ void speaker_silence(uint32_t step) {
             g_speaker.events[g_speaker.count++] = n;
         }
     }
-    hand_to_recorder(SpeakerEvent{0, int32_t(step), 0.0, tick});
+    hand_to_recorder(SpeakerEvent{0, int64_t(step), 0.0, tick});
 }

@@ -13,7 +13,7 @@
 
 struct SpeakerEvent {
     uint8_t on;        // 1 = tone starts, 0 = silence starts
-    int32_t step;      // CpuCore::step_count at the port write
+    int64_t step;      // CpuCore::step_count at the port write
     double frequency;  // Hz; 0 for a silence
     double time;       // host milliseconds at which the change takes effect
 };
@@ -69,8 +69,8 @@ struct SpeakerRecorder {
 extern SpeakerRecorder g_speaker_recorder;
 
 // step: the CPU's step_count when the change happened; divisor: timer channel 2.
-void speaker_tone(uint32_t step, uint16_t divisor);
-void speaker_silence(uint32_t step);
+void speaker_tone(uint64_t step, uint16_t divisor);
+void speaker_silence(uint64_t step);
 
 // Fills cos_table and harmonic_coef; called once at start-up.
 void speaker_tables_init();

@@ -51,7 +51,7 @@ void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector) {
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector) {
     if (cpu->irq_count >= 256) return;
     cpu->irq_queue[cpu->irq_count++] = vector;
-    cpu->chain_end -= uint32_t(cpu->chain_left);  // the steps run so far stay counted
+    cpu->chain_end -= uint64_t(cpu->chain_left);  // the steps run so far stay counted
     cpu->chain_left = 0;
 }
 

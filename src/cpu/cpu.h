@@ -83,7 +83,8 @@ struct CpuCore {
     uint8_t seg_override;  // 0 none, else segment register number + 1
     uint8_t halted;
     int32_t hold_count;
-    uint32_t step_count;
+    // 64 bits: a guest that runs for ever without a wait never wraps it.
+    uint64_t step_count;
     PortInHook port_in;
     PortOutHook port_out;
     InterruptHook int_hook;
@@ -95,7 +96,7 @@ struct CpuCore {
     // ends the chain after the instruction, so that the queue is looked at.
     // Outside a chain chain_left is 0.
     int32_t chain_left;
-    uint32_t chain_end;
+    uint64_t chain_end;
     // CS * 16 for a chain's instruction fetch: within a chain only the
     // instructions that may load CS change CS, and they set it again.
     uint32_t chain_cs_base;
@@ -143,7 +144,7 @@ int cpu_step(CpuCore* cpu, int nested);
 // (RUN_CONTINUE, step_count not advanced for the step not run) or a step
 // returns anything else, which is returned. Services that charge steps for
 // their work add to step_count, so the count may end past limit.
-int cpu_run(CpuCore* cpu, uint32_t limit);
+int cpu_run(CpuCore* cpu, uint64_t limit);
 void cpu_raise_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_queue_interrupt(CpuCore* cpu, uint8_t vector);
 void cpu_push16(CpuCore* cpu, uint16_t value);

@@ -1498,7 +1498,7 @@ template <size_t OPCODE>
 
 template <size_t OPCODE>
 int threaded_opcode(CpuCore* cpu, uint32_t ip) {
-    if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
+    if constexpr (uses_ports(OPCODE)) cpu->step_count = cpu->chain_end - uint64_t(cpu->chain_left);
     if constexpr (has_reg_rm_forms(OPCODE)) {
         const uint8_t modrm = chain_code_byte(cpu, ip);
         return REG_RM_FORMS<OPCODE, true>[modrm](cpu, ip + 1, modrm);
@@ -1576,26 +1576,26 @@ int threaded_next_at(CpuCore* cpu, uint32_t ip) {
     return cpu->run_table[chain_code_byte(cpu, next)](cpu, next + 1u);
 }
 
-int run_until(CpuCore* cpu, uint32_t limit) {
+int run_until(CpuCore* cpu, uint64_t limit) {
     if (cpu->run_table[0] != THREADED_OPCODES[0]) [[unlikely]]  // the core's first run
         std::copy(THREADED_OPCODES.begin(), THREADED_OPCODES.end(), cpu->run_table);
     for (;;) {
         // (An override in force here was set by the caller, not by a prefix.)
         while (cpu->irq_count > 0 || !chain_runs_in(cpu->sregs[SEG_CS]) || cpu->seg_override) {
-            const uint32_t s = cpu->step_count;
+            const uint64_t s = cpu->step_count;
             if (s >= limit) return RUN_CONTINUE;
             cpu->step_count = s + 1;
             const int r = step<true>(cpu, 0);
             if (r != RUN_CONTINUE) return r;
         }
-        const uint32_t s = cpu->step_count;
+        const uint64_t s = cpu->step_count;
         if (s >= limit) return RUN_CONTINUE;
-        const uint32_t n = std::min(limit - s, CHAIN_STEPS);
+        const uint32_t n = uint32_t(std::min(limit - s, uint64_t(CHAIN_STEPS)));
         cpu->chain_left = int32_t(n);
         cpu->chain_end = s + n;
         cpu->chain_cs_base = uint32_t(cpu->sregs[SEG_CS]) << 4;
         const int r = threaded_next<false>(cpu);  // CS is below the trap's segment
-        cpu->step_count = cpu->chain_end - uint32_t(cpu->chain_left);
+        cpu->step_count = cpu->chain_end - uint64_t(cpu->chain_left);
         cpu->chain_left = 0;
         if (r != RUN_CONTINUE) [[unlikely]]
             return r;
@@ -1612,7 +1612,7 @@ int cpu_step(CpuCore* cpu, int nested) {
     return r;
 }
 
-int cpu_run(CpuCore* cpu, uint32_t limit) {
+int cpu_run(CpuCore* cpu, uint64_t limit) {
     flags_load(cpu);
     const int r = run_until(cpu, limit);
     flags_store(cpu);

@@ -35,9 +35,9 @@ inline int wait_ms_for(int run_state) {
 // callable that is not a function pointer lets the compiler make that call
 // direct).
 template <typename Step>
-inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint32_t* ran = nullptr) {
-    const uint32_t first = cpu->step_count;
-    const uint32_t limit = first + budget;
+inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint64_t* ran = nullptr) {
+    const uint64_t first = cpu->step_count;
+    const uint64_t limit = first + budget;
     if constexpr (std::is_convertible_v<Step, int (*)(CpuCore*, int)>) {
         if (static_cast<int (*)(CpuCore*, int)>(step) == &cpu_step) {
             const int r = cpu_run(cpu, limit);
@@ -49,7 +49,7 @@ inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint32_t* ran = n
         }
     }
     for (;;) {
-        const uint32_t s = cpu->step_count;
+        const uint64_t s = cpu->step_count;
         cpu->step_count = s + 1;
         if (s >= limit) [[unlikely]] {
             // A device hold keeps the bunch going, but only so far: a program
@@ -71,6 +71,6 @@ inline int run_steps(CpuCore* cpu, uint32_t budget, Step step, uint32_t* ran = n
 }
 
 // The real CPU: run_steps with cpu_step.
-inline int run_steps(CpuCore* cpu, uint32_t budget, uint32_t* ran = nullptr) {
+inline int run_steps(CpuCore* cpu, uint32_t budget, uint64_t* ran = nullptr) {
     return run_steps(cpu, budget, cpu_step, ran);
 }

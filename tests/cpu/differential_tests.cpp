@@ -140,7 +140,7 @@ int charging_interrupt(CpuCore* cpu, uint8_t vector) {
 
 // One step at a time, as a caller of cpu_step counts them; the same contract
 // as cpu_run.
-int run_stepwise(CpuCore* cpu, uint32_t limit) {
+int run_stepwise(CpuCore* cpu, uint64_t limit) {
     for (;;) {
         if (cpu->step_count >= limit) return RUN_CONTINUE;
         cpu->step_count++;
@@ -165,14 +165,16 @@ TEST(DifferentialTest, BunchesThroughCpuRunMatchSingleSteps) {
         static constexpr int RESULTS[] = {RUN_CONTINUE, RUN_CONTINUE, RUN_IDLE, RUN_YIELD,
                                           RUN_SLEEP_BASE + 3};
         bunched->hook_result = RESULTS[stream_rng.below(5)];
-        bunched->cpu.step_count = uint32_t(stream_rng.next());
+        // Every other stream starts just below 2^32, so that its count crosses it.
+        const uint64_t start = stream_rng.next();
+        bunched->cpu.step_count = stream % 2 ? 0xFFFFF000u + (start & 0xFFF) : uint32_t(start);
         std::memcpy(&single->cpu, &bunched->cpu, sizeof(CpuCore));
         single->hook_result = bunched->hook_result;
         for (int bunch = 0; bunch < 40; ++bunch) {
             const Registers before = registers(&bunched->cpu);
             // Mostly short bunches, now and then one longer than a threaded chain.
             const uint32_t length = stream_rng.below(4) == 0 ? stream_rng.below(3000) : stream_rng.below(24);
-            const uint32_t limit = bunched->cpu.step_count + length;
+            const uint64_t limit = bunched->cpu.step_count + length;
             const int rb = cpu_run(&bunched->cpu, limit);
             const int rs = run_stepwise(&single->cpu, limit);
             stops[rb < 6 ? rb : 5]++;

@@ -95,6 +95,17 @@ TEST_F(Headless, SpinningGuestStopsAtTheTimeLimitAndCanContinue) {
     EXPECT_FALSE(pc->ended());
 }
 
+TEST_F(Headless, SpinningGuestPastTwoToThe32StepsStillReachesTheTimeLimit) {
+    // 10,000 steps short of 2^32: the 2 s run (10 million steps) crosses it.
+    ASSERT_TRUE(load("headless_spin"));
+    pc->machine()->cpu.step_count = 0xFFFFFFFFull - 10000;
+    ASSERT_EQ(run_for(2000), HeadlessStop::TIME_LIMIT);
+    EXPECT_GE(pc->host_ms(), 2000.0);
+    EXPECT_LT(pc->host_ms(), 2001.0);
+    EXPECT_EQ(pc->tick_count(), 36u);
+    EXPECT_GT(pc->machine()->cpu.step_count, 0x100000000ull);
+}
+
 TEST_F(Headless, StopWhenEndsTheRunAfterATick) {
     ASSERT_TRUE(load("headless_spin"));
     HeadlessRunOptions options;
