@@ -19,6 +19,7 @@ KeloConfig g_config;
 
 void settings_load(Options* o) {
     std::vector<std::string> messages;
+    g_config = KeloConfig();
     config_load(config_file_path(), &g_config, &messages);
     for (const std::string& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
     if (!o->volume_given) o->volume_percent = g_config.volume;
