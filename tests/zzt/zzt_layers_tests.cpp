@@ -201,6 +201,16 @@ TEST_F(ZztFromArchive, SeveralWorldsAreAllInTheWorldListAndOneIsPicked) {
         << none.err;
 }
 
+// A complete game package: the engine comes from the archive, no engine folder needed.
+TEST_F(ZztFromArchive, TheEngineInTheArchiveIsUsed) {
+    make_zip(worlds / "game.zip", {{"ZZT.EXE", game("ZZT.EXE")}, {"ZZT.DAT", game("ZZT.DAT")},
+                                   {"DUNGEONS.ZZT", game("DUNGEONS.ZZT")}});
+    RunResult r = kelo_run("--seconds=4 --keys='kc\\r' --screen " + zip_arg("game.zip"), base / "no-engines");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find("Pick a command:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DUNGEONS"), std::string::npos) << r.out;
+}
+
 TEST_F(ZztFromArchive, DamagedAndHostileArchivesAreRefusedWithoutWriting) {
     std::ofstream(worlds / "damaged.zip") << game("CAVES.ZZT").substr(0, 5000);
     make_zip(worlds / "escape.zip", {{"CAVES.ZZT", game("CAVES.ZZT")}, {"../../ESCAPE.ZZT", "x"}});
