@@ -203,8 +203,9 @@ TEST_F(ZztFromArchive, SeveralWorldsAreAllInTheWorldListAndOneIsPicked) {
 
 // A complete game package: the engine comes from the archive, no engine folder needed.
 TEST_F(ZztFromArchive, TheEngineInTheArchiveIsUsed) {
-    make_zip(worlds / "game.zip", {{"ZZT.EXE", game("ZZT.EXE")}, {"ZZT.DAT", game("ZZT.DAT")},
-                                   {"DUNGEONS.ZZT", game("DUNGEONS.ZZT")}});
+    make_zip(
+        worlds / "game.zip",
+        {{"ZZT.EXE", game("ZZT.EXE")}, {"ZZT.DAT", game("ZZT.DAT")}, {"DUNGEONS.ZZT", game("DUNGEONS.ZZT")}});
     RunResult r = kelo_run("--seconds=4 --keys='kc\\r' --screen " + zip_arg("game.zip"), base / "no-engines");
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.out.find("Pick a command:"), std::string::npos) << r.out;
