@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -168,6 +169,32 @@ TEST_F(WorldArchive, DamagedArchivesAreRefused) {
     std::ofstream(base / "cut.zip", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     EXPECT_FALSE(open("cut.zip", &game, &error));
     EXPECT_EQ(error.rfind("cut.zip: damaged archive (", 0), 0u) << error;
+    EXPECT_TRUE(tree(saves).empty());
+}
+
+// A bomb that lies about its size: the headers say 1000 bytes, the data
+// unpacks to a megabyte. The bytes are counted as they come, not believed.
+TEST_F(WorldArchive, ABombThatHidesItsSizeIsStoppedWhileUnpacking) {
+    make_zip(base / "liar.zip", {{"W.ZZT", "w"}, {"ZEROS", std::string(1 << 20, '\0')}});
+    std::string bytes = text_of(base / "liar.zip");
+    auto patch = [&](const char* signature, size_t size_at) {
+        for (size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+            uint32_t size;
+            std::memcpy(&size, &bytes[at + size_at], 4);
+            if (size != 1u << 20) continue;
+            const uint32_t lie = 1000;
+            std::memcpy(&bytes[at + size_at], &lie, 4);
+        }
+    };
+    patch("PK\x03\x04", 22);  // local header: uncompressed size
+    patch("PK\x01\x02", 24);  // central directory: uncompressed size
+    std::ofstream(base / "liar.zip", std::ios::binary) << bytes;
+    ArchiveLimits limits;
+    limits.max_unpacked = 64 << 10;
+    ArchiveGame game;
+    std::string error;
+    EXPECT_FALSE(open("liar.zip", &game, &error, limits));
+    EXPECT_EQ(error, "liar.zip: unpacks to more than 64 KiB");
     EXPECT_TRUE(tree(saves).empty());
 }
 
