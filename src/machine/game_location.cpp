@@ -82,6 +82,18 @@ bool locate_world_game(const std::string& world_path, const std::string& engine_
     }
     layout.engine = (fs::path(from) / exe).string();
     layout.engine_name = exe;
+    // A world in the engine folder itself (TOWN.ZZT there): the engine folder
+    // stays read only, and the game writes into a save folder of its own.
+    std::error_code ec;
+    if (!engine_dir.empty() && fs::equivalent(layout.upper, engine_dir, ec) && !kelo_data_home().empty()) {
+        layout.lowers = {layout.upper};
+        layout.upper = kelo_data_home() + "/saves/engines";
+        fs::create_directories(layout.upper, ec);
+        if (ec) {
+            *error = "cannot make the save folder " + layout.upper + ": " + ec.message();
+            return false;
+        }
+    }
     *out = layout;
     return true;
 }

@@ -105,6 +105,20 @@ TEST_F(ZztFromAnywhere, ReachesTheTitleOfTheWorldAndSavesBesideIt) {
     EXPECT_EQ(folder(engines), engine_before) << "the engine folder is never written";
 }
 
+// TOWN.ZZT opened in the engine folder itself: its saves go to a save folder.
+TEST_F(ZztFromAnywhere, AWorldInTheEngineFolderSavesInASaveFolder) {
+    const auto engine_before = folder(engines);
+    RunResult r = kelo_run(
+        "--seconds=12 "
+        "--keys='kc\\r{WAIT=2000}p{WAIT=2500}{RIGHT}{WAIT=500}s{WAIT=1000}\\b\\b\\b\\b\\bKELO\\r{WAIT=1500}' "
+        "--screen '" +
+            (engines / "TOWN.ZZT").string() + "'",
+        xdg);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(fs::exists(xdg / "kelo" / "saves" / "engines" / "KELO.SAV")) << r.out << r.err;
+    EXPECT_EQ(folder(engines), engine_before) << "the engine folder is never written";
+}
+
 TEST_F(ZztFromAnywhere, WorldListShowsTheWorldsOfBothFolders) {
     fs::copy_file(zzt::shared_game_dir() / "CITY.ZZT", worlds / "CITY.ZZT");
     RunResult r = kelo_run("--seconds=5 --keys='kc\\r{WAIT=2000}w{WAIT=1000}' --screen " + world_arg(), xdg);
