@@ -646,7 +646,7 @@ def wait_menu_volume(x, window, want, timeout=5):
 def case_settings(args, x, work):
     """The F11 menu's volume change is in kelo.conf after exit and in force at
     the next start; a malformed line is named and its key keeps its default;
-    the window scale of kelo.conf sizes the window."""
+    the window scale and full screen of kelo.conf size the window."""
     conf = os.path.join(x.env["XDG_CONFIG_HOME"], "kelo", "kelo.conf")
 
     def run(expect_volume, change, size=(640, 350)):
@@ -654,12 +654,13 @@ def case_settings(args, x, work):
         try:
             wait_size(x.env, window, size, "the window at start")
             with FakeInput(x.display) as kb:
-                press(kb, "F11")
-                wait_menu_volume(x, window, expect_volume)
-                if change:
-                    press(kb, "Return")  # on Volume: 10 percent more
-                    wait_menu_volume(x, window, expect_volume + 10)
-                press(kb, "Escape")
+                if expect_volume is not None:
+                    press(kb, "F11")
+                    wait_menu_volume(x, window, expect_volume)
+                    if change:
+                        press(kb, "Return")  # on Volume: 10 percent more
+                        wait_menu_volume(x, window, expect_volume + 10)
+                    press(kb, "Escape")
             time.sleep(0.3)
             send_close(x.display, window)
             rc = kelo.wait(15)
@@ -685,6 +686,11 @@ def case_settings(args, x, work):
     stderr = run(20, change=False, size=(1280, 700))
     if conf + ":2: bad value 'loud' for volume (0 to 100), using 20" not in stderr:
         fail("no message for the malformed line:\n" + stderr)
+    with open(conf, "w") as f:
+        f.write("fullscreen = on\n")
+    # The whole screen of the X server. Without a window manager nothing moves
+    # the window to the screen's corner, so its cells are not read here.
+    run(None, change=False, size=(1280, 1024))
     print("kelo.conf kept the menu's volume across runs; a malformed line was named")
 
 
