@@ -384,11 +384,10 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
             return false;
         }
     }
-    host_files_init(nullptr);
-    if (o.command_count == 0 && !file_exists(&g_machine, "zzt.exe") &&
-        !file_exists(&g_machine, "superz.exe") &&
-        (!engine_in(engine_dir, false).empty() || !engine_in(engine_dir, true).empty()))
-        drive_lower_set(engine_dir.c_str());
+    if (o.command_count == 0)
+        drive_from_layout(current_folder_layout(engine_dir));
+    else
+        host_files_init(nullptr);
     setup->world = choose_world_path(o.world_arg, argv0,
                                      [](const char* name) { return file_exists(&g_machine, name) != 0; });
     // ZZT opens TOWN.ZZT when it is given no world.

@@ -134,6 +134,26 @@ bool locate_archive_game(const std::string& zip_path, const std::string& engine_
     return true;
 }
 
+GameLayout current_folder_layout(const std::string& engine_dir) {
+    GameLayout layout;
+    layout.upper = ".";
+    if (engine_dir.empty()) return layout;
+    std::error_code ec;
+    if (fs::equivalent(".", engine_dir, ec) && !kelo_data_home().empty()) {
+        const std::string saves = kelo_data_home() + "/saves/engines";
+        fs::create_directories(saves, ec);
+        if (!ec) {
+            layout.upper = saves;
+            layout.lowers.push_back(fs::absolute(engine_dir).string());
+        }
+        return layout;
+    }
+    const bool game_here = !engine_in(".", false).empty() || !engine_in(".", true).empty();
+    const bool game_there = !engine_in(engine_dir, false).empty() || !engine_in(engine_dir, true).empty();
+    if (!game_here && game_there) layout.lowers.push_back(fs::absolute(engine_dir).string());
+    return layout;
+}
+
 void drive_from_layout(const GameLayout& layout) {
     host_files_init(layout.upper.c_str());
     for (const std::string& lower : layout.lowers) drive_lower_add(lower.c_str());

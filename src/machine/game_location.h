@@ -42,5 +42,11 @@ bool locate_world_game(const std::string& world_path, const std::string& engine_
 bool locate_archive_game(const std::string& zip_path, const std::string& engine_dir,
                          const std::string& wanted, GameLayout* out, std::string* error);
 
+// Drive C: for a start without a world: the current folder ("."), over the
+// engine folder when the current folder holds no game. Started in the engine
+// folder itself, the engine folder lies under a save folder of its own
+// (kelo_data_home()/saves/engines, made here), so that it is never written.
+GameLayout current_folder_layout(const std::string& engine_dir);
+
 // Makes drive C: the layout's folders (a fresh host file table).
 void drive_from_layout(const GameLayout& layout);
