@@ -328,9 +328,12 @@ TEST_F(Kelo86CommandLine, WorldWithoutAnEngineSaysWhereToPutIt) {
 // cannot open without a display).
 TEST_F(Kelo86CommandLine, SubfolderWorldOfTheGameFolderNeedsNoEngineFolder) {
     std::filesystem::create_directories(dir / "worlds");
-    for (const char* f : {"ZZT.EXE", "ZZT.DAT", "worlds/CAVES.ZZT"}) std::ofstream(dir / f) << "x";
-    ProgramResult r = run_program(
-        "XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" + exe.string() + "' worlds/CAVES.ZZT", dir);
+    for (const char* f : {"ZZT.DAT", "worlds/CAVES.ZZT"}) std::ofstream(dir / f) << "x";
+    std::ofstream(dir / "ZZT.EXE") << "\xCD\x20";  // INT 20h: a game that ends at once
+    // Without SDL_VIDEODRIVER, which a test in this process may have set.
+    ProgramResult r = run_program("env -u SDL_VIDEODRIVER XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" +
+                                      exe.string() + "' worlds/CAVES.ZZT",
+                                  dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.find("No game engine"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No display"), std::string::npos) << r.err;
