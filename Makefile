@@ -27,8 +27,10 @@ build: configure
 run: build
 	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
+# ctest's status is kept; the last line says how many tests skipped and why.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS); status=$$?; \
+	  python3 $(CURDIR)/tools/test-summary.py $(abspath $(BUILD)); exit $$status
 
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null

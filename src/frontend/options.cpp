@@ -1,11 +1,13 @@
 // Command-line parsing for kelo86. See options.h for what the caller does with
-// each result. Values are read with atoi/atof as a C program of the era did:
-// text that is not a number reads as 0.
+// each result. The memory size and the volume must be whole numbers in their
+// ranges; the other values are read with atoi/atof as a C program of the era
+// did (text that is not a number reads as 0).
 #include "frontend/options.h"
 
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,7 +44,7 @@ const char* const HELP_LINES[] = {
     "             - pal (MegaZeux-like; 16 colors ranged 00-3F)\n",
     "             - pld (Toshiba UPAL; 64 EGA colors ranged 00-3F)\n",
     "         if type prefixed with !, lock value\n",
-    "  -m []  set memory limit, in KB (64-640)\n",
+    "  -m []  set memory limit, in KB (64-736)\n",
     "  -M []  set extended memory limit, in KB\n",
     "  -t     enable world testing mode (skip K, C, ENTER)\n",
     "  -V []  set starting volume (0-100)\n",
@@ -61,6 +63,16 @@ void restart_getopt() {
 #else
     optind = 1;
 #endif
+}
+
+// text as a whole decimal number in low..high.
+bool parse_whole(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+    *out = int(v);
+    return true;
 }
 
 }  // namespace
@@ -98,19 +110,19 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 }
                 out->assets[out->asset_count++] = optarg;
                 break;
-            case 'm': {
-                int kb = std::atoi(optarg);
-                if (kb < MIN_MEMORY_KB || kb > MAX_MEMORY_KB) {
+            case 'm':
+                if (!parse_whole(optarg, MIN_MEMORY_KB, MAX_MEMORY_KB, &out->memory_kb)) {
                     std::fprintf(stderr, "Invalid memory amount specified!\n");
                     return OPTIONS_INVALID;
                 }
-                out->memory_kb = kb;
                 break;
-            }
             case 'M': out->extended_memory_kb = std::atoi(optarg); break;
             case 't': out->testing = true; break;
             case 'V':
-                out->volume_percent = std::atoi(optarg);
+                if (!parse_whole(optarg, 0, MAX_VOLUME_PERCENT, &out->volume_percent)) {
+                    std::fprintf(stderr, "Invalid volume specified!\n");
+                    return OPTIONS_INVALID;
+                }
                 out->volume_given = true;
                 break;
             default:

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "machine/dos_errors.h"
+#include "machine/host_temp_files.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ int union_copy_up(const std::vector<std::string>& comps, int lower_fd, HostFd* u
     const std::string temp = hidden_name();
     HostFd copy(openat(t.dir.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!copy.valid()) return -DOS_ERROR_ACCESS_DENIED;
+    hold_host_temp_file(copy.get());  // in use: another run's sweep leaves it alone
     // The copy is the player's own: writable whatever the engine folder's mode.
     fchmod(copy.get(), (st.st_mode & 0777) | 0200);
     bool ok = copy_all(lower_fd, copy.get()) && (fdatasync(copy.get()) == 0 || errno == EINVAL);
