@@ -57,10 +57,13 @@ bool copy_all(int from, int to) {
 
 // Gives the hidden file its name only while the name is free: a file made in
 // the root since the look is the player's and stays. File systems without
-// RENAME_NOREPLACE get a hard link, which fails the same way.
+// RENAME_NOREPLACE (and C libraries without it) get a hard link, which fails
+// the same way.
 bool put_in_place(int dir, const std::string& temp, const std::string& name) {
+#ifdef RENAME_NOREPLACE
     if (renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL) return false;
+#endif
     if (linkat(dir, temp.c_str(), dir, name.c_str(), 0) != 0) return false;
     unlinkat(dir, temp.c_str(), 0);
     return true;
