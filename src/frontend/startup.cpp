@@ -334,6 +334,16 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
 
 }  // namespace
 
+int start_sdl() {
+    // SDL's handler puts itself back in place with signal() each time it runs,
+    // so once Kelo's handler had passed it the first signal, the second went
+    // to SDL alone and ended nothing.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Audio comes up on its own: a host without a usable audio driver gets a
+    // silent game, as when the device does not open, not a failed start.
+    return SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO);
+}
+
 int kelo_main(int argc, char** argv) {
     Options options;
     switch (parse_options(argc, argv, &options)) {
@@ -346,9 +356,7 @@ int kelo_main(int argc, char** argv) {
     // Forked while this process is still single-threaded, before SDL starts;
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
-    // Audio comes up on its own: a host without a usable audio driver gets a
-    // silent game, as when the device does not open, not a failed start.
-    if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) != 0) {
+    if (start_sdl() != 0) {
         gl_probe_finish(&probe, 0);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");

@@ -110,7 +110,8 @@ void abandon_file(Slot* s) {
 
 // Opens an entry of dir that must be a regular file, without blocking on
 // anything else, and checks the descriptor it got: a FIFO or device swapped in
-// after the look is refused too.
+// after the look is refused too. A file without write bits is read-only for
+// DOS also when the kernel would let this user write it (root).
 int open_regular(int dir, const std::string& name, int access, int extra) {
     int fd = openat(dir, name.c_str(), access | extra | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return -open_error(errno);
@@ -118,6 +119,10 @@ int open_regular(int dir, const std::string& name, int access, int extra) {
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return -DOS_ERROR_FILE_NOT_FOUND;
+    }
+    if ((access & O_ACCMODE) != O_RDONLY && (st.st_mode & 0222) == 0) {
+        ::close(fd);
+        return -DOS_ERROR_ACCESS_DENIED;
     }
     int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -331,7 +336,7 @@ long file_write(int handle, const uint8_t* from, size_t n) {
     return long(done);
 }
 
-int64_t file_seek(int handle, int32_t offset, int origin) {
+int64_t file_seek(int handle, int64_t offset, int origin) {
     Slot* s = slot_of(handle);
     if (!s) return -DOS_ERROR_INVALID_HANDLE;
     int64_t from = 0;

@@ -53,10 +53,10 @@ bool file_is_open(int handle);
 // moved. A write stops short where the disk is full or at 4 GiB - 1.
 long file_read(int handle, uint8_t* to, size_t n);
 long file_write(int handle, const uint8_t* from, size_t n);
-// Moves the position (origin SEEK_SET, SEEK_CUR or SEEK_END); positions wrap
-// at 4 GiB as DOS keeps them in 32 bits. The new position, or the negated DOS
-// error.
-int64_t file_seek(int handle, int32_t offset, int origin);
+// Moves the position (origin SEEK_SET, SEEK_CUR or SEEK_END) by offset; a
+// position before the start or past 4 GiB - 1, which DOS cannot hold in 32
+// bits, is refused. The new position, or the negated DOS error.
+int64_t file_seek(int handle, int64_t offset, int origin);
 // Cuts or extends the file to its position: 0 or the negated DOS error.
 int file_truncate(int handle);
 

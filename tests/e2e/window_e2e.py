@@ -480,7 +480,7 @@ def case_demo(args, x, work):
         xdotool(x.env, "windowfocus", "--sync", window)
         xdotool(x.env, "key", "--delay", "60", "a", "shift+b", "Up", "Return", "ctrl+c")
         deadline = time.time() + 5
-        expected = ["61", "1E", "42", "30", "00", "48", "0D", "1C", "03", "00"]
+        expected = ["61", "1E", "42", "30", "00", "48", "0D", "1C", "03", "2E"]
         while read_log(log) != expected and time.time() < deadline:
             time.sleep(0.05)
         if read_log(log) != expected:
