@@ -15,6 +15,7 @@
 #include "machine/dos_errors.h"
 #include "machine/host_files.h"
 #include "machine/host_paths.h"
+#include "machine/sha256.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ struct Slot {
     HostFd dir;
     uint64_t dir_dev = 0, dir_ino = 0;
     std::string temp, final_name;
-    std::string shown;  // developer mode: "NAME @ CCCC:IIII"
+    std::string shown;     // developer mode: "NAME @ CCCC:IIII"
+    std::string dos_path;  // the file's DOS name from the root ("\\DIR\\NAME.EXT")
 };
 
 struct FileTable {
@@ -268,6 +270,7 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
     int r = create ? create_file(t, &fresh) : open_existing(t, (flags & 3) != 0, &fresh);
     if (r < 0) return r;
     fresh.writable = create || (flags & 3) != 0;
+    for (const std::string& c : comps) fresh.dos_path += "\\" + c;
     if (g_table.keep_names) {
         uint16_t cs, ip;
         call_site(m, &cs, &ip);
@@ -391,4 +394,75 @@ std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino) {
         out.push_back({s.final_name, uint32_t(std::min<uint64_t>(size, FILE_POSITION_MAX))});
     }
     return out;
+}
+
+bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error) {
+    out->clear();
+    for (size_t i = 0; i < g_table.slots.size(); ++i) {
+        const Slot& s = g_table.slots[i];
+        if (!s.fd.valid()) continue;
+        if (s.writable) {
+            // Its content is still being made: a later load could not find it again.
+            *error = "a file is open for writing (" + s.dos_path + ")";
+            return false;
+        }
+        OpenFileRecord r;
+        r.handle = int(i + 1);
+        r.dos_path = s.dos_path;
+        off_t pos = lseek(s.fd.get(), 0, SEEK_CUR);
+        uint64_t size = 0;
+        if (pos < 0 || !sha256_of_fd(s.fd.get(), &r.sha256, &size)) {
+            *error = "cannot read the open file " + s.dos_path;
+            return false;
+        }
+        r.position = uint32_t(std::min<uint64_t>(uint64_t(pos), FILE_POSITION_MAX));
+        r.size = uint32_t(std::min<uint64_t>(size, FILE_POSITION_MAX));
+        out->push_back(std::move(r));
+    }
+    return true;
+}
+
+bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error) {
+    // Every file is opened and checked before the table is touched, so a
+    // refused load leaves the running machine's files as they were.
+    std::vector<std::pair<int, Slot>> opened;
+    for (const OpenFileRecord& r : records) {
+        if (r.handle < 1 || r.handle > FILE_TABLE_MAX_SLOTS) {
+            *error = "an open file has an impossible handle";
+            return false;
+        }
+        std::vector<std::string> comps;
+        HostTarget t;
+        Slot fresh;
+        if (dos_name_components(r.dos_path.c_str(), &comps) != 0 || host_resolve(comps, &t) != 0 ||
+            t.name.empty() || open_existing(t, false, &fresh) < 0) {
+            *error = "the open file " + r.dos_path + " is missing";
+            return false;
+        }
+        Sha256Digest now;
+        uint64_t size = 0;
+        if (!sha256_of_fd(fresh.fd.get(), &now, &size) || now != r.sha256 || size != r.size) {
+            *error = "the open file " + r.dos_path + " has changed";
+            return false;
+        }
+        if (lseek(fresh.fd.get(), off_t(r.position), SEEK_SET) < 0) {
+            *error = "cannot seek in the open file " + r.dos_path;
+            return false;
+        }
+        fresh.dos_path = r.dos_path;
+        if (g_table.keep_names) fresh.shown = r.dos_path.substr(1) + " @ state";
+        opened.emplace_back(r.handle, std::move(fresh));
+    }
+    for (Slot& s : g_table.slots)
+        if (s.fd.valid()) close_slot(&s);
+    size_t slots = std::max(g_table.slots.size(), size_t(FILE_TABLE_INITIAL_SLOTS));
+    for (const auto& [handle, slot] : opened)
+        while (slots < size_t(handle)) slots = std::min(slots * 2, size_t(FILE_TABLE_MAX_SLOTS));
+    g_table.slots.resize(slots);
+    for (auto& [handle, slot] : opened) {
+        Slot& target = g_table.slots[size_t(handle - 1)];
+        if (target.fd.valid()) close_slot(&target);  // the same handle twice: the later one wins
+        target = std::move(slot);
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/sha256.h"
 
 // file_open flag: create (or truncate) for reading and writing. Without it the
 // low two bits are the DOS access mode: 0 read-only, else read and write.
@@ -77,3 +78,20 @@ struct PendingFile {
     uint32_t size;
 };
 std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino);
+
+// An open file as a save state keeps it: its handle, its DOS name from the
+// root, its position, and its size and content digest when the state was made.
+struct OpenFileRecord {
+    int handle = 0;
+    std::string dos_path;
+    uint32_t position = 0;
+    uint32_t size = 0;
+    Sha256Digest sha256{};
+};
+// The open files, in handle order. False, with the reason, while a file is
+// open for writing (its content is not settled, so a state cannot hold it).
+bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error);
+// Closes every open file and opens the recorded ones read-only at their
+// handles and positions. Refused (false, the reason in *error, the table as
+// it was) when one is missing or its size or content is not the recorded one.
+bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error);

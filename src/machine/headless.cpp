@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -82,6 +83,7 @@ bool HeadlessMachine::load(const std::string& program, const std::string& tail, 
     if (!file) return fail(std::strerror(errno));
     load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str());
     std::fclose(file);
+    if (!state_identity_of(program, tail, &identity_)) identity_ = StateIdentity{program + " " + tail, {}};
     ended_ = false;
     return true;
 }
@@ -292,4 +294,68 @@ std::string HeadlessMachine::screen_string() const {
         out += '\n';
     }
     return out;
+}
+
+namespace {
+
+// The simulated clock as the state's driver section holds it: five doubles
+// and a byte, packed.
+struct HeadlessClock {
+    double host_ms;
+    uint64_t ticks;
+    double tick_host_ms;
+    double tick_span_ms;
+    double last_tick_ms;
+    uint8_t ended;
+};
+constexpr size_t CLOCK_BYTES = 5 * 8 + 1;
+
+}  // namespace
+
+std::vector<uint8_t> HeadlessMachine::clock_bytes() const {
+    std::vector<uint8_t> out(CLOCK_BYTES);
+    uint8_t* p = out.data();
+    for (double d : {host_ms_, double(0), tick_host_ms_, tick_span_ms_, g_last_tick_ms}) {
+        std::memcpy(p, &d, 8);
+        p += 8;
+    }
+    std::memcpy(out.data() + 8, &ticks_, 8);
+    out[40] = uint8_t(ended_);
+    return out;
+}
+
+bool HeadlessMachine::save_state(std::vector<uint8_t>* out, std::string* error) const {
+    return ::state_save(machine_.get(), identity_, clock_bytes(), uint64_t(std::time(nullptr)), out, error);
+}
+
+bool HeadlessMachine::state_digest(Sha256Digest* digest, std::string* error) const {
+    return ::state_digest(machine_.get(), clock_bytes(), digest, error);
+}
+
+bool HeadlessMachine::load_state(const std::vector<uint8_t>& state, std::string* error) {
+    std::vector<uint8_t> driver;
+    if (!::state_load(machine_.get(), identity_, state.data(), state.size(), &driver, error)) return false;
+    HeadlessClock c{};
+    if (driver.size() == CLOCK_BYTES) {
+        std::memcpy(&c.host_ms, &driver[0], 8);
+        std::memcpy(&c.ticks, &driver[8], 8);
+        std::memcpy(&c.tick_host_ms, &driver[16], 8);
+        std::memcpy(&c.tick_span_ms, &driver[24], 8);
+        std::memcpy(&c.last_tick_ms, &driver[32], 8);
+        c.ended = driver[40];
+    }
+    if (driver.size() != CLOCK_BYTES || !(c.host_ms >= 0.0 && c.host_ms < 1e15)) {
+        // A state of the window: its host time is not ours; carry on from the guest's clock.
+        c = HeadlessClock{machine_->elapsed_ms, uint64_t(machine_->elapsed_ms / TICK_PERIOD_MS),
+                          machine_->elapsed_ms, TICK_PERIOD_MS,
+                          machine_->elapsed_ms, 0};
+    }
+    host_ms_ = c.host_ms;
+    ticks_ = c.ticks;
+    tick_host_ms_ = c.tick_host_ms;
+    tick_span_ms_ = c.tick_span_ms;
+    g_last_tick_ms = c.last_tick_ms;
+    ended_ = c.ended != 0;
+    key_events_.clear();
+    return true;
 }

@@ -45,6 +45,7 @@
 
 #include "audio/speaker.h"
 #include "machine/machine.h"
+#include "machine/machine_state.h"
 #include "machine/timer_tick.h"
 
 // cpu_step calls per millisecond of simulated host time: roughly the pace of a
@@ -125,6 +126,16 @@ class HeadlessMachine {
     // screen_text joined with newlines, for messages and searches.
     std::string screen_string() const;
 
+    // Save states (machine_state.h) with this driver's simulated clock in
+    // them. The world is the program given to load() and its tail. Keys
+    // scheduled with schedule_key are input, not state: a load drops those
+    // not yet applied, and the caller schedules what follows.
+    bool save_state(std::vector<uint8_t>* out, std::string* error) const;
+    bool load_state(const std::vector<uint8_t>& state, std::string* error);
+    // The digest of the state as save_state would write it, without its time.
+    bool state_digest(Sha256Digest* digest, std::string* error) const;
+    const StateIdentity& identity() const { return identity_; }
+
     Machine* machine() { return machine_.get(); }
     const Machine* machine() const { return machine_.get(); }
     CpuCore* cpu() { return &machine_->cpu; }
@@ -170,4 +181,7 @@ class HeadlessMachine {
     uint32_t (*saved_ticks_ms_)() = nullptr;
     bool record_speaker_ = false;
     std::vector<SpeakerEvent> speaker_log_;
+    StateIdentity identity_;
+
+    std::vector<uint8_t> clock_bytes() const;
 };
