@@ -22,6 +22,7 @@
 #include "capture/screenshot.h"
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
+#include "frontend/state_control.h"
 #include "frontend/window.h"
 #include "render/blink.h"
 
@@ -194,4 +195,6 @@ void install_hotkey_actions() {
     g_hotkeys.gif_toggle = capture_gif_toggle;
     g_hotkeys.wav_toggle = capture_wav_toggle;
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
+    g_hotkeys.state_save = state_save_hotkey;
+    g_hotkeys.state_load = state_load_hotkey;
 }

@@ -27,7 +27,8 @@ constexpr uint8_t ATTR_TEXT = 0x1E;
 constexpr uint8_t ATTR_BRIGHT = 0x1F;
 
 constexpr char VERSION_LINE[] = "kelo " KELO_VERSION;
-const char* const HEADER_LINES[7] = {
+constexpr int HEADER_COUNT = 8;
+const char* const HEADER_LINES[HEADER_COUNT] = {
     VERSION_LINE,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
@@ -35,9 +36,10 @@ const char* const HEADER_LINES[7] = {
     "F12        take screenshot      ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
+    "CTRL-F7/F8 state save/load      ",
 };
-constexpr uint8_t HEADER_ATTRS[7] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
-                                     ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
+constexpr uint8_t HEADER_ATTRS[HEADER_COUNT] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
+                                                ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
 
 const char* const ITEMS[ITEM_COUNT] = {
     "  Volume:      ",
@@ -92,7 +94,7 @@ void draw_frame(const Screen& s, int left) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < HEADER_COUNT; ++i) {
         const int len = int(std::strlen(HEADER_LINES[i]));
         s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }

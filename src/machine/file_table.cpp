@@ -23,7 +23,8 @@ struct Slot {
     HostFd fd;               // none = empty slot
     FILE* stream = nullptr;  // the loader's view, made on request
     bool writable = false;
-    bool failed = false;  // a write did not reach the disk: the file is incomplete
+    bool created = false;  // made (or cut to nothing) by this open: its content is being written
+    bool failed = false;   // a write did not reach the disk: the file is incomplete
     // Set while the file replaces an existing one: written as temp in dir and
     // renamed over final_name at a clean close.
     bool replacing = false;
@@ -270,6 +271,7 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
     int r = create ? create_file(t, &fresh) : open_existing(t, (flags & 3) != 0, &fresh);
     if (r < 0) return r;
     fresh.writable = create || (flags & 3) != 0;
+    fresh.created = create;
     for (const std::string& c : comps) fresh.dos_path += "\\" + c;
     if (g_table.keep_names) {
         uint16_t cs, ip;
@@ -365,6 +367,11 @@ int file_truncate(int handle) {
     return 0;
 }
 
+bool file_digest(int handle, Sha256Digest* digest, uint64_t* size) {
+    Slot* s = slot_of(handle);
+    return s && sha256_of_fd(s->fd.get(), digest, size);
+}
+
 FILE* file_stream(int handle) {
     Slot* s = slot_of(handle);
     if (!s) return nullptr;
@@ -401,14 +408,17 @@ bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error) {
     for (size_t i = 0; i < g_table.slots.size(); ++i) {
         const Slot& s = g_table.slots[i];
         if (!s.fd.valid()) continue;
-        if (s.writable) {
-            // Its content is still being made: a later load could not find it again.
+        if (s.created) {
+            // Its content is still being made (and, replacing an older
+            // file, lies under a hidden name): a later load could not find
+            // it again.
             *error = "a file is open for writing (" + s.dos_path + ")";
             return false;
         }
         OpenFileRecord r;
         r.handle = int(i + 1);
         r.dos_path = s.dos_path;
+        r.writable = s.writable;
         off_t pos = lseek(s.fd.get(), 0, SEEK_CUR);
         uint64_t size = 0;
         if (pos < 0 || !sha256_of_fd(s.fd.get(), &r.sha256, &size)) {
@@ -435,7 +445,7 @@ bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string*
         HostTarget t;
         Slot fresh;
         if (dos_name_components(r.dos_path.c_str(), &comps) != 0 || host_resolve(comps, &t) != 0 ||
-            t.name.empty() || open_existing(t, false, &fresh) < 0) {
+            t.name.empty() || open_existing(t, r.writable, &fresh) < 0) {
             *error = "the open file " + r.dos_path + " is missing";
             return false;
         }
@@ -450,6 +460,7 @@ bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string*
             return false;
         }
         fresh.dos_path = r.dos_path;
+        fresh.writable = r.writable;
         if (g_table.keep_names) fresh.shown = r.dos_path.substr(1) + " @ state";
         opened.emplace_back(r.handle, std::move(fresh));
     }

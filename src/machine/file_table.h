@@ -61,6 +61,10 @@ int64_t file_seek(int handle, int64_t offset, int origin);
 // Cuts or extends the file to its position: 0 or the negated DOS error.
 int file_truncate(int handle);
 
+// The size and SHA-256 of a handle's whole file, its position unchanged.
+// False for a handle without a file or one that cannot be read.
+bool file_digest(int handle, Sha256Digest* digest, uint64_t* size);
+
 // A stdio stream reading the handle's file from its position (the program
 // loader at start-up), owned by the slot and closed with it; null for a
 // handle without a file.
@@ -80,18 +84,22 @@ struct PendingFile {
 std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino);
 
 // An open file as a save state keeps it: its handle, its DOS name from the
-// root, its position, and its size and content digest when the state was made.
+// root, whether it was opened for writing, its position, and its size and
+// content digest when the state was made.
 struct OpenFileRecord {
     int handle = 0;
     std::string dos_path;
+    bool writable = false;
     uint32_t position = 0;
     uint32_t size = 0;
     Sha256Digest sha256{};
 };
-// The open files, in handle order. False, with the reason, while a file is
-// open for writing (its content is not settled, so a state cannot hold it).
+// The open files, in handle order. False, with the reason, while a file
+// created by its open is open (its content is being written, so a state
+// cannot hold it); an existing file opened for reading and writing is kept
+// like any other, by its content.
 bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error);
-// Closes every open file and opens the recorded ones read-only at their
-// handles and positions. Refused (false, the reason in *error, the table as
-// it was) when one is missing or its size or content is not the recorded one.
+// Closes every open file and opens the recorded ones (for reading, or for
+// reading and writing as they were) at their handles and positions. Refused (false, the reason in *error, the
+// table as it was) when one is missing or its size or content is not the recorded one.
 bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error);

@@ -333,22 +333,36 @@ bool HeadlessMachine::state_digest(Sha256Digest* digest, std::string* error) con
 }
 
 bool HeadlessMachine::load_state(const std::vector<uint8_t>& state, std::string* error) {
+    // The clock is checked before anything is loaded. A state without one
+    // (the window's: its host time is not ours) carries on from the guest's
+    // clock; a headless clock must be one this driver can have run to.
     std::vector<uint8_t> driver;
-    if (!::state_load(machine_.get(), identity_, state.data(), state.size(), &driver, error)) return false;
+    if (!state_driver_bytes(state.data(), state.size(), &driver, error)) return false;
     HeadlessClock c{};
-    if (driver.size() == CLOCK_BYTES) {
+    const bool own = driver.size() == CLOCK_BYTES;
+    if (own) {
         std::memcpy(&c.host_ms, &driver[0], 8);
         std::memcpy(&c.ticks, &driver[8], 8);
         std::memcpy(&c.tick_host_ms, &driver[16], 8);
         std::memcpy(&c.tick_span_ms, &driver[24], 8);
         std::memcpy(&c.last_tick_ms, &driver[32], 8);
         c.ended = driver[40];
+        auto within = [&](double v) { return v >= 0.0 && v <= c.host_ms; };
+        const double due = c.host_ms / TICK_PERIOD_MS;
+        if (!(c.host_ms >= 0.0 && c.host_ms < STATE_MAX_CLOCK_MS) || !within(c.tick_host_ms) ||
+            !within(c.tick_span_ms) || !within(c.last_tick_ms) || c.ended > 1 ||
+            double(c.ticks) > due + 1.0 || double(c.ticks) + 2.0 < due) {
+            *error = "damaged state file (clock)";
+            return false;
+        }
+    } else if (!driver.empty()) {
+        *error = "damaged state file (clock)";
+        return false;
     }
-    if (driver.size() != CLOCK_BYTES || !(c.host_ms >= 0.0 && c.host_ms < 1e15)) {
-        // A state of the window: its host time is not ours; carry on from the guest's clock.
-        c = HeadlessClock{machine_->elapsed_ms, uint64_t(machine_->elapsed_ms / TICK_PERIOD_MS),
-                          machine_->elapsed_ms, TICK_PERIOD_MS,
-                          machine_->elapsed_ms, 0};
+    if (!::state_load(machine_.get(), identity_, state.data(), state.size(), &driver, error)) return false;
+    if (!own) {
+        const double now = machine_->elapsed_ms;
+        c = HeadlessClock{now, uint64_t(now / TICK_PERIOD_MS), now, TICK_PERIOD_MS, now, 0};
     }
     host_ms_ = c.host_ms;
     ticks_ = c.ticks;

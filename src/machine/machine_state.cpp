@@ -185,7 +185,8 @@ bool machine_sane(const Machine& m) {
     if (m.glyph_width != 8 || m.glyph_height < 1 || m.glyph_height > 16) return false;
     if (m.repeat_delay_ms < 0 || m.repeat_interval_ms < 0 || m.blink_half_period_ms < 0) return false;
     if (m.dta_address >= RAM_SIZE || m.input_wait > 1) return false;
-    if (!(m.elapsed_ms >= 0.0 && m.elapsed_ms < 1e15)) return false;  // also refuses NaN
+    // A thousand years at most; also refuses NaN.
+    if (!(m.elapsed_ms >= 0.0 && m.elapsed_ms < STATE_MAX_CLOCK_MS)) return false;
     if (m.held_key.scan < NO_KEY) return false;
     for (const KeyEntry& k : m.key_buffer)
         if (k.scan < NO_KEY) return false;
@@ -398,6 +399,7 @@ bool build_state(const Machine* m, const Header& header, const std::vector<uint8
     for (OpenFileRecord& f : files) {
         w.v(uint16_t(f.handle));
         w.text(f.dos_path);
+        w.v(uint8_t(f.writable));
         w.v(f.position);
         w.v(f.size);
         w.bytes(f.sha256.data(), f.sha256.size());
@@ -428,11 +430,22 @@ std::string state_engine() {
     return text;
 }
 
+StateIdentity state_identity(const std::string& program_name, const std::string& tail,
+                             const Sha256Digest& digest) {
+    StateIdentity id;
+    id.world = program_name;
+    for (char& c : id.world)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    if (!tail.empty()) id.world += " " + tail;
+    id.program_sha256 = digest;
+    return id;
+}
+
 bool state_identity_of(const std::string& program_path, const std::string& tail, StateIdentity* id) {
-    if (!sha256_of_file(program_path, &id->program_sha256, nullptr)) return false;
+    Sha256Digest digest;
+    if (!sha256_of_file(program_path, &digest, nullptr)) return false;
     const size_t slash = program_path.find_last_of('/');
-    id->world = program_path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (!tail.empty()) id->world += " " + tail;
+    *id = state_identity(program_path.substr(slash == std::string::npos ? 0 : slash + 1), tail, digest);
     return true;
 }
 
@@ -448,6 +461,13 @@ bool state_digest(const Machine* m, const std::vector<uint8_t>& driver, Sha256Di
     Header h{state_engine(), "", {}, 0, 0};
     if (!build_state(m, h, driver, &bytes, error)) return false;
     *digest = sha256_of(bytes.data(), bytes.size());
+    return true;
+}
+
+bool state_driver_bytes(const uint8_t* data, size_t size, std::vector<uint8_t>* driver, std::string* error) {
+    Sections s;
+    if (!split_sections(data, size, &s, error)) return false;
+    driver->assign(s.driver.p, s.driver.p + s.driver.left);
     return true;
 }
 
@@ -512,11 +532,14 @@ bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t
         s.files.v(handle);
         f.handle = handle;
         s.files.text(f.dos_path);
+        uint8_t writable = 0;
+        s.files.v(writable);
+        f.writable = writable == 1;
         s.files.v(f.position);
         s.files.v(f.size);
         s.files.bytes(f.sha256.data(), f.sha256.size());
         if (f.handle < 1 || f.handle > FILE_TABLE_MAX_SLOTS || f.dos_path.empty() || f.dos_path[0] != '\\' ||
-            f.position > f.size)
+            writable > 1)
             return damaged("open files");
         files.push_back(std::move(f));
     }

@@ -33,6 +33,10 @@ struct StateIdentity {
 // The identity of a program file (host path) started with tail. False when
 // the file cannot be read.
 bool state_identity_of(const std::string& program_path, const std::string& tail, StateIdentity* id);
+// The same from a program's file name (no folder; its case does not count,
+// as for DOS) and digest.
+StateIdentity state_identity(const std::string& program_name, const std::string& tail,
+                             const Sha256Digest& digest);
 
 // "Kelo <version>, state format <n>".
 std::string state_engine();
@@ -57,12 +61,18 @@ bool state_save(const Machine* m, const StateIdentity& id, const std::vector<uin
 // and *driver untouched.
 bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t size,
                 std::vector<uint8_t>* driver, std::string* error);
+// The driver's bytes of a state, without loading it. False, with the reason,
+// for a state whose sections do not read.
+bool state_driver_bytes(const uint8_t* data, size_t size, std::vector<uint8_t>* driver, std::string* error);
 // Reads only the header. False, with the reason, for a file that is no state.
 bool state_peek(const uint8_t* data, size_t size, StateInfo* info, std::string* error);
 // A digest of everything the state holds but the time it was taken: two
 // machines with the same digest run on the same.
 bool state_digest(const Machine* m, const std::vector<uint8_t>& driver, Sha256Digest* digest,
                   std::string* error);
+
+// The longest emulated time a state may hold (a thousand years, in ms).
+constexpr double STATE_MAX_CLOCK_MS = 3.2e13;
 
 // The most a state file may hold: all memory, every EMS page, the files.
 constexpr size_t STATE_MAX_BYTES = size_t(300) << 20;

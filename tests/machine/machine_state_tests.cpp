@@ -129,7 +129,7 @@ TEST_F(MachineState, OpenFilesThatChangedOrWentRefuseTheLoad) {
     EXPECT_EQ(screen_line(), "aAbZ") << "the position came back with the file";
 }
 
-TEST_F(MachineState, NoStateWhileAFileIsOpenForWriting) {
+TEST_F(MachineState, NoStateWhileACreatedFileIsOpenButAnOpenedOneIsKept) {
     ASSERT_TRUE(load("state_mix"));
     ASSERT_EQ(run_for(100.0), HeadlessStop::TIME_LIMIT) << err;
     const int h = file_open(machine(), "NEW.SAV", FILE_OPEN_CREATE);
@@ -139,7 +139,18 @@ TEST_F(MachineState, NoStateWhileAFileIsOpenForWriting) {
     EXPECT_FALSE(pc->save_state(&state, &error));
     EXPECT_EQ(error, "a file is open for writing (\\NEW.SAV)");
     ASSERT_EQ(file_close(machine(), h), 0);
-    EXPECT_TRUE(pc->save_state(&state, &error)) << error;
+    // An existing file opened for reading and writing is kept by its content,
+    // and comes back writable at its position.
+    const int rw = file_open(machine(), "NEW.SAV", 2);
+    ASSERT_GT(rw, 0);
+    ASSERT_EQ(file_write(rw, reinterpret_cast<const uint8_t*>("12"), 2), 2);
+    ASSERT_TRUE(pc->save_state(&state, &error)) << error;
+    ASSERT_EQ(file_close(machine(), rw), 0);
+    ASSERT_TRUE(pc->load_state(state, &error)) << error;
+    ASSERT_TRUE(file_is_open(rw));
+    EXPECT_EQ(file_write(rw, reinterpret_cast<const uint8_t*>("3"), 1), 1);
+    ASSERT_EQ(file_close(machine(), rw), 0);
+    EXPECT_EQ(read_host_file(root / "NEW.SAV"), "123");
 }
 
 TEST_F(MachineState, DamagedTruncatedOversizedAndForeignStatesAreRefused) {
@@ -166,7 +177,7 @@ TEST_F(MachineState, DamagedTruncatedOversizedAndForeignStatesAreRefused) {
     std::string error;
     ASSERT_TRUE(state_peek(good.data(), good.size(), &info, &error)) << error;
     EXPECT_EQ(info.engine, state_engine());
-    EXPECT_EQ(info.world, "state_mix.com");
+    EXPECT_EQ(info.world, "STATE_MIX.COM");
     EXPECT_EQ(info.step_count, machine()->cpu.step_count);
     const size_t head_length = size_t(good[16]) | size_t(good[17]) << 8;
     const size_t cpu_body = 12 + 8 + head_length + 8;
@@ -208,12 +219,12 @@ TEST_F(MachineState, DamagedTruncatedOversizedAndForeignStatesAreRefused) {
     ASSERT_TRUE(load("headless_keys"));
     std::string message;
     EXPECT_FALSE(pc->load_state(good, &message));
-    EXPECT_EQ(message, "the state belongs to another world (state_mix.com)");
+    EXPECT_EQ(message, "the state belongs to another world (STATE_MIX.COM)");
     // And to the same program with another command line.
     restart();
     ASSERT_TRUE(load("state_mix", "OTHER.ZZT"));
     EXPECT_FALSE(pc->load_state(good, &message));
-    EXPECT_EQ(message, "the state belongs to another world (state_mix.com)");
+    EXPECT_EQ(message, "the state belongs to another world (STATE_MIX.COM)");
 }
 
 }  // namespace
