@@ -238,6 +238,8 @@ std::string shown_name(const char* dos_name, const std::string& host_name) {
 
 }  // namespace
 
+FileOpenObserver g_file_open_observer;
+
 void file_table_init() {
     file_table_shutdown();
     g_table.keep_names = g_developer_mode != 0;
@@ -280,7 +282,10 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
         std::snprintf(at, sizeof at, " @ %04X:%04X", cs, ip);
         fresh.shown = shown_name(name, host_name) + at;
     }
+    const std::string opened_path = fresh.dos_path;
     g_table.slots[size_t(index)] = std::move(fresh);
+    if (g_file_open_observer.opened)
+        g_file_open_observer.opened(g_file_open_observer.context, opened_path, create, index + 1);
     return index + 1;
 }
 

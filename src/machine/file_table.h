@@ -103,3 +103,12 @@ bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error);
 // reading and writing as they were) at their handles and positions. Refused (false, the reason in *error, the
 // table as it was) when one is missing or its size or content is not the recorded one.
 bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error);
+
+// Told of every file the guest opens (after the open succeeded): its DOS name
+// from the root, whether the open created it, and its handle. Set by a
+// recording or a replay of the headless driver; null: nobody listens.
+struct FileOpenObserver {
+    void (*opened)(void* context, const std::string& dos_path, bool created, int handle) = nullptr;
+    void* context = nullptr;
+};
+extern FileOpenObserver g_file_open_observer;

@@ -3,11 +3,15 @@
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
-//            [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL...]
+//            [--seconds=S] [--turbo] [--screen] [--record=FILE]
+//            [--frames=DIR] [--gif=FILE] [--wav=FILE] PROGRAM [TAIL...]
+//   kelo-run --replay=FILE [--screen] [--frames=DIR] [--gif=FILE] [--wav=FILE] [PROGRAM]
 //
 // Exit status: 0 the program ended, 3 the time limit stopped it, 1 it could not
-// be loaded, 2 bad options.
+// be loaded, 2 bad options, 4 the recording could not be replayed or the
+// replay went another way.
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "audio/speaker.h"
+#include "capture/gif_recorder.h"
+#include "capture/screenshot.h"
+#include "capture/wav_recorder.h"
 #include "machine/headless.h"
 #include "machine/key_sequence.h"
+#include "machine/memory_map.h"
+#include "machine/recording.h"
 #include "machine/timer_tick.h"
+#include "render/blink.h"
 
 namespace {
 
@@ -79,7 +90,9 @@ bool parse_number(const char* text, double low, double high, double* out) {
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
-                 "       [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL]\n"
+                 "       [--seconds=S] [--turbo] [--screen] [--record=FILE] [--frames=DIR]\n"
+                 "       [--gif=FILE] [--wav=FILE] PROGRAM [TAIL]\n"
+                 "       %s --replay=FILE [--screen] [--frames=DIR] [--gif=FILE] [--wav=FILE] [PROGRAM]\n"
                  "Runs a DOS program (COM or EXE) headless with the current directory as drive C:.\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
                  "                 {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END}\n"
@@ -93,8 +106,16 @@ void usage(const char* program, std::FILE* out) {
                  "  --seconds=S    stop after S seconds of emulated time (default %g)\n"
                  "  --turbo        run emulated time as fast as possible (a tick whenever the guest waits)\n"
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
-                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options.\n",
-                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS);
+                 "  --record=FILE  write every input with its step, and the files read, to FILE\n"
+                 "  --replay=FILE  run a recording again: its program (PROGRAM, or the recorded\n"
+                 "                 name in the current folder), its options and its inputs\n"
+                 "  --frames=DIR   write DIR/frameNNNNNN.png at each timer tick that changed the screen\n"
+                 "  --gif=FILE     record the screen to an animated GIF, a frame per tick\n"
+                 "  --wav=FILE     record the sound to a WAV file\n"
+                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options,\n"
+                 "4 the recording cannot be replayed or the replay went another way.\n",
+                 program, program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED,
+                 DEFAULT_SECONDS);
 }
 
 int bad_usage(const char* program, const std::string& problem) {
@@ -102,6 +123,23 @@ int bad_usage(const char* program, const std::string& problem) {
     usage(program, stderr);
     return 2;
 }
+
+// The screen as the frames show it: text, font and colours.
+struct ScreenLook {
+    std::vector<uint8_t> bytes;
+    static ScreenLook of(const Machine* m) {
+        ScreenLook l;
+        const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
+        l.bytes.assign(video, video + 4000);
+        const uint8_t* glyphs = m->glyphs;
+        l.bytes.insert(l.bytes.end(), glyphs, glyphs + sizeof m->glyphs);
+        const uint8_t* colours = reinterpret_cast<const uint8_t*>(m->palette_argb);
+        l.bytes.insert(l.bytes.end(), colours, colours + sizeof m->palette_argb);
+        l.bytes.push_back(uint8_t(m->video_mode));
+        l.bytes.push_back(uint8_t(m->glyph_height));
+        return l;
+    }
+};
 
 }  // namespace
 
@@ -115,7 +153,24 @@ int main(int argc, char** argv) {
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
 
-    enum { OPT_KEYS = 1, OPT_SECONDS, OPT_TURBO, OPT_SCREEN, OPT_HELP, OPT_INTERVAL, OPT_JITTER, OPT_SEED };
+    std::string record_path, replay_path, frames_dir, gif_path, wav_path;
+    bool timing_given = false;
+
+    enum {
+        OPT_KEYS = 1,
+        OPT_SECONDS,
+        OPT_TURBO,
+        OPT_SCREEN,
+        OPT_HELP,
+        OPT_INTERVAL,
+        OPT_JITTER,
+        OPT_SEED,
+        OPT_RECORD,
+        OPT_REPLAY,
+        OPT_FRAMES,
+        OPT_GIF,
+        OPT_WAV
+    };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
         {"key-interval", required_argument, nullptr, OPT_INTERVAL},
@@ -125,6 +180,11 @@ int main(int argc, char** argv) {
         {"turbo", no_argument, nullptr, OPT_TURBO},
         {"screen", no_argument, nullptr, OPT_SCREEN},
         {"help", no_argument, nullptr, OPT_HELP},
+        {"record", required_argument, nullptr, OPT_RECORD},
+        {"replay", required_argument, nullptr, OPT_REPLAY},
+        {"frames", required_argument, nullptr, OPT_FRAMES},
+        {"gif", required_argument, nullptr, OPT_GIF},
+        {"wav", required_argument, nullptr, OPT_WAV},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -141,6 +201,7 @@ int main(int argc, char** argv) {
                     return bad_usage(self,
                                      std::string("--seconds needs a positive number, not '") + optarg + "'");
                 }
+                timing_given = true;
                 break;
             }
             case OPT_INTERVAL:
@@ -163,7 +224,15 @@ int main(int argc, char** argv) {
                         self, std::string("--seed needs a whole number of 0 or more, not '") + optarg + "'");
                 }
                 break;
-            case OPT_TURBO: turbo = true; break;
+            case OPT_TURBO:
+                turbo = true;
+                timing_given = true;
+                break;
+            case OPT_RECORD: record_path = optarg; break;
+            case OPT_REPLAY: replay_path = optarg; break;
+            case OPT_FRAMES: frames_dir = optarg; break;
+            case OPT_GIF: gif_path = optarg; break;
+            case OPT_WAV: wav_path = optarg; break;
             case OPT_SCREEN: screen = true; break;
             case OPT_HELP: usage(self, stdout); return 0;
             default: {
@@ -172,15 +241,40 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (optind >= argc) return bad_usage(self, "no PROGRAM given");
-    std::string program = argv[optind++];
+    Recording replay;
+    std::string error;
+    if (!replay_path.empty()) {
+        if (!keys_text.empty() || timing_given || !record_path.empty())
+            return bad_usage(self, "--replay takes its keys, --seconds and --turbo from the recording");
+        if (!recording_read_file(replay_path, &replay, &error)) {
+            std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
+            return 4;
+        }
+        if (!replay.warning.empty()) std::fprintf(stderr, "%s: %s\n", self, replay.warning.c_str());
+        char* end = nullptr;
+        const std::string s_text = recording_option(replay.header, "seconds", "600");
+        seconds = std::strtod(s_text.c_str(), &end);
+        if (!(seconds > 0) || !std::isfinite(seconds)) seconds = DEFAULT_SECONDS;
+        turbo = recording_option(replay.header, "turbo") == "1";
+    }
+    std::string program;
     std::string tail;
+    if (optind < argc) {
+        program = argv[optind++];
+    } else if (!replay_path.empty()) {
+        program = replay.header.program;
+    } else {
+        return bad_usage(self, "no PROGRAM given");
+    }
     for (int i = optind; i < argc; i++) {
         if (!tail.empty()) tail += ' ';
         tail += argv[i];
     }
+    if (!replay_path.empty()) {
+        if (!tail.empty()) return bad_usage(self, "--replay runs the recorded command tail; give no TAIL");
+        tail = replay.header.tail;
+    }
     std::vector<ScriptedKey> keys;
-    std::string error;
     if (!parse_key_sequence(keys_text, keys, error)) return bad_usage(self, error);
     // Keys stay in order: a gap never shrinks below half the interval.
     jitter_ms = jitter_ms < 0 ? interval_ms / 4 : std::min(jitter_ms, interval_ms / 2);
@@ -191,15 +285,94 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;
     }
+    if (!replay_path.empty() && !pc.start_replay(replay, &error)) {
+        std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
+        return 4;
+    }
+    if (!record_path.empty()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.17g", seconds);
+        const std::vector<std::pair<std::string, std::string>> options = {
+            {"seconds", number}, {"turbo", turbo ? "1" : "0"}, {"steps-per-ms", "5000"}};
+        if (!pc.start_recording(record_path, options, &error)) {
+            std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+            return 2;
+        }
+    }
     for (size_t i = 0; i < keys.size(); i++) {
         const ScriptedKey& k = keys[i];
         pc.schedule_key(times[i], k.key.character, k.key.scan, k.shift_flags ? MODIFIED_KEY_HOLD_MS : 0.0,
                         k.shift_flags);
     }
-    HeadlessStop stop = pc.run_for_ms(seconds * 1000.0, turbo);
+
+    // The captures, fed by the run as the window's are by its timer and speaker.
+    Machine* m = pc.machine();
+    if (!gif_path.empty()) {
+        FILE* f = std::fopen(gif_path.c_str(), "wb");
+        GifRecorder* r = f ? gif_start(f, true, m) : nullptr;
+        if (!r) {
+            std::fprintf(stderr, "Could not open file '%s' for writing!\n", gif_path.c_str());
+            return 2;
+        }
+        gif_attach(r);
+    }
+    if (!wav_path.empty()) {
+        speaker_tables_init();
+        FILE* f = std::fopen(wav_path.c_str(), "wb");
+        WavRecorder* r = f ? wav_start(f, g_last_tick_ms) : nullptr;
+        if (!r) {
+            std::fprintf(stderr, "Could not open file '%s' for writing!\n", wav_path.c_str());
+            return 2;
+        }
+        wav_attach(r);
+    }
+    ScreenLook last_look;
+    bool frames_failed = false;
+    if (!frames_dir.empty()) mkdir(frames_dir.c_str(), 0777);
+    HeadlessRunOptions run;
+    run.limit_ms = seconds * 1000.0;
+    run.turbo = turbo;
+    if (!frames_dir.empty()) {
+        run.stop_when = [&] {
+            ScreenLook look = ScreenLook::of(m);
+            if (look.bytes == last_look.bytes || frames_failed) return false;
+            last_look = std::move(look);
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)pc.tick_count());
+            const std::string path = frames_dir + name;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
+                std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
+                frames_failed = true;
+            }
+            return false;
+        };
+    }
+    HeadlessStop stop = pc.run(run);
+    int status = stop == HeadlessStop::PROGRAM_ENDED ? 0 : 3;
+    if (!record_path.empty() && !pc.finish_recording(&error)) {
+        std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+        status = 2;
+    }
+    if (gif_active() && gif_finish(gif_detach()) != 0) {
+        std::fprintf(stderr, "Could not write '%s' completely!\n", gif_path.c_str());
+        status = 2;
+    }
+    if (wav_active() && wav_finish(wav_detach(g_last_tick_ms)) != 0) {
+        std::fprintf(stderr, "Could not write '%s' completely!\n", wav_path.c_str());
+        status = 2;
+    }
+    if (!replay_path.empty()) {
+        pc.check_replay_end();
+        if (!pc.replay_divergence().empty()) {
+            std::fprintf(stderr, "%s: %s\n", self, pc.replay_divergence().c_str());
+            status = 4;
+        }
+    }
+    if (frames_failed) status = 2;
     if (screen) {
         for (const std::string& row : pc.screen_text()) std::printf("%s\n", row.c_str());
     }
     std::fflush(stdout);
-    return stop == HeadlessStop::PROGRAM_ENDED ? 0 : 3;
+    return status;
 }
