@@ -40,7 +40,6 @@ constexpr uint32_t MAX_EMS_SLOTS = EMS_MAX_HANDLE_SLOTS_BEFORE_GROWTH + EMS_HAND
 // Little-endian bytes out.
 struct Writer {
     std::vector<uint8_t>* out;
-    static constexpr bool reading = false;
     template <class T>
     void v(const T& x) {
         static_assert(std::is_arithmetic_v<T>);
@@ -63,7 +62,6 @@ struct Reader {
     const uint8_t* p;
     size_t left;
     bool ok = true;
-    static constexpr bool reading = true;
     bool take(void* to, size_t n) {
         if (!ok || n > left) {
             ok = false;
