@@ -4,11 +4,15 @@
 // own. It does not save its settings anywhere; they last for the run.
 #include "frontend/menu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <new>
 
 #include "audio/speaker.h"
+#include "frontend/state_control.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
@@ -36,7 +40,7 @@ const char* const HEADER_LINES[HEADER_COUNT] = {
     "F12        take screenshot      ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
-    "CTRL-F7/F8 state save/load      ",
+    "CTRL-F7/F8 save/load  S: states ",
 };
 constexpr uint8_t HEADER_ATTRS[HEADER_COUNT] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
                                                 ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
@@ -110,6 +114,63 @@ void draw_items(const Screen& s, int left, int selected, uint8_t blink_frozen) {
     s.put(ITEM_ROW + selected, left + 2, '>', ATTR_BRIGHT);
 }
 
+// The state list: rows 6 to 17 of the box, a title, then up to
+// LIST_ROWS entries scrolled to keep the highlighted one in view.
+constexpr int LIST_TITLE_ROW = BOX_TOP + 1;
+constexpr int LIST_FIRST_ROW = BOX_TOP + 3;
+constexpr int LIST_ROWS = BOX_BOTTOM - 1 - LIST_FIRST_ROW;  // the last row holds a refusal
+
+void open_list(MenuState* st) {
+    st->listing = true;
+    st->list_selected = 0;
+    st->list_files.clear();
+    st->list_lines.clear();
+    st->list_problem.clear();
+    for (const StateFileEntry& f : state_files()) {
+        // The header says when it was taken; only its first bytes are read.
+        std::vector<uint8_t> head(4096);
+        std::ifstream in(f.name, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(in.gcount()));
+        char line[40];
+        StateInfo info;
+        std::string error;
+        if (state_peek_header(head.data(), head.size(), &info, &error)) {
+            const std::time_t t = std::time_t(info.taken_unix);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char when[24];
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+            std::snprintf(line, sizeof line, "%-15.15s %s", f.name.c_str(), when);
+        } else {
+            std::snprintf(line, sizeof line, "%-15.15s (no state)", f.name.c_str());
+        }
+        st->list_files.push_back(f.name);
+        st->list_lines.push_back(line);
+    }
+    st->list_selected = st->list_files.empty() ? 0 : int(st->list_files.size()) - 1;
+}
+
+void draw_list(const Screen& s, int left, const MenuState* st) {
+    for (int r = BOX_TOP + 1; r < BOX_BOTTOM; ++r)
+        for (int c = left + 1; c < left + BOX_WIDTH - 1; ++c) s.put(r, c, 0x00, ATTR_BOX);
+    s.write(LIST_TITLE_ROW, left + 2, "States: Enter loads, Esc back", ATTR_BRIGHT);
+    if (st->list_files.empty()) s.write(LIST_FIRST_ROW, left + 4, "none yet (CTRL-F7 saves)", ATTR_TEXT);
+    const int count = int(st->list_files.size());
+    const int top = std::max(0, std::min(st->list_selected - LIST_ROWS + 1, count - LIST_ROWS));
+    for (int i = 0; i < LIST_ROWS && top + i < count; ++i) {
+        const bool chosen = top + i == st->list_selected;
+        s.write(LIST_FIRST_ROW + i, left + 2, chosen ? ">" : " ", ATTR_BRIGHT);
+        s.write(LIST_FIRST_ROW + i, left + 4, st->list_lines[size_t(top + i)].c_str(),
+                chosen ? ATTR_BRIGHT : ATTR_TEXT);
+    }
+    if (!st->list_problem.empty()) {
+        char text[BOX_WIDTH - 3];
+        std::snprintf(text, sizeof text, "%s", st->list_problem.c_str());
+        s.write(BOX_BOTTOM - 1, left + 2, text, ATTR_BRIGHT);
+    }
+}
+
 void close_menu(Machine* m) {
     std::memcpy(m->cpu.ram + memmap::TEXT_VIDEO, menu_state->saved_screen, sizeof menu_state->saved_screen);
     delete menu_state;
@@ -137,6 +198,32 @@ void menu_step(Machine* m) {
     if (!st) return;
     const Screen s = screen_of(m);
     const int left = (s.columns - BOX_WIDTH) / 2;
+    if (st->listing) {
+        draw_list(s, left, st);
+        if (!key_buffer_has_key(m)) return;
+        const KeyEntry key = key_buffer_remove_first(m);
+        const int count = int(st->list_files.size());
+        if (key.character == 0x1B) {
+            st->listing = false;
+            st->redraw = 1;
+        } else if (key.scan == 0x48 && count > 0) {
+            st->list_selected = st->list_selected <= 0 ? count - 1 : st->list_selected - 1;
+        } else if (key.scan == 0x50 && count > 0) {
+            st->list_selected = st->list_selected >= count - 1 ? 0 : st->list_selected + 1;
+        } else if (key.character == 0x0D && count > 0) {
+            // The loaded machine brings its own screen: the one under the
+            // menu is not put back.
+            const std::string name = st->list_files[size_t(st->list_selected)];
+            std::string problem;
+            if (state_load_file(m, name, &problem)) {
+                delete menu_state;
+                menu_state = nullptr;
+                return;
+            }
+            st->list_problem = "refused: " + problem;
+        }
+        return;
+    }
     if (st->redraw) {
         draw_frame(s, left);
         st->redraw = 0;
@@ -145,7 +232,9 @@ void menu_step(Machine* m) {
 
     if (!key_buffer_has_key(m)) return;
     const KeyEntry key = key_buffer_remove_first(m);
-    if (key.character == 0x1B) {
+    if (key.character == 's' || key.character == 'S') {
+        open_list(st);
+    } else if (key.character == 0x1B) {
         close_menu(m);
     } else if (key.character == 0x0D || key.character == 'M') {
         switch (st->selected) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -13,6 +15,14 @@ struct MenuState {
     uint8_t saved_screen[4000];  // text memory B800:0000 when the menu opened
     uint8_t redraw;              // frame, shadow, title and help still to draw
     int32_t selected;            // highlighted item 0-3
+    // S shows the save states in the folder instead of the items: their
+    // file names and the times they were taken, newest last; Enter loads
+    // the highlighted one (and closes the menu), Escape goes back.
+    bool listing = false;
+    int32_t list_selected = 0;
+    std::vector<std::string> list_files;
+    std::vector<std::string> list_lines;
+    std::string list_problem;  // why the last load was refused
 };
 
 // The open menu, null while closed. Read and changed only under the machine lock.
@@ -24,5 +34,5 @@ void ui_activate(Machine* m);
 
 // One menu step (emulation thread instead of a CPU slice, machine lock held):
 // draws, then handles at most one key from the key buffer. Closes the menu on
-// Escape or Enter on Exit.
+// Escape or Enter on Exit, and after a state picked from the list loaded.
 void menu_step(Machine* m);

@@ -101,12 +101,13 @@ std::vector<StateFileEntry> state_files() {
     return out;
 }
 
-bool state_load_file(Machine* m, const std::string& name) {
+bool state_load_file(Machine* m, const std::string& name, std::string* problem) {
     std::vector<uint8_t> bytes, driver;
     std::string error;
     if (!read_whole(name, &bytes, &error) ||
         !state_load(m, g_identity, bytes.data(), bytes.size(), &driver, &error)) {
         std::fprintf(stderr, "Could not load the state '%s': %s!\n", name.c_str(), error.c_str());
+        if (problem) *problem = error;
         return false;
     }
     // The renderer takes the loaded font and colours.

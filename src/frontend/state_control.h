@@ -22,5 +22,6 @@ struct StateFileEntry {
     std::string name;
 };
 std::vector<StateFileEntry> state_files();
-// Loads the named state file into m: true, or false with the message written.
-bool state_load_file(Machine* m, const std::string& name);
+// Loads the named state file into m: true, or false with the message
+// written (and the reason in *problem when it is given).
+bool state_load_file(Machine* m, const std::string& name, std::string* problem = nullptr);

@@ -482,6 +482,32 @@ bool state_peek(const uint8_t* data, size_t size, StateInfo* info, std::string* 
     return true;
 }
 
+bool state_peek_header(const uint8_t* data, size_t size, StateInfo* info, std::string* error) {
+    if (size < sizeof STATE_MAGIC + 12 || std::memcmp(data, STATE_MAGIC, sizeof STATE_MAGIC) != 0) {
+        *error = "not a Kelo state file";
+        return false;
+    }
+    Reader r{data + sizeof STATE_MAGIC, size - sizeof STATE_MAGIC};
+    uint32_t version = 0, length = 0;
+    char tag[4];
+    r.v(version);
+    r.bytes(tag, 4);
+    r.v(length);
+    if (!r.ok || version != STATE_FORMAT_VERSION || std::memcmp(tag, TAG_HEAD, 4) != 0 || length > r.left) {
+        *error = "damaged state file (header)";
+        return false;
+    }
+    Reader head{r.p, length};
+    Header h;
+    header_fields(head, h);
+    if (!head.ok || head.left != 0) {
+        *error = "damaged state file (header)";
+        return false;
+    }
+    *info = StateInfo{h.engine, h.world, h.taken, h.steps};
+    return true;
+}
+
 bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t size,
                 std::vector<uint8_t>* driver, std::string* error) {
     Sections s;

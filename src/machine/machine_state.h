@@ -66,6 +66,9 @@ bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t
 bool state_driver_bytes(const uint8_t* data, size_t size, std::vector<uint8_t>* driver, std::string* error);
 // Reads only the header. False, with the reason, for a file that is no state.
 bool state_peek(const uint8_t* data, size_t size, StateInfo* info, std::string* error);
+// The same from the first bytes of a state file only (4 KB hold the header):
+// nothing after the header section is looked at.
+bool state_peek_header(const uint8_t* data, size_t size, StateInfo* info, std::string* error);
 // A digest of everything the state holds but the time it was taken: two
 // machines with the same digest run on the same.
 bool state_digest(const Machine* m, const std::vector<uint8_t>& driver, Sha256Digest* digest,

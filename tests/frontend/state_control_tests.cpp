@@ -15,6 +15,7 @@
 #include "frontend/state_control.h"
 #include "input_fixture.h"
 #include "machine/host_files.h"
+#include "machine/keyboard.h"
 
 namespace {
 
@@ -99,6 +100,51 @@ TEST_F(StateHotkeyTest, AStateOfAnotherWorldOrADamagedOneIsRefused) {
     EXPECT_EQ(press(SDLK_F8, SDL_SCANCODE_F8, KMOD_LCTRL),
               "Could not load the state 'state0.kst': truncated state file!\n");
     EXPECT_EQ(video0(), 'B');
+}
+
+// S in the options menu lists the states with the time each was taken;
+// Enter loads the highlighted one (the newest to begin with) and closes the
+// menu, leaving the loaded screen; a refused one says why in the box.
+TEST_F(StateHotkeyTest, TheOptionsMenuListsTheStatesAndLoadsThePickedOne) {
+    video0() = 'A';
+    EXPECT_EQ(press(SDLK_F7, SDL_SCANCODE_F7, KMOD_LCTRL), "State saved [state0.kst].\n");
+    video0() = 'B';
+    EXPECT_EQ(press(SDLK_F7, SDL_SCANCODE_F7, KMOD_LCTRL), "State saved [state1.kst].\n");
+    std::filesystem::copy_file("state1.kst", "state2.kst");
+    std::filesystem::resize_file("state2.kst", 100);
+    video0() = 'C';
+    auto menu_key = [&](uint16_t character, int16_t scan) {
+        ASSERT_TRUE(key_buffer_append(m_.get(), KeyEntry{character, scan}));
+        menu_step(m_.get());
+        if (menu_state) menu_step(m_.get());
+    };
+    auto row = [&](int r) {
+        std::string s;
+        for (int c = 22; c < 58; ++c) {
+            const uint8_t ch = m_->cpu.ram[0xB8000 + (r * 80 + c) * 2];
+            s += ch ? char(ch) : ' ';
+        }
+        return s;
+    };
+    ui_activate(m_.get());
+    menu_step(m_.get());
+    EXPECT_EQ(row(13).substr(2, 32), "CTRL-F7/F8 save/load  S: states ");
+    menu_key('s', 0x1F);
+    EXPECT_EQ(row(6).substr(2, 29), "States: Enter loads, Esc back");
+    EXPECT_EQ(row(8).substr(2, 20), "  state0.kst      20");
+    EXPECT_EQ(row(10).substr(2, 30), "> state2.kst      (no state)  ");
+    // The newest is a damaged one: refused, said in the box, the menu stays.
+    testing::internal::CaptureStderr();
+    menu_key('\r', 0x1C);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(menu_state, nullptr);
+    EXPECT_EQ(row(17).substr(2, 30), "refused: truncated state file ");
+    menu_key(0, 0x48);  // up: state1
+    testing::internal::CaptureStderr();
+    menu_key('\r', 0x1C);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "State loaded [state1.kst].\n");
+    EXPECT_EQ(menu_state, nullptr);
+    EXPECT_EQ(video0(), 'B') << "the loaded screen, not the one under the menu";
 }
 
 }  // namespace
