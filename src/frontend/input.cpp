@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "frontend/window.h"
@@ -196,6 +197,7 @@ bool window_event_needs_redraw(uint8_t window_event) {
 }  // namespace
 
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
+    if (joystick_handle_event(m, ev)) return;
     switch (ev.type) {
         case SDL_QUIT: st->keep_running = false; break;
         case SDL_TEXTINPUT: handle_text(m, st, ev.text); break;

@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/gl_probe.h"
+#include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
@@ -139,7 +141,12 @@ void run_until_exit(Machine* m) {
             std::this_thread::sleep_until(next_tick);
             continue;
         }
-        // Other yields, idle and sleep requests: a new bunch at once.
+        // A pause the guest asked for (a poll with nothing new, a sleep):
+        // only a tick can end it early here. Other yields: a new bunch at once.
+        if (r >= RUN_IDLE) {
+            const auto pause = std::chrono::milliseconds(wait_ms_for(r));
+            std::this_thread::sleep_until(std::min(next_tick, clock::now() + pause));
+        }
     }
 }
 
@@ -332,6 +339,7 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
         ops->deinit();
         SDL_StopTextInput();
     }
+    joystick_close(&g_machine);
     host_files_shutdown();        // what the game wrote is flushed and closed
     ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();

@@ -72,6 +72,7 @@ struct Machine {
     uint16_t pit2_divisor;
     uint8_t port61;
     uint8_t joy_port;
+    uint8_t joy_connected;  // a stick is plugged into the game port (ports.h)
     // DOS and EMS.
     uint32_t dta_address;
     EmsHandle* ems_handles;

@@ -16,8 +16,10 @@
 #include "machine/host_files.h"
 
 // A field added to the machine must be added to the state as well (and the
-// format version raised): this fails to compile until it is. Only on 64-bit
-// hosts, where the record's size is this one.
+// format version raised): this fails to compile until it is, unless the new
+// field fits into padding (as joy_connected did), so look at machine_fields()
+// after every change of the record. Only on 64-bit hosts, where the record's
+// size is this one.
 static_assert(sizeof(void*) != 8 || sizeof(Machine) == 1055536,
               "the Machine record changed: add the field to machine_fields() and raise STATE_FORMAT_VERSION");
 
@@ -164,6 +166,7 @@ void machine_fields(Io& io, M& m) {
     io.v(m.pit2_divisor);
     io.v(m.port61);
     io.v(m.joy_port);
+    io.v(m.joy_connected);
     io.v(m.dta_address);
     io.v(m.ems_total_pages);
     for (auto& h : m.ems_map_handle) io.v(h);

@@ -3,8 +3,8 @@
 
 Cases (one per CTest registration):
   keywait  a guest blocked in INT 16h AH=00h: host CPU use while it waits in
-           the window, and as an earlier -e program before the window opens;
-           a key then ends it with status 0
+           the window (a key then ends it with status 0), and as an earlier -e
+           program before the window opens, blocked or polling AH=01h
   codes    a guest logs every code INT 16h AH=00h gives it while keys are
            pressed through XTEST, one table row after another (Ctrl, Alt and
            Shift with letters, digits, function, cursor and keypad keys, and
@@ -55,19 +55,21 @@ def case_keywait(args, x, work):
     finally:
         kelo.kill()
     # An earlier -e program runs before the window exists: no key can come, so
-    # it waits for ticks alone until it is stopped.
-    kelo = w.Kelo(args.kelo, ["-e", "KEYWAIT.COM", "-e", "KEYWAIT.COM"], work, x.env)
-    try:
-        time.sleep(1.0)
-        if kelo.proc.poll() is not None:
-            kelo.wait(1)
-            w.fail("kelo86 ended while its first program waited for a key\n" + kelo.stderr)
-        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 16h AH=00h, start-up")
-        kelo.proc.terminate()
-        kelo.wait(15)
-        w.check_tsan(args, kelo.stderr)
-    finally:
-        kelo.kill()
+    # it waits for ticks alone until it is stopped, blocked or polling.
+    shutil.copy(os.path.join(args.guests, "e2e_key_poll.com"), os.path.join(work, "KEYPOLL.COM"))
+    for program, how in (("KEYWAIT.COM", "waiting in INT 16h AH=00h"), ("KEYPOLL.COM", "polling INT 16h AH=01h")):
+        kelo = w.Kelo(args.kelo, ["-e", program, "-e", program], work, x.env)
+        try:
+            time.sleep(1.0)
+            if kelo.proc.poll() is not None:
+                kelo.wait(1)
+                w.fail("kelo86 ended while its first program waited for a key\n" + kelo.stderr)
+            check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest %s, start-up" % how)
+            kelo.proc.terminate()
+            kelo.wait(15)
+            w.check_tsan(args, kelo.stderr)
+        finally:
+            kelo.kill()
 
 
 LETTER_SCANS = dict(zip("abcdefghijklmnopqrstuvwxyz",

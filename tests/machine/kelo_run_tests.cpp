@@ -96,6 +96,23 @@ TEST_F(KeloRun, ProgramIsFoundInTheCurrentDirectoryWithItsTail) {
     EXPECT_EQ(r.lines[0], "Hello from the headless PC");
 }
 
+// As DOS names files: the letter case of the name given does not matter, in
+// any component of the path; an exact match still comes first.
+TEST_F(KeloRun, ProgramNameIsFoundWhateverItsLetterCase) {
+    fs::create_directories(dir_ / "Games" / "ZZT");
+    fs::copy_file(guest("headless_hello"), dir_ / "Games" / "ZZT" / "HELLO.COM");
+    for (const char* name : {"hello.com", "Hello.Com", "HELLO.COM"}) {
+        SCOPED_TRACE(name);
+        ToolRun r = run({"--screen", std::string("games/zzt/") + name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], "Hello from the headless PC");
+    }
+    ToolRun r = run({"games/zzt/hello.exe"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot load games/zzt/hello.exe: no such file"), std::string::npos) << r.err;
+}
+
 TEST_F(KeloRun, KeysAreTypedIntoTheGuest) {
     ToolRun r = run({"--screen", "--keys=hi{LEFT}{f1}\\r\\e", guest("headless_keys")});
     EXPECT_EQ(r.status, 0) << r.err;
