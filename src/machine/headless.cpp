@@ -489,6 +489,8 @@ void HeadlessMachine::file_opened(void* context, const std::string& dos_path, bo
     if (self->replaying_ && !created) {
         // The next recorded read must be this one, with these contents.
         if (self->replay_read_next_ >= self->replay_reads_.size()) {
+            // A recording cut off by a crash says nothing about what came after.
+            if (!self->replay_complete_) return;
             self->diverged("the guest opened " + dos_path + ", which the recording never read");
             return;
         }
