@@ -43,6 +43,7 @@
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "machine/display_sync.h"
+#include "machine/dos_system.h"
 #include "machine/ems.h"
 #include "machine/host_files.h"
 #include "machine/input_wait.h"
@@ -186,7 +187,7 @@ bool load_dos_program(const char* name, const char* tail) {
     Sha256Digest digest{};
     file_digest(handle, &digest, nullptr);
     state_control_set_identity(state_identity(name, tail ? tail : "", digest));
-    load_program_stream(&g_machine, file_stream(handle), tail);
+    load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;
 }
@@ -415,7 +416,9 @@ int kelo_main(int argc, char** argv) {
         return status;
     }
 
-    g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
+    const std::time_t now = std::time(nullptr);
+    g_machine.clock_offset_ms = int32_t((now % 86400) * 1000);
+    dos_set_host_date(&g_machine, int64_t(now));  // the day the time of day counts from
     if (options.testing) queue_testing_keys(&g_machine);
 
     SDL_AudioSpec have;

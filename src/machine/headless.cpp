@@ -122,7 +122,8 @@ bool HeadlessMachine::load(const std::string& written, const std::string& tail, 
     if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
     std::FILE* file = std::fopen(program.c_str(), "rb");
     if (!file) return fail(std::strerror(errno));
-    load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str());
+    load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str(),
+                        dos_program_name(program).c_str());
     std::fclose(file);
     if (!state_identity_of(program, tail, &identity_)) identity_ = StateIdentity{program + " " + tail, {}};
     program_path_ = program;

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "data/fonts.h"
+#include "machine/dos.h"
 #include "machine/interrupt.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
@@ -93,4 +94,6 @@ void machine_init(Machine* m, int memory_kb) {
     video_apply_palette(m);
     video_set_mode(m, 3);
     m->blink_enabled = 1;
+
+    dos_init(m);
 }

@@ -20,7 +20,7 @@
 // field fits into padding (as joy_connected did), so look at machine_fields()
 // after every change of the record. Only on 64-bit hosts, where the record's
 // size is this one.
-static_assert(sizeof(void*) != 8 || sizeof(Machine) == 1055536,
+static_assert(sizeof(void*) != 8 || sizeof(Machine) == 1057296,
               "the Machine record changed: add the field to machine_fields() and raise STATE_FORMAT_VERSION");
 
 namespace {
@@ -129,6 +129,55 @@ void cpu_fields(Io& io, C& c) {
     io.bytes(c.irq_queue, sizeof c.irq_queue);
 }
 
+// What DOS keeps for the running program: its handle table, the memory
+// arena, the error and return codes and the console's pending input. The
+// console hooks belong to the driver.
+template <class Io, class D>
+void dos_fields(Io& io, D& d) {
+    for (auto& h : d.handles) {
+        io.v(h.kind);
+        io.v(h.file);
+    }
+    for (auto& r : d.file_refs) io.v(r);
+    io.v(d.psp_segment);
+    io.v(d.arena_first);
+    io.v(d.arena_end);
+    io.v(d.last_error);
+    io.v(d.return_code);
+    io.v(d.exited);
+    io.v(d.break_check);
+    io.v(d.pending_scan);
+    io.v(d.has_pending_scan);
+    io.v(d.waiting);
+    io.v(d.line_length);
+    io.bytes(d.con_line, sizeof d.con_line);
+    io.v(d.con_line_length);
+    io.v(d.con_line_position);
+    io.v(d.con_line_open);
+    io.v(d.con_raw);
+    io.v(d.day_base);
+}
+
+// The DOS handles must lead to the open files the state holds, and each
+// file's count of handles must be the number that lead to it.
+bool dos_sane(const DosState& d, const std::vector<OpenFileRecord>& files) {
+    uint16_t refs[DOS_FILE_SLOTS + 1] = {};
+    for (const DosHandle& h : d.handles) {
+        if (h.kind > DOS_HANDLE_FILE) return false;
+        if (h.kind != DOS_HANDLE_FILE) continue;
+        if (h.file < 1 || h.file > DOS_FILE_SLOTS) return false;
+        bool open = false;
+        for (const OpenFileRecord& f : files) open = open || f.handle == h.file;
+        if (!open) return false;
+        refs[h.file]++;
+    }
+    if (std::memcmp(refs, d.file_refs, sizeof refs) != 0) return false;
+    if (d.exited > 1 || d.has_pending_scan > 1 || d.waiting > 1 || d.con_line_open > 1 || d.con_raw > 1)
+        return false;
+    if (d.con_line_length > sizeof d.con_line || d.con_line_position > d.con_line_length) return false;
+    return d.line_length <= DOS_LINE_MAX + 1;
+}
+
 // Everything of the machine record but the CPU and the EMS page storage.
 template <class Io, class M>
 void machine_fields(Io& io, M& m) {
@@ -179,6 +228,7 @@ void machine_fields(Io& io, M& m) {
     io.v(m.idle_last_time);
     io.v(m.idle_poll_count);
     io.v(m.input_wait);
+    dos_fields(io, m.dos);
 }
 
 // Values a machine can hold; anything else is a damaged or forged state.
@@ -571,6 +621,7 @@ bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t
         files.push_back(std::move(f));
     }
     if (!s.files.ok || s.files.left != 0) return damaged("open files");
+    if (!dos_sane(staged->dos, files)) return damaged("DOS handles");
 
     DosDirectorySnapshot dir;
     s.directory.text(dir.dos_dir);

@@ -3,15 +3,23 @@
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
-//            [--seconds=S] [--turbo] [--screen] [--record=FILE]
-//            [--frames=DIR] [--gif=FILE] [--wav=FILE] PROGRAM [TAIL...]
-//   kelo-run --replay=FILE [--screen] [--frames=DIR] [--gif=FILE] [--wav=FILE] [PROGRAM]
+//            [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin]
+//            [--exit-code] [--record=FILE] [--frames=DIR] [--gif=FILE]
+//            [--wav=FILE] PROGRAM [TAIL...]
+//   kelo-run --replay=FILE [--screen] [--no-console] [--exit-code] [--frames=DIR]
+//            [--gif=FILE] [--wav=FILE] [PROGRAM]
 //
-// Exit status: 0 the program ended, 3 the time limit stopped it, 1 it could not
-// be loaded, 2 bad options, 4 the recording could not be replayed or the
-// replay went another way.
+// What the program writes to the DOS console is copied to standard output as
+// it is written (code page 437 as UTF-8), unless --no-console; --stdin makes
+// standard input the console's input.
+//
+// Exit status: 0 the program ended (with --exit-code: its own exit code), 3 the
+// time limit stopped it, 1 it could not be loaded, 2 bad options, 4 (with
+// --exit-code) the machine stopped without a DOS exit, 5 the recording could
+// not be replayed or the replay went another way.
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +33,7 @@
 #include "capture/gif_recorder.h"
 #include "capture/screenshot.h"
 #include "capture/wav_recorder.h"
+#include "data/cp437.h"
 #include "machine/headless.h"
 #include "machine/key_sequence.h"
 #include "machine/memory_map.h"
@@ -35,6 +44,9 @@
 namespace {
 
 constexpr double DEFAULT_SECONDS = 600.0;
+// The status of a recording that cannot be replayed, or a replay that went
+// another way than its recording.
+constexpr int REPLAY_FAILED = 5;
 // Typed keys start after the first second, one about every 150 ms, each gap
 // off by up to a quarter of that either way, as a person's typing is. Keys
 // that came at a fixed pace of two ticks (110 ms) would meet a game cycle of
@@ -79,6 +91,59 @@ std::vector<double> key_times(const std::vector<ScriptedKey>& keys, double inter
     return times;
 }
 
+// The console output on standard output: the control characters a terminal
+// acts on as they are, every other byte as the character the screen shows.
+// *last_byte keeps the byte written last (-1: none yet).
+void copy_console_byte(void* last_byte, uint8_t c) {
+    *static_cast<int*>(last_byte) = c;
+    switch (c) {
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0D: std::fputc(c, stdout); return;
+        default: {
+            char utf8[3];
+            std::fwrite(utf8, 1, cp437_utf8(c, utf8), stdout);
+        }
+    }
+}
+
+// The echo of what a terminal already showed.
+void skip_echo(void*, uint8_t) {}
+
+// Standard input as the console's input: a line ending in LF alone arrives as
+// CR LF, as DOS programs expect their lines. Whatever was written so far is
+// shown before the program waits for input.
+struct StdinConsole {
+    int owed = -1;          // the LF of a CR LF made from a lone LF
+    bool after_cr = false;  // the last byte handed out was a CR
+
+    int next(bool take) {
+        if (owed >= 0) {
+            int c = owed;
+            if (take) owed = -1;
+            return c;
+        }
+        std::fflush(stdout);
+        int c = std::getc(stdin);
+        if (c == EOF) return -1;
+        if (!take) {
+            std::ungetc(c, stdin);
+            return c == '\n' && !after_cr ? '\r' : c;
+        }
+        if (c == '\n' && !after_cr) {
+            owed = '\n';
+            after_cr = true;
+            return '\r';
+        }
+        after_cr = c == '\r';
+        return c;
+    }
+    static int read(void* self) { return static_cast<StdinConsole*>(self)->next(true); }
+    static int peek(void* self) { return static_cast<StdinConsole*>(self)->next(false); }
+};
+
 bool parse_number(const char* text, double low, double high, double* out) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
@@ -90,10 +155,13 @@ bool parse_number(const char* text, double low, double high, double* out) {
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
-                 "       [--seconds=S] [--turbo] [--screen] [--record=FILE] [--frames=DIR]\n"
-                 "       [--gif=FILE] [--wav=FILE] PROGRAM [TAIL]\n"
-                 "       %s --replay=FILE [--screen] [--frames=DIR] [--gif=FILE] [--wav=FILE] [PROGRAM]\n"
+                 "       [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin] [--exit-code]\n"
+                 "       [--record=FILE] [--frames=DIR] [--gif=FILE] [--wav=FILE] PROGRAM [TAIL]\n"
+                 "       %s --replay=FILE [--screen] [--no-console] [--exit-code] [--frames=DIR]\n"
+                 "       [--gif=FILE] [--wav=FILE] [PROGRAM]\n"
                  "Runs a DOS program (COM or EXE) headless with the current directory as drive C:.\n"
+                 "What it writes to the DOS console is copied to standard output (code page 437 as\n"
+                 "UTF-8) as it is written.\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
                  "                 {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END}\n"
                  "                 {PGUP} {PGDN}, {WAIT=N} (N ms more before the next key),\n"
@@ -106,14 +174,19 @@ void usage(const char* program, std::FILE* out) {
                  "  --seconds=S    stop after S seconds of emulated time (default %g)\n"
                  "  --turbo        run emulated time as fast as possible (a tick whenever the guest waits)\n"
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
+                 "  --no-console   do not copy the console output to standard output\n"
+                 "  --stdin        standard input is the console's input (handle 0 and the\n"
+                 "                 character functions) instead of the keyboard\n"
+                 "  --exit-code    end with the program's own exit code (INT 21h AH=4Ch's AL)\n"
                  "  --record=FILE  write every input with its step, and the files read, to FILE\n"
                  "  --replay=FILE  run a recording again: its program (PROGRAM, or the recorded\n"
                  "                 name in the current folder), its options and its inputs\n"
                  "  --frames=DIR   write DIR/frameNNNNNN.png at each timer tick that changed the screen\n"
                  "  --gif=FILE     record the screen to an animated GIF, a frame per tick\n"
                  "  --wav=FILE     record the sound to a WAV file\n"
-                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options,\n"
-                 "4 the recording cannot be replayed or the replay went another way.\n",
+                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options;\n"
+                 "with --exit-code the program's code, or 4 when it stopped without a DOS exit;\n"
+                 "5 the recording cannot be replayed or the replay went another way.\n",
                  program, program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED,
                  DEFAULT_SECONDS);
 }
@@ -149,6 +222,9 @@ int main(int argc, char** argv) {
     double seconds = DEFAULT_SECONDS;
     bool turbo = false;
     bool screen = false;
+    bool console_copy = true;
+    bool console_stdin = false;
+    bool exit_code = false;
     double interval_ms = DEFAULT_KEY_INTERVAL_MS;
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
@@ -165,6 +241,9 @@ int main(int argc, char** argv) {
         OPT_INTERVAL,
         OPT_JITTER,
         OPT_SEED,
+        OPT_NO_CONSOLE,
+        OPT_STDIN,
+        OPT_EXIT_CODE,
         OPT_RECORD,
         OPT_REPLAY,
         OPT_FRAMES,
@@ -179,6 +258,9 @@ int main(int argc, char** argv) {
         {"seconds", required_argument, nullptr, OPT_SECONDS},
         {"turbo", no_argument, nullptr, OPT_TURBO},
         {"screen", no_argument, nullptr, OPT_SCREEN},
+        {"no-console", no_argument, nullptr, OPT_NO_CONSOLE},
+        {"stdin", no_argument, nullptr, OPT_STDIN},
+        {"exit-code", no_argument, nullptr, OPT_EXIT_CODE},
         {"help", no_argument, nullptr, OPT_HELP},
         {"record", required_argument, nullptr, OPT_RECORD},
         {"replay", required_argument, nullptr, OPT_REPLAY},
@@ -234,6 +316,9 @@ int main(int argc, char** argv) {
             case OPT_GIF: gif_path = optarg; break;
             case OPT_WAV: wav_path = optarg; break;
             case OPT_SCREEN: screen = true; break;
+            case OPT_NO_CONSOLE: console_copy = false; break;
+            case OPT_STDIN: console_stdin = true; break;
+            case OPT_EXIT_CODE: exit_code = true; break;
             case OPT_HELP: usage(self, stdout); return 0;
             default: {
                 std::string arg = optind - 1 < argc ? argv[optind - 1] : "?";
@@ -246,9 +331,10 @@ int main(int argc, char** argv) {
     if (!replay_path.empty()) {
         if (!keys_text.empty() || timing_given || !record_path.empty())
             return bad_usage(self, "--replay takes its keys, --seconds and --turbo from the recording");
+        if (console_stdin) return bad_usage(self, "--replay takes its input from the recording, not --stdin");
         if (!recording_read_file(replay_path, &replay, &error)) {
             std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
-            return 4;
+            return REPLAY_FAILED;
         }
         if (!replay.warning.empty()) std::fprintf(stderr, "%s: %s\n", self, replay.warning.c_str());
         char* end = nullptr;
@@ -257,6 +343,8 @@ int main(int argc, char** argv) {
         if (!(seconds > 0) || !std::isfinite(seconds)) seconds = DEFAULT_SECONDS;
         turbo = recording_option(replay.header, "turbo") == "1";
     }
+    // Standard input reaches the program outside the recorded keys.
+    if (!record_path.empty() && console_stdin) return bad_usage(self, "--record does not record --stdin");
     std::string program;
     std::string tail;
     if (optind < argc) {
@@ -281,13 +369,24 @@ int main(int argc, char** argv) {
     const std::vector<double> times = key_times(keys, interval_ms, jitter_ms, uint64_t(seed));
 
     HeadlessMachine pc(".", -1);
+    DosState& dos = pc.machine()->dos;
+    int last_console_byte = -1;
+    // A terminal on standard input already shows what is typed on it: the
+    // program's echo of it is not copied a second time.
+    const bool terminal_echoes = console_stdin && isatty(STDIN_FILENO);
+    if (console_copy)
+        dos.console_output =
+            DosConsoleOutput{copy_console_byte, &last_console_byte, terminal_echoes ? skip_echo : nullptr};
+    StdinConsole stdin_console;
+    if (console_stdin)
+        dos.console_input = DosConsoleInput{StdinConsole::read, StdinConsole::peek, &stdin_console};
     if (!pc.load(program, tail, &error)) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;
     }
     if (!replay_path.empty() && !pc.start_replay(replay, &error)) {
         std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
-        return 4;
+        return REPLAY_FAILED;
     }
     if (!record_path.empty()) {
         char number[32];
@@ -349,7 +448,9 @@ int main(int argc, char** argv) {
         };
     }
     HeadlessStop stop = pc.run(run);
-    int status = stop == HeadlessStop::PROGRAM_ENDED ? 0 : 3;
+    // The screen starts on a line of its own.
+    if (screen && last_console_byte >= 0 && last_console_byte != '\n') std::fputc('\n', stdout);
+    int status = 0;
     if (!record_path.empty() && !pc.finish_recording(&error)) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         status = 2;
@@ -366,7 +467,7 @@ int main(int argc, char** argv) {
         pc.check_replay_end();
         if (!pc.replay_divergence().empty()) {
             std::fprintf(stderr, "%s: %s\n", self, pc.replay_divergence().c_str());
-            status = 4;
+            status = REPLAY_FAILED;
         }
     }
     if (frames_failed) status = 2;
@@ -374,5 +475,8 @@ int main(int argc, char** argv) {
         for (const std::string& row : pc.screen_text()) std::printf("%s\n", row.c_str());
     }
     std::fflush(stdout);
-    return status;
+    if (status != 0) return status;
+    if (stop != HeadlessStop::PROGRAM_ENDED) return 3;
+    if (!exit_code) return 0;
+    return dos.exited ? (dos.return_code & 0xFF) : 4;
 }

@@ -10,6 +10,8 @@ Cases (one per CTest registration):
            Shift with letters, digits, function, cursor and keypad keys, and
            keys let go in an order that once left them repeating); the log
            must hold the codes a PC gives, each once
+  doswait  a guest blocked in the DOS console, in AH=0Ah line input and then
+           in AH=01h: host CPU use in each; a typed line and a key end it
 
 Exit status 77: skipped (no Xvfb or xdotool). Figures are printed to stdout;
 in sanitizer builds (--tsan, --sanitized) the CPU limit is not applied.
@@ -153,9 +155,36 @@ def case_codes(args, x, work):
         print("%-36s %s" % (what, show(got[first:first + count])))
 
 
+def case_doswait(args, x, work):
+    shutil.copy(os.path.join(args.guests, "e2e_dos_key_wait.com"), os.path.join(work, "DOSWAIT.COM"))
+    kelo = w.Kelo(args.kelo, ["-e", "DOSWAIT.COM"], work, x.env)
+    try:
+        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
+        if not window:
+            kelo.wait(5)
+            w.fail("no window\n" + kelo.stderr)
+        time.sleep(1.0)
+        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 21h AH=0Ah, window")
+        w.xdotool(x.env, "windowfocus", "--sync", window, check=False)
+        w.xdotool(x.env, "type", "hi")
+        w.xdotool(x.env, "key", "Return")
+        time.sleep(1.0)
+        if kelo.proc.poll() is not None:
+            kelo.wait(1)
+            w.fail("the guest ended before its AH=01h read\n" + kelo.stderr)
+        check_cpu(args, w.measure_cpu(kelo.proc.pid, 5.0), "a guest waiting in INT 21h AH=01h, window")
+        w.xdotool(x.env, "key", "space")
+        rc = kelo.wait(15)
+        w.check_tsan(args, kelo.stderr)
+        if rc != 0:
+            w.fail("a key should end the waiting guest with status 0, got %s\n%s" % (rc, kelo.stderr))
+    finally:
+        kelo.kill()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["keywait", "codes"])
+    p.add_argument("case", choices=["keywait", "codes", "doswait"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--guests", required=True, help="folder of the assembled test guests")
     p.add_argument("--tsan", action="store_true")
@@ -170,10 +199,7 @@ def main():
         if not shutil.which(tool):
             w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
     with w.scratch_run("kelo_keys_e2e_") as (x, _, work):
-        if args.case == "keywait":
-            case_keywait(args, x, work)
-        else:
-            case_codes(args, x, work)
+        {"keywait": case_keywait, "codes": case_codes, "doswait": case_doswait}[args.case](args, x, work)
     print("PASSED: " + args.case)
 
 

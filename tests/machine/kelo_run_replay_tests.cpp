@@ -1,7 +1,7 @@
 // kelo-run --record and --replay on a guest (no shared files needed): the
 // replay prints the recorded run's screen, a recording cut off by a crash
 // replays with a warning, a replay that ends elsewhere than the recording
-// says so with status 4, and the options that would change a replay are
+// says so with status 5, and the options that would change a replay are
 // refused. --frames writes a PNG per tick that changed the screen.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -103,14 +103,14 @@ TEST_F(KeloRunReplay, AReplayEndingElsewhereAndOptionsThatWouldChangeItAreRefuse
         ASSERT_TRUE(w.close(999999999, 1000.0));
     }
     ToolRun r = run("--replay=unread.krec");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(
         r.err.find("kelo-run: the replay went another way: the guest opened \\DATA.TXT, which the recording "
                    "never read"),
         std::string::npos)
         << r.err;
     r = run("--replay=far.krec");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("kelo-run: the replay went another way: the run ended at step "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(", the recording at step 999999999"), std::string::npos) << r.err;
@@ -125,7 +125,7 @@ TEST_F(KeloRunReplay, AReplayEndingElsewhereAndOptionsThatWouldChangeItAreRefuse
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--replay runs the recorded command tail; give no TAIL"), std::string::npos);
     r = run("--replay=missing.krec");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("cannot replay missing.krec: cannot open missing.krec: No such file or directory"),
               std::string::npos)
         << r.err;

@@ -3,7 +3,7 @@
 // --replay in a fresh copy of the game folder gives the same .SAV byte for
 // byte and the same last screen, and two replays give the same frames, GIF
 // and WAV. A recording whose files no longer match, or that was damaged, is
-// refused with its message and exit status 4.
+// refused with its message and exit status 5.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -120,7 +120,7 @@ TEST(ZztReplay, ChangedWorldsAndDamagedRecordingsAreRefused) {
         town.put('\x55');
     }
     RunResult r = kelo_run(g.dir(), "--replay=s.krec");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("cannot replay s.krec: the file \\TOWN.ZZT is not the one the recording read"),
               std::string::npos)
         << r.err;
@@ -129,7 +129,7 @@ TEST(ZztReplay, ChangedWorldsAndDamagedRecordingsAreRefused) {
     bytes[bytes.size() - 20] ^= 0x10;
     std::ofstream(g.dir() / "flipped.krec", std::ios::binary) << bytes;
     r = kelo_run(g.dir(), "--replay=flipped.krec");
-    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.err.find("cannot replay flipped.krec: damaged recording (chunk"), std::string::npos) << r.err;
 
     r = kelo_run(g.dir(), "--replay=s.krec --keys=x");
