@@ -213,6 +213,21 @@ TEST_F(MachineState, DamagedTruncatedOversizedAndForeignStatesAreRefused) {
         EXPECT_EQ(digest(), before) << c.name;
     }
 
+    // A DOS handle that leads to no open file of the state (forged here in
+    // the machine the state is taken from) is refused too.
+    {
+        DosState& dos = machine()->dos;
+        const DosState saved = dos;
+        dos.handles[9] = DosHandle{DOS_HANDLE_FILE, 77};
+        dos.file_refs[77] = 1;
+        const std::vector<uint8_t> forged = save();
+        dos = saved;
+        std::string message;
+        EXPECT_FALSE(pc->load_state(forged, &message));
+        EXPECT_EQ(message, "damaged state file (DOS handles)");
+        EXPECT_EQ(digest(), before);
+    }
+
     // The same state offered to another program is another world's.
     restart();
     write_host_file(root / "DATA.TXT", "abcdefghijklmnopqrstuvwxyz");
