@@ -7,17 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fstream>
 #include <new>
 
 #include "audio/speaker.h"
-#include "frontend/state_control.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
 MenuState* menu_state = nullptr;
+MenuStateFiles g_menu_state_files;
 
 namespace {
 
@@ -98,7 +96,9 @@ void draw_frame(const Screen& s, int left) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    for (int i = 0; i < HEADER_COUNT; ++i) {
+    // The state line only where there are states.
+    const int lines = g_menu_state_files.list ? HEADER_COUNT : HEADER_COUNT - 1;
+    for (int i = 0; i < lines; ++i) {
         const int len = int(std::strlen(HEADER_LINES[i]));
         s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }
@@ -122,30 +122,11 @@ constexpr int LIST_ROWS = BOX_BOTTOM - 1 - LIST_FIRST_ROW;  // the last row hold
 
 void open_list(MenuState* st) {
     st->listing = true;
-    st->list_selected = 0;
     st->list_files.clear();
     st->list_lines.clear();
     st->list_problem.clear();
-    for (const StateFileEntry& f : state_files()) {
-        // The header says when it was taken; only its first bytes are read.
-        std::vector<uint8_t> head(4096);
-        std::ifstream in(f.name, std::ios::binary);
-        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-        head.resize(size_t(in.gcount()));
-        char line[40];
-        StateInfo info;
-        std::string error;
-        if (state_peek_header(head.data(), head.size(), &info, &error)) {
-            const std::time_t t = std::time_t(info.taken_unix);
-            std::tm tm{};
-            localtime_r(&t, &tm);
-            char when[24];
-            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
-            std::snprintf(line, sizeof line, "%-15.15s %s", f.name.c_str(), when);
-        } else {
-            std::snprintf(line, sizeof line, "%-15.15s (no state)", f.name.c_str());
-        }
-        st->list_files.push_back(f.name);
+    for (auto& [name, line] : g_menu_state_files.list()) {
+        st->list_files.push_back(name);
         st->list_lines.push_back(line);
     }
     st->list_selected = st->list_files.empty() ? 0 : int(st->list_files.size()) - 1;
@@ -215,7 +196,7 @@ void menu_step(Machine* m) {
             // menu is not put back.
             const std::string name = st->list_files[size_t(st->list_selected)];
             std::string problem;
-            if (state_load_file(m, name, &problem)) {
+            if (g_menu_state_files.load(m, name, &problem)) {
                 delete menu_state;
                 menu_state = nullptr;
                 return;
@@ -232,7 +213,8 @@ void menu_step(Machine* m) {
 
     if (!key_buffer_has_key(m)) return;
     const KeyEntry key = key_buffer_remove_first(m);
-    if (key.character == 's' || key.character == 'S') {
+    if ((key.character == 's' || key.character == 'S') && g_menu_state_files.list &&
+        g_menu_state_files.load) {
         open_list(st);
     } else if (key.character == 0x1B) {
         close_menu(m);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -24,6 +25,16 @@ struct MenuState {
     std::vector<std::string> list_lines;
     std::string list_problem;  // why the last load was refused
 };
+
+// The save states the menu lists and loads, where the program has them (the
+// desktop's state_control installs these; null: the menu has no state list).
+struct MenuStateFiles {
+    // The state files, oldest first: each file's name and the line shown for it.
+    std::vector<std::pair<std::string, std::string>> (*list)() = nullptr;
+    // Loads one: true, or false with the reason.
+    bool (*load)(Machine* m, const std::string& name, std::string* problem) = nullptr;
+};
+extern MenuStateFiles g_menu_state_files;
 
 // The open menu, null while closed. Read and changed only under the machine lock.
 extern MenuState* menu_state;

@@ -185,7 +185,7 @@ bool load_dos_program(const char* name, const char* tail) {
     if (handle < 0) return false;
     // Save states are bound to the program that runs (the last one loaded).
     Sha256Digest digest{};
-    file_digest(handle, &digest, nullptr);
+    file_digest(handle, sha256_of_fd, &digest, nullptr);
     state_control_set_identity(state_identity(name, tail ? tail : "", digest));
     load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);

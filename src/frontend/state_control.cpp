@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 #include "frontend/capture_control.h"
 #include "frontend/menu.h"
@@ -115,6 +116,32 @@ bool state_load_file(Machine* m, const std::string& name, std::string* problem) 
     video_apply_palette(m);
     std::fprintf(stderr, "State loaded [%s].\n", name.c_str());
     return true;
+}
+
+std::vector<std::pair<std::string, std::string>> state_listing() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const StateFileEntry& f : state_files()) {
+        // The header says when it was taken; only its first bytes are read.
+        std::vector<uint8_t> head(4096);
+        std::ifstream in(f.name, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        head.resize(size_t(in.gcount()));
+        char line[40];
+        StateInfo info;
+        std::string error;
+        if (state_peek_header(head.data(), head.size(), &info, &error)) {
+            const std::time_t t = std::time_t(info.taken_unix);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char when[24];
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+            std::snprintf(line, sizeof line, "%-15.15s %s", f.name.c_str(), when);
+        } else {
+            std::snprintf(line, sizeof line, "%-15.15s (no state)", f.name.c_str());
+        }
+        out.emplace_back(f.name, line);
+    }
+    return out;
 }
 
 void state_load_hotkey(Machine* m) {

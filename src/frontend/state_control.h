@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -22,6 +23,9 @@ struct StateFileEntry {
     std::string name;
 };
 std::vector<StateFileEntry> state_files();
+// The state files with the time each was taken, as the options menu lists
+// them: file name and "stateN.kst       YYYY-MM-DD HH:MM".
+std::vector<std::pair<std::string, std::string>> state_listing();
 // Loads the named state file into m: true, or false with the message
 // written (and the reason in *problem when it is given).
 bool state_load_file(Machine* m, const std::string& name, std::string* problem = nullptr);

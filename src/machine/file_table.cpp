@@ -16,7 +16,6 @@
 #include "machine/host_files.h"
 #include "machine/host_paths.h"
 #include "machine/host_temp_files.h"
-#include "machine/sha256.h"
 
 namespace {
 
@@ -374,9 +373,9 @@ int file_truncate(int handle) {
     return 0;
 }
 
-bool file_digest(int handle, Sha256Digest* digest, uint64_t* size) {
+bool file_digest(int handle, FileDigestFn digest_fn, Sha256Digest* digest, uint64_t* size) {
     Slot* s = slot_of(handle);
-    return s && sha256_of_fd(s->fd.get(), digest, size);
+    return s && digest_fn(s->fd.get(), digest, size);
 }
 
 FILE* file_stream(int handle) {
@@ -410,7 +409,7 @@ std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino) {
     return out;
 }
 
-bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error) {
+bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error, FileDigestFn digest_fn) {
     out->clear();
     for (size_t i = 0; i < g_table.slots.size(); ++i) {
         const Slot& s = g_table.slots[i];
@@ -428,7 +427,7 @@ bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error) {
         r.writable = s.writable;
         off_t pos = lseek(s.fd.get(), 0, SEEK_CUR);
         uint64_t size = 0;
-        if (pos < 0 || !sha256_of_fd(s.fd.get(), &r.sha256, &size)) {
+        if (pos < 0 || !digest_fn(s.fd.get(), &r.sha256, &size)) {
             *error = "cannot read the open file " + s.dos_path;
             return false;
         }
@@ -439,7 +438,8 @@ bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error) {
     return true;
 }
 
-bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error) {
+bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error,
+                        FileDigestFn digest_fn) {
     // Every file is opened and checked before the table is touched, so a
     // refused load leaves the running machine's files as they were.
     std::vector<std::pair<int, Slot>> opened;
@@ -458,7 +458,7 @@ bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string*
         }
         Sha256Digest now;
         uint64_t size = 0;
-        if (!sha256_of_fd(fresh.fd.get(), &now, &size) || now != r.sha256 || size != r.size) {
+        if (!digest_fn(fresh.fd.get(), &now, &size) || now != r.sha256 || size != r.size) {
             *error = "the open file " + r.dos_path + " has changed";
             return false;
         }

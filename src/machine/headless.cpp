@@ -485,7 +485,7 @@ void HeadlessMachine::file_opened(void* context, const std::string& dos_path, bo
     e.name = dos_path;
     e.step = self->steps_total_;
     e.host_ms = self->host_ms_;
-    if (!created) file_digest(handle, &e.sha256, &e.size);
+    if (!created) file_digest(handle, sha256_of_fd, &e.sha256, &e.size);
     if (self->writer_) self->writer_->add(e);
     if (self->replaying_ && !created) {
         // The next recorded read must be this one, with these contents.
@@ -557,7 +557,7 @@ bool HeadlessMachine::start_replay(const Recording& recording, std::string* erro
         const int handle = file_open(machine_.get(), e.name.c_str(), 0);
         Sha256Digest now{};
         uint64_t size = 0;
-        const bool read = handle > 0 && file_digest(handle, &now, &size);
+        const bool read = handle > 0 && file_digest(handle, sha256_of_fd, &now, &size);
         if (handle > 0) file_close(machine_.get(), handle);
         if (!read) {
             *error = "the file " + e.name + " the recording read is missing";

@@ -420,7 +420,7 @@ void speaker_follow_ports(const Machine* m) {
 bool build_state(const Machine* m, const Header& header, const std::vector<uint8_t>& driver,
                  std::vector<uint8_t>* out, std::string* error) {
     std::vector<OpenFileRecord> files;
-    if (!file_table_records(&files, error)) return false;
+    if (!file_table_records(&files, error, sha256_of_fd)) return false;
     const DosDirectorySnapshot dir = dos_directory_snapshot();
     Machine& mm = const_cast<Machine&>(*m);  // the writer only reads through it
     out->clear();
@@ -661,7 +661,7 @@ bool state_load(Machine* m, const StateIdentity& id, const uint8_t* data, size_t
         *error = "the state's current directory \\" + dir.dos_dir + " no longer exists";
         return false;
     }
-    if (!file_table_restore(files, error)) {
+    if (!file_table_restore(files, error, sha256_of_fd)) {
         std::free(table);
         dos_directory_restore(before);
         return false;

@@ -61,7 +61,7 @@ std::string read_file(const zzt::fs::path& p) {
 bool writing_a_file() {
     std::vector<OpenFileRecord> records;
     std::string error;
-    return !file_table_records(&records, &error);
+    return !file_table_records(&records, &error, sha256_of_fd);
 }
 
 // From a state: keys, a run of ms, and the digest and screen after it; then
