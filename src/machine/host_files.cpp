@@ -77,9 +77,12 @@ bool listable(const char* name, const std::string& suffix) {
     return suffix.empty() || ends_with_ignoring_case(name, suffix);
 }
 
-void list_directory(const std::string& suffix, uint16_t mask) {
+// Adds the entries of the current directory in one layer of drive C:; a name
+// already listed (by a layer above) is not listed again.
+void list_directory(const std::string& suffix, uint16_t mask, int layer) {
     const std::vector<std::string> here = split_components(g_dir.dos_dir);
-    HostFd dir = host_open_dir(here);
+    const size_t above = g_dir.find_list.size();
+    HostFd dir = host_open_dir(here, layer);
     if (!dir.valid()) return;
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -94,7 +97,10 @@ void list_directory(const std::string& suffix, uint16_t mask) {
         // the root itself) is not part of drive C:; FIFOs, sockets and
         // devices are not files for the guest.
         struct stat st;
-        if (!host_entry_inside(here, n, &st)) continue;
+        if (!host_entry_inside(here, n, &st, layer)) continue;
+        if (std::any_of(g_dir.find_list.begin(), g_dir.find_list.begin() + long(above),
+                        [&](const FindEntry& f) { return strcasecmp(f.name, n) == 0; }))
+            continue;
         FindEntry fe{};
         if (S_ISDIR(st.st_mode)) {
             if (!(mask & 0x10)) continue;
@@ -107,6 +113,7 @@ void list_directory(const std::string& suffix, uint16_t mask) {
         g_dir.find_list.push_back(fe);
     }
     closedir(d);
+    if (layer != 0) return;
     // A file being written in place of an older one shows as the new one.
     struct stat ds;
     if (fstat(dir.get(), &ds) != 0) return;
@@ -187,8 +194,9 @@ int dos_name_components(const char* dos_name, std::vector<std::string>* comps) {
         // only a new name is cut to 8.3, as DOS would store it.
         if (c != given && given.back() != '.' && given.back() != ' ') {
             comps->push_back(given);
-            HostTarget whole;
+            HostTarget whole, below;
             if (host_resolve(*comps, &whole) == 0 && whole.exists) continue;
+            if (lower_resolve(*comps, &below) == 0 && below.exists) continue;
             comps->pop_back();
         }
         if (several_dots(given)) return refused;
@@ -225,7 +233,12 @@ int dir_change(const char* path_in) {
         dir += c;
     }
     if (dir.size() > size_t(DOS_DIRECTORY_MAX)) return DOS_ERROR_PATH_NOT_FOUND;
-    if (!dir.empty() && !host_open_dir(split_components(dir)).valid()) return DOS_ERROR_PATH_NOT_FOUND;
+    if (!dir.empty()) {
+        bool found = false;
+        for (int layer = 0; layer < drive_layer_count() && !found; layer++)
+            found = host_open_dir(split_components(dir), layer).valid();
+        if (!found) return DOS_ERROR_PATH_NOT_FOUND;
+    }
     g_dir.dos_dir = dir;
     recompute_host_dir();
     return 0;
@@ -239,7 +252,7 @@ int find_first(const char* pattern, uint16_t mask, FindEntry* entry) {
     std::string suffix = pattern + 1;
     if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
-    list_directory(suffix, mask);
+    for (int layer = 0; layer < drive_layer_count(); layer++) list_directory(suffix, mask, layer);
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
     g_dir.find_cursor = 0;
