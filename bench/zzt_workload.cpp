@@ -65,6 +65,10 @@ ZztOutcome run_zzt_workload(const std::string& zzt_dir, double emulated_seconds,
         scratch.path = tmpl;
         std::error_code ec;
         fs::copy(src, scratch.path, fs::copy_options::recursive, ec);
+        // Writable, as a game folder of the user's is: the game opens its
+        // files for writing, which a read-only file refuses.
+        for (const auto& entry : fs::recursive_directory_iterator(scratch.path, ec))
+            fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ec);
         if (ec) {
             out.problem = "cannot copy the game: " + ec.message();
             return out;

@@ -136,6 +136,7 @@ def one_run(args, x, zzt):
     try:
         for name in os.listdir(zzt):
             shutil.copy(os.path.join(zzt, name), work)
+            os.chmod(os.path.join(work, name), 0o644)  # the game opens its files for writing
         env = dict(x.env)  # DISPLAY, and no render settings from the caller
         env["SDL_AUDIODRIVER"] = "dummy"
         if args.renderer == "software":

@@ -1,6 +1,7 @@
 // The emulation thread and its tick schedule (see emu_thread.h).
 #include "frontend/emu_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -81,6 +82,27 @@ void watch_display(Machine* m, EmuThreadState* st) {
     if (display_watch_changed(&st->watch, m)) main_loop_wake();
 }
 
+// One slice from host time t0: the budget, run in pieces that double from one
+// step with the clock read between them, so that the slice also ends once it
+// has held the lock for SLICE_MAX_MS (overrunning by about the part already
+// run), or as soon as the program is to end. The cpu_step run is the same as
+// in one run_steps of the whole budget.
+int run_slice(CpuCore* cpu, EmuThreadState* st, uint32_t t0) {
+    uint64_t left = uint32_t(st->budget);
+    uint64_t piece = 1;
+    for (;;) {
+        uint64_t ran = 0;
+        const int r = run_steps(cpu, uint32_t(std::min(piece, left)), st->step, &ran);
+        if (r != RUN_CONTINUE) return r;
+        left -= std::min(ran, left);
+        if (left == 0) return RUN_CONTINUE;
+        if (!emu_running || stop_signal() || g_host.ticks_ms() - t0 >= SLICE_MAX_MS) return RUN_CONTINUE;
+        // The slice goes on: the pass that found the piece spent is no step.
+        cpu->step_count--;
+        piece *= 2;
+    }
+}
+
 }  // namespace
 
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
@@ -132,7 +154,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         return;
     }
 
-    const int r = run_steps(cpu, uint32_t(st->budget), st->step);
+    const int r = run_slice(cpu, st, t0);
     watch_display(m, st);
     if (r != RUN_CONTINUE) {
         g_machine_lock.cond.notify_all();

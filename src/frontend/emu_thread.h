@@ -32,6 +32,10 @@
 #include "machine/run_wait.h"  // run_steps and wait_ms_for: the run policy shared with the headless driver
 
 constexpr int32_t INITIAL_SLICE_BUDGET = 1000;
+// A slice ends after this much host time even with budget left: slow services
+// (a search through a large folder) must not keep the lock, the ticks and a
+// close waiting for as long as the budget would last.
+constexpr uint32_t SLICE_MAX_MS = 5;
 constexpr int MENU_WAIT_MS = 20;
 
 // The slice budget after a slice that used it up in slice_ms of host time:

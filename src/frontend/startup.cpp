@@ -44,6 +44,7 @@
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
 #include "frontend/settings.h"
+#include "frontend/state_control.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "frontend/world_drop.h"
@@ -189,6 +190,10 @@ int missing_executable_exit(const char* title, const char* what) {
 bool load_dos_program(const char* name, const char* tail) {
     int handle = file_open(&g_machine, name, 0);
     if (handle < 0) return false;
+    // Save states are bound to the program that runs (the last one loaded).
+    Sha256Digest digest{};
+    file_digest(handle, sha256_of_fd, &digest, nullptr);
+    state_control_set_identity(state_identity(name, tail ? tail : "", digest));
     load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;
@@ -426,6 +431,16 @@ bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* st
 
 }  // namespace
 
+int start_sdl() {
+    // SDL's handler puts itself back in place with signal() each time it runs,
+    // so once Kelo's handler had passed it the first signal, the second went
+    // to SDL alone and ended nothing.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Audio comes up on its own: a host without a usable audio driver gets a
+    // silent game, as when the device does not open, not a failed start.
+    return SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO);
+}
+
 int kelo_main(int argc, char** argv) {
     // As given, before getopt reorders it: a dropped world starts it again.
     const std::vector<char*> given(argv, argv + (argc > 0 ? argc : 0));
@@ -452,9 +467,7 @@ int kelo_main(int argc, char** argv) {
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
     started.probe = &probe;
-    // Audio comes up on its own: a host without a usable audio driver gets a
-    // silent game, as when the device does not open, not a failed start.
-    if (SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO) != 0) {
+    if (start_sdl() != 0) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
         return shut_down(started, 1);

@@ -17,6 +17,11 @@ constexpr int TITLE_MAX = 64;
 // and option-parse-error paths end the process with exit(0) instead.
 int kelo_main(int argc, char** argv);
 
+// SDL_Init for kelo86, without audio (opened later, on its own) and without
+// SDL's SIGINT and SIGTERM handlers: Kelo's own (stop_signals.h) stay the only
+// ones. 0 on success, as SDL_Init.
+int start_sdl();
+
 // Writes "Could not load ZZT from '<current folder>'!" to standard error, as the
 // option-error exit and the missing-executable paths do; returns the folder
 // (also left in cwd_buffer, terminated at its last byte).

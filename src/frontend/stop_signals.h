@@ -2,11 +2,11 @@
 // records the signal, and the start-up run of the -e programs and the main
 // loop look at it, so that shutdown flushes and closes the guest's files as
 // after a window close. The handler also passes the signal on to the one it
-// replaced (SDL's, which queues a quit event for the main loop). A second
-// signal while the first is being handled ends the process at once.
+// replaced, if any (SDL is started without its own), and stays in place: a
+// second signal while the first is being handled ends the process at once.
 #pragma once
 
-// Installs the handlers (after SDL_Init, so that SDL's come second in line).
+// Installs the handlers (after SDL_Init).
 void stop_signals_install();
 
 // The signal number received (SIGINT or SIGTERM), or 0.

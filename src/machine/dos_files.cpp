@@ -209,8 +209,11 @@ void dos_seek_file(Machine* m) {
     if (!e) return;
     int64_t pos = 0;  // a device stays at 0
     if (e->kind == DOS_HANDLE_FILE) {
-        int32_t offset = int32_t((uint32_t(cpu->regs[REG_CX]) << 16) | cpu->regs[REG_DX]);
+        // CX:DX is a position from the start (AL = 0), a signed distance from
+        // the current position or the end otherwise.
+        const uint32_t cx_dx = (uint32_t(cpu->regs[REG_CX]) << 16) | cpu->regs[REG_DX];
         int origin = cpu_al(cpu) == 1 ? SEEK_CUR : cpu_al(cpu) == 2 ? SEEK_END : SEEK_SET;
+        const int64_t offset = origin == SEEK_SET ? int64_t(cx_dx) : int64_t(int32_t(cx_dx));
         pos = file_seek(e->file, offset, origin);
         if (pos < 0) {
             fail(cpu, uint16_t(-pos));

@@ -31,6 +31,15 @@ DosDirectoryState g_dir;
 
 bool only_dots(const std::string& s) { return !s.empty() && s.find_first_not_of('.') == std::string::npos; }
 
+// A name with a dot in its extension (trailing dots and blanks aside), which
+// DOS cannot hold: cutting it to 8.3 would make a name the guest never gave.
+bool several_dots(const std::string& s) {
+    if (only_dots(s)) return false;
+    const size_t end = s.find_last_not_of(". ");
+    if (end == std::string::npos) return false;
+    return std::count(s.begin(), s.begin() + std::ptrdiff_t(end + 1), '.') > 1;
+}
+
 std::vector<std::string> split_components(const std::string& s) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -178,8 +187,8 @@ int dos_name_components(const char* dos_name, std::vector<std::string>* comps) {
         const std::string& given = parts[i];
         if (given.size() >= 2 && only_dots(given)) return DOS_ERROR_FILE_NOT_FOUND;
         std::string c = given;
-        if (!dos_component(&c))
-            return i + 1 < parts.size() ? DOS_ERROR_PATH_NOT_FOUND : DOS_ERROR_FILE_NOT_FOUND;
+        const int refused = i + 1 < parts.size() ? DOS_ERROR_PATH_NOT_FOUND : DOS_ERROR_FILE_NOT_FOUND;
+        if (!dos_component(&c)) return refused;
         // A longer name than DOS holds still reaches a host file or folder of
         // exactly that name (a world or program named on the command line);
         // only a new name is cut to 8.3, as DOS would store it.
@@ -190,6 +199,7 @@ int dos_name_components(const char* dos_name, std::vector<std::string>* comps) {
             if (lower_resolve(*comps, &below) == 0 && below.exists) continue;
             comps->pop_back();
         }
+        if (several_dots(given)) return refused;
         comps->push_back(c);
     }
     return 0;
@@ -210,7 +220,7 @@ int dir_change(const char* path_in) {
     for (std::string c : comps) {
         // A name the host would read as something else (a drive, "..." and
         // longer runs of dots) is no directory.
-        if (c.find(':') != std::string::npos || (c.size() >= 3 && only_dots(c)))
+        if (c.find(':') != std::string::npos || (c.size() >= 3 && only_dots(c)) || several_dots(c))
             return DOS_ERROR_PATH_NOT_FOUND;
         if (c == ".") continue;
         if (c == "..") {  // the root has no parent: it stays the root
@@ -253,4 +263,18 @@ int find_next(FindEntry* entry) {
     if (g_dir.find_cursor >= g_dir.find_list.size()) return DOS_ERROR_NO_MORE_FILES;
     *entry = g_dir.find_list[g_dir.find_cursor++];
     return 0;
+}
+
+DosDirectorySnapshot dos_directory_snapshot() { return {g_dir.dos_dir, g_dir.find_list, g_dir.find_cursor}; }
+
+bool dos_directory_restore(const DosDirectorySnapshot& snapshot) {
+    const std::string saved = g_dir.dos_dir;
+    if (dir_change(("\\" + snapshot.dos_dir).c_str()) != 0 || g_dir.dos_dir != snapshot.dos_dir) {
+        g_dir.dos_dir = saved;
+        recompute_host_dir();
+        return false;
+    }
+    g_dir.find_list = snapshot.find_list;
+    g_dir.find_cursor = std::min(snapshot.find_cursor, g_dir.find_list.size());
+    return true;
 }

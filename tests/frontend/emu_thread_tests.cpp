@@ -152,6 +152,30 @@ TEST_F(EmuThread, SliceRunsItsBudgetAcrossTwoToThe32Steps) {
     }
 }
 
+TEST_F(EmuThread, SliceEndsAfterItsHostTimeWhateverItsBudget) {
+    // Steps of 1 ms and 0.25 ms: with budgets this large the slice would hold
+    // the lock for minutes.
+    struct {
+        uint32_t per_step_x1000;
+        int32_t budget;
+    } cases[] = {{1000, 1000000}, {250, INT32_MAX}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.per_step_x1000);
+        calls = 0;
+        st.budget = c.budget;
+        ms_per_step_x1000 = c.per_step_x1000;
+        const uint32_t t0 = fake_now;
+        const uint64_t count0 = m->cpu.step_count;
+        emulation_turn(m.get(), &st);
+        const uint32_t slice_ms = fake_now - t0;
+        EXPECT_GE(slice_ms, SLICE_MAX_MS);
+        EXPECT_LE(slice_ms, 2 * SLICE_MAX_MS + 1) << "overruns by at most the part already run";
+        EXPECT_EQ(m->cpu.step_count, count0 + calls + 1) << "counted as one bunch of its steps";
+        EXPECT_EQ(st.budget, next_slice_budget(c.budget, slice_ms)) << "and the budget shrinks";
+        EXPECT_EQ(emu_running, 1);
+    }
+}
+
 TEST_F(EmuThread, HeldDeviceExtendsTheSlice) {
     m->cpu.hold_count = 1;
     // Release the hold after 1500 calls by stopping instead.

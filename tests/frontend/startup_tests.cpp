@@ -1,6 +1,10 @@
 // Start-up decisions that need no window: the world file, the -e command
-// split, the testing keys.
+// split, the testing keys, the stop signals once SDL runs.
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +13,7 @@
 
 #include "frontend/run_program.h"
 #include "frontend/startup.h"
+#include "frontend/stop_signals.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 
@@ -130,6 +135,33 @@ TEST(StartUpRun, ProgramWaitingForTicksRunsToItsEnd) {
     EXPECT_EQ(mem_read16(&m->cpu, 0, 0x500), 0xBEEF);
     EXPECT_GE(m->elapsed_ms, 2 * 54.9);
     EXPECT_LT(ms, 5000.0);
+}
+
+// SDL started as kelo86 starts it, with Kelo's handlers installed after it and
+// audio opened later: the first signal is recorded, the second of the same
+// kind ends the process at once. Each case runs in a child of its own.
+TEST(StopSignals, SecondSignalOfEitherKindEndsTheProcess) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) {
+            setenv("SDL_VIDEODRIVER", "dummy", 1);
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (start_sdl() != 0) _exit(2);
+            stop_signals_install();
+            SDL_InitSubSystem(SDL_INIT_AUDIO);
+            raise(sig);
+            if (stop_signal() != sig) _exit(3);
+            raise(sig);
+            _exit(4);  // still here after the second signal
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), stop_signal_status(sig))
+            << "2: no SDL, 3: first not recorded, 4: second ignored";
+    }
 }
 
 // The start-up failures of the real binary, without a display: SDL's

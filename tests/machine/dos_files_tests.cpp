@@ -332,14 +332,28 @@ TEST_F(DosFiles, NamesDosCannotHoldAreRefusedOrMappedAsDosReadsThem) {
     struct Case {
         std::string name;
         uint16_t error;  // 0: created
-    } cases[] =
-        {
-            {"A\x01B.TXT", 2},        {"TAB\tX.TXT", 2}, {"A*B.TXT", 2},    {"A?.TXT", 2},
-            {"A|B.TXT", 2},           {"A<B.TXT", 2},    {"A>B.TXT", 2},    {"A\"B.TXT", 2},
-            {"BAD|DIR\\X.TXT", 3},    {"   ", 2},        {"TRAIL.TXT.", 0}, {"SPACE.TXT  ", 0},
-            {"DOTS...", 0},           {long255, 2},  // longer than any DOS path
-            {"LONGFILENAME.TEXT", 0},
-        };
+    } cases[] = {
+        {"A\x01B.TXT", 2},
+        {"TAB\tX.TXT", 2},
+        {"A*B.TXT", 2},
+        {"A?.TXT", 2},
+        {"A|B.TXT", 2},
+        {"A<B.TXT", 2},
+        {"A>B.TXT", 2},
+        {"A\"B.TXT", 2},
+        {"BAD|DIR\\X.TXT", 3},
+        {"   ", 2},
+        {"TRAIL.TXT.", 0},
+        {"SPACE.TXT  ", 0},
+        {"DOTS...", 0},
+        {long255, 2},  // longer than any DOS path
+        {"LONGFILENAME.TEXT", 0},
+        {"A.B.C.D", 2},  // a dot in the extension: no DOS name
+        {"X.Y.Z", 2},
+        {"Q..R", 2},
+        {"Q..R.", 2},
+        {"D.E.F\\X.TXT", 3},
+    };
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.size() > 20 ? "255 characters" : c.name);
@@ -355,6 +369,11 @@ TEST_F(DosFiles, NamesDosCannotHoldAreRefusedOrMappedAsDosReadsThem) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(root_names(), (std::set<std::string>{"TRAIL.TXT", "SPACE.TXT", "DOTS", "LONGFILE.TEX"}));
     EXPECT_EQ(read_all(open_mode("trail.txt...", 0)), "");
+    fs::create_directory(root / "A.B");
+    name_at("A.B.C");
+    int21(0x3B00);
+    EXPECT_TRUE(cf()) << "A.B.C is not the folder A.B";
+    EXPECT_EQ(ax(), 3);
 }
 
 TEST_F(DosFiles, AnExistingLongHostNameOpensByItsWholeName) {
@@ -367,6 +386,8 @@ TEST_F(DosFiles, AnExistingLongHostNameOpensByItsWholeName) {
     fs::create_directory(root / "long_folder_name");
     write_host_file(root / "long_folder_name" / "IN.TXT", "inside");
     EXPECT_EQ(read_all(open_mode("long_folder_name\\in.txt", 0)), "inside");
+    write_host_file(root / "my.dotted.world.zzt", "dotted");
+    EXPECT_EQ(read_all(open_mode("MY.DOTTED.WORLD.ZZT", 0)), "dotted");
 }
 
 TEST_F(DosFiles, PositionsStopAtFourGigabytesLessOne) {
@@ -389,6 +410,42 @@ TEST_F(DosFiles, PositionsStopAtFourGigabytesLessOne) {
     EXPECT_TRUE(cf());
     close(h);
     EXPECT_EQ(fs::file_size(root / "BIG.BIN"), 0xFFFFFFFFull);
+}
+
+TEST_F(DosFiles, SeekFromTheStartTakesCxDxUnsigned) {
+    // From the start CX:DX is a position up to 4 GiB - 1; from the current
+    // position and from the end it is a signed distance.
+    write_host_file(root / "S.BIN", std::string(100, 's'));
+    uint16_t h = open_mode("S.BIN", 0);
+    struct Case {
+        uint8_t origin;
+        uint32_t cx_dx;
+        bool fails;
+        uint32_t expected;  // DX:AX, or the position that stayed
+    } cases[] = {
+        {0, 0x80000000, false, 0x80000000},
+        {0, 0x80000001, false, 0x80000001},
+        {0, 0xFFFFFFF0, false, 0xFFFFFFF0},
+        {0, 0xFFFFFFFF, false, 0xFFFFFFFF},
+        {0, 0x00000010, false, 0x00000010},
+        {1, 0x80000000, true, 0x00000010},  // 2 GiB back: before the start
+        {1, 0xFFFFFFFF, false, 0x0000000F},
+        {2, 0xFFFFFFFF, false, 99},
+        {0, 0xC0000000, false, 0xC0000000},
+        {1, 0x3FFFFFFF, false, 0xFFFFFFFF},
+        {1, 0x00000001, true, 0xFFFFFFFF},  // past 4 GiB - 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.origin) << " " << std::hex << c.cx_dx);
+        const uint32_t got = seek(h, c.origin, int32_t(c.cx_dx));
+        EXPECT_EQ(cf(), c.fails);
+        if (c.fails) {
+            EXPECT_EQ(ax(), 5);
+            EXPECT_EQ(seek(h, 1, 0), c.expected) << "the position stayed";
+        } else {
+            EXPECT_EQ(got, c.expected);
+        }
+    }
 }
 
 // Host entries that are not files: opening them must neither block nor reach
@@ -511,26 +568,26 @@ TEST_F(DosFiles, AWorldDeletedAfterTheListingIsNotFound) {
     EXPECT_EQ(ax(), 2);
 }
 
-// As an ordinary user (a child process, when the tests run as root, since
-// root may write anything), a file without write permission opens read-only
-// only. The child reports through its exit status: 1 an open for writing, 2
-// the create, 4 the read-only open, 8 the file changed, 16 no ordinary user.
+// A file without write permission is read-only for DOS, whoever runs Kelo:
+// as the user the tests run as (root in many containers and CI, whom the
+// kernel lets write anything) and as an ordinary user (a child process, when
+// that is root). The checks report bits: 1 an open for writing, 2 the create,
+// 4 the read-only open, 8 the file changed, 16 no ordinary user.
 TEST_F(DosFiles, ReadOnlyFileOpenedForWritingIsAccessDenied) {
     write_host_file(root / "RO.TXT", "keep");
     fs::permissions(root / "RO.TXT", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(base, fs::perms::all);
     fs::permissions(root, fs::perms::all);
-    const bool as_root = geteuid() == 0;
-    testing::internal::CaptureStderr();
-    pid_t pid = as_root ? fork() : 0;
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    auto checks = [&] {
         int bad = 0;
-        if (as_root && (setgid(65534) != 0 || setuid(65534) != 0)) bad = 16;
         for (uint8_t mode : {1, 2}) {
             name_at("RO.TXT");
             int21(uint16_t(0x3D00 | mode));
-            if (!cf() || ax() != 5) bad |= 1;
+            if (!cf() || ax() != 5) {
+                bad |= 1;
+                put(0x30000, "KELO");
+                transfer(0x40, ax(), 0x3000, 0, 4);
+            }
         }
         name_at("RO.TXT");
         int21(0x3C00);
@@ -538,10 +595,19 @@ TEST_F(DosFiles, ReadOnlyFileOpenedForWritingIsAccessDenied) {
         name_at("RO.TXT");
         int21(0x3D00);
         if (cf()) bad |= 4;
+        close(ax());
         if (read_host_file(root / "RO.TXT") != "keep") bad |= 8;
-        if (as_root) _exit(bad);
-        EXPECT_EQ(bad, 0);
-    } else {
+        return bad;
+    };
+    const bool as_root = geteuid() == 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(checks(), 0) << (as_root ? "as root" : "as an ordinary user");
+    pid_t pid = as_root ? fork() : 1;
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(16);
+        _exit(checks());
+    } else if (as_root) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));

@@ -544,8 +544,12 @@ TEST(HeadlessZzt, StartsPlayingTownAfterTheTitleScreen) {
     const fs::path dir = fs::temp_directory_path() / ("kelo_headless_zzt_" + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const auto& entry : fs::directory_iterator(zzt))
+    for (const auto& entry : fs::directory_iterator(zzt)) {
+        // Writable, as a game folder of the user's is: the game opens its
+        // files for writing, which a read-only file refuses.
         fs::copy_file(entry.path(), dir / entry.path().filename());
+        fs::permissions(dir / entry.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
     {
         HeadlessMachine pc(dir.string());
         ASSERT_TRUE(pc.load((dir / "ZZT.EXE").string()));

@@ -286,8 +286,10 @@ namespace {
 TEST_F(KeloRun, ZztAnswersItsSetUpQuestionsAndShowsTheTitleScreen) {
     const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
     if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
-    for (const auto& entry : fs::directory_iterator(zzt))
+    for (const auto& entry : fs::directory_iterator(zzt)) {
         fs::copy_file(entry.path(), dir_ / entry.path().filename());
+        fs::permissions(dir_ / entry.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
     ToolRun r = run({"--seconds=10", "--keys=kc\\r", "--screen", "ZZT.EXE"});
     EXPECT_EQ(r.status, 3) << "the game is still running: " << r.err;
     const std::string screen = r.out;
@@ -309,8 +311,10 @@ class KeloRunZztTyping : public KeloRun, public testing::WithParamInterface<ZztT
 TEST_P(KeloRunZztTyping, SpacesThenPStartTown) {
     const fs::path zzt = fs::path(KELO_SHARED_DIR) / "guests" / "zzt";
     if (!fs::exists(zzt / "ZZT.EXE")) GTEST_SKIP() << "ZZT.EXE not found in " << zzt;
-    for (const auto& entry : fs::directory_iterator(zzt))
+    for (const auto& entry : fs::directory_iterator(zzt)) {
         fs::copy_file(entry.path(), dir_ / entry.path().filename());
+        fs::permissions(dir_ / entry.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
     auto play = [&](const std::string& keys, const char* seconds) {
         std::vector<std::string> args = GetParam().options;
         args.insert(args.end(),

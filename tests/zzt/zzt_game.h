@@ -48,8 +48,12 @@ class Game {
         dir_ = fs::temp_directory_path() / ("kelo_zzt_" + label + "_" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        for (const auto& entry : fs::directory_iterator(shared_game_dir()))
+        // Writable, as a game folder of the user's is: the game opens its
+        // files for writing, which a read-only file refuses.
+        for (const auto& entry : fs::directory_iterator(shared_game_dir())) {
             fs::copy_file(entry.path(), dir_ / entry.path().filename());
+            fs::permissions(dir_ / entry.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+        }
         pc_ = std::make_unique<HeadlessMachine>(dir_.string());
     }
     ~Game() {
