@@ -25,6 +25,9 @@ Cases (one per CTest registration):
   renderers  the OpenGL renderer (forced with SDL_RENDER_DRIVER=opengl)
            against the software renderer: the same pixels at scale 1 and 2,
            in 80 and 40 columns, in both blink phases
+  gl-fallback  an OpenGL the display cannot give (indirect, no driver, a
+           bogus driver; also with SDL_RENDER_DRIVER=software): the window
+           opens and draws on the software renderer, closing it gives status 0
   missing  no zzt.exe / superz.exe: message on stderr, error box, status 1
   missing-e  an -e program that does not exist: the same with its own texts
 
@@ -1086,10 +1089,49 @@ def case_missing(args, x, work, extra, box_title, first_line):
         kelo.kill()
 
 
+def case_gl_fallback(args, x, work):
+    """Each of these made Xlib end kelo86 with "X Error of failed request"."""
+    cases = [
+        ({"LIBGL_ALWAYS_INDIRECT": "1"}, True),
+        ({"LIBGL_DRIVERS_PATH": "/nonexistent"}, True),
+        ({"GALLIUM_DRIVER": "bogus"}, True),
+        ({"LIBGL_ALWAYS_INDIRECT": "1", "SDL_RENDER_DRIVER": "software"}, False),  # no OpenGL asked for
+    ]
+    for settings, reported in cases:
+        name = " ".join("%s=%s" % kv for kv in settings.items())
+        env = dict(x.env, **settings)
+        shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
+        kelo = Kelo(args.kelo, ["-e", "kelodemo.com"], work, env)
+        try:
+            window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+            if not window:
+                rc = kelo.wait(5)
+                fail("%s: no window appeared (status %s)\nstderr:\n%s" % (name, rc, kelo.stderr))
+            time.sleep(1.0)
+            shot = Screen(screenshot(x.env, window))
+            for n in (4, 9, 14):
+                got = shot.cell_centre(3, n * 5 + 1)
+                if got != EGA[n]:
+                    fail("%s: colour swatch %d shows %06X, expected %06X" % (name, n, got, EGA[n]))
+            send_close(x.display, window)
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if rc != 0:
+                fail("%s: closing the window should give status 0, got %s\n%s" % (name, rc, kelo.stderr))
+            if "X Error" in kelo.stderr:
+                fail("%s: an X error reached Xlib's handler:\n%s" % (name, kelo.stderr))
+            if reported != ("using software renderer" in kelo.stderr):
+                fail("%s: the fallback message %s expected:\n%s" % (name, "was" if reported else "was not",
+                                                                    kelo.stderr))
+            print("%s: software renderer, status 0" % name)
+        finally:
+            kelo.kill()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
-                                    "missing", "missing-e"])
+                                    "gl-fallback", "missing", "missing-e"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1127,6 +1169,8 @@ def main():
             case_window(args, x, work)
         elif args.case == "renderers":
             case_renderers(args, x, work)
+        elif args.case == "gl-fallback":
+            case_gl_fallback(args, x, work)
         elif args.case == "missing":
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:
