@@ -76,24 +76,28 @@ bool listable(const char* name, const std::string& suffix) {
     return suffix.empty() || ends_with_ignoring_case(name, suffix);
 }
 
-void list_directory(const std::string& suffix, uint16_t mask) {
-    const std::vector<std::string> here = split_components(g_dir.dos_dir);
-    HostFd dir = host_open_dir(here);
-    if (!dir.valid()) return;
+// Lists the current directory into the find list; the number of host entries
+// it went through.
+uint32_t list_directory(const std::string& suffix, uint16_t mask) {
+    uint32_t examined = 0;
+    const HostListing listing(split_components(g_dir.dos_dir));
+    const HostFd& dir = listing.dir();
+    if (!dir.valid()) return examined;
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         if (fd >= 0) close(fd);
-        return;
+        return examined;
     }
     while (struct dirent* e = readdir(d)) {
+        examined++;
         const char* n = e->d_name;
         if (!listable(n, suffix)) continue;
         // An entry that leads out of the root (a link elsewhere, or ".." of
         // the root itself) is not part of drive C:; FIFOs, sockets and
         // devices are not files for the guest.
         struct stat st;
-        if (!host_entry_inside(here, n, &st)) continue;
+        if (!listing.entry_inside(n, &st)) continue;
         FindEntry fe{};
         if (S_ISDIR(st.st_mode)) {
             if (!(mask & 0x10)) continue;
@@ -108,7 +112,7 @@ void list_directory(const std::string& suffix, uint16_t mask) {
     closedir(d);
     // A file being written in place of an older one shows as the new one.
     struct stat ds;
-    if (fstat(dir.get(), &ds) != 0) return;
+    if (fstat(dir.get(), &ds) != 0) return examined;
     for (const PendingFile& p : pending_files_in(uint64_t(ds.st_dev), uint64_t(ds.st_ino))) {
         if (!listable(p.name.c_str(), suffix)) continue;
         auto same = std::find_if(g_dir.find_list.begin(), g_dir.find_list.end(),
@@ -122,6 +126,7 @@ void list_directory(const std::string& suffix, uint16_t mask) {
         std::memcpy(fe.name, p.name.c_str(), p.name.size() + 1);
         g_dir.find_list.push_back(fe);
     }
+    return examined;
 }
 
 }  // namespace
@@ -231,12 +236,14 @@ int dir_change(const char* path_in) {
 const char* dos_directory() { return g_dir.dos_dir.c_str(); }
 const char* host_directory() { return g_dir.host_dir.c_str(); }
 
-int find_first(const char* pattern, uint16_t mask, FindEntry* entry) {
+int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined) {
+    if (examined) *examined = 0;
     if (!pattern || pattern[0] != '*' || std::strlen(pattern + 1) > 16) return DOS_ERROR_NO_MORE_FILES;
     std::string suffix = pattern + 1;
     if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
-    list_directory(suffix, mask);
+    const uint32_t n = list_directory(suffix, mask);
+    if (examined) *examined = n;
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
     g_dir.find_cursor = 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +196,38 @@ INSTANTIATE_TEST_SUITE_P(
                     // SDL's dummy video driver has no OpenGL at all.
                     DeviceCase{"NoOpenGL", DUMMY_DRIVERS, "Could not initialize OpenGL ("}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+// A guest searching a large folder in a loop, each search one step that
+// lists 10,000 entries (in SUB, below a root of 10,000 more): the signal is
+// still honoured at once.
+TEST_F(KeloProcess, TermWhileSearchingALargeFolderEndsAtOnce) {
+    make_dir("TermWhileSearching", {"dos_find_loop.com"});
+    fs::create_directory(dir_ / "SUB");
+    for (int i = 0; i < 10000; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d.TXT", i);
+        std::ofstream(dir_ / name).put('r');
+        std::ofstream(dir_ / "SUB" / name).put('s');
+    }
+    pid_t pid = spawn_kelo(dir_, {"dos_find_loop.com"}, DUMMY_DRIVERS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms >= 15000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 15 s after the signal\n" << err();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << err();
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err();
+    EXPECT_LT(ms, 500.0) << "from the signal to the end of the process";
+}
 
 TEST_F(KeloProcess, NoDisplayEndsWithAMessage) {
     make_dir("NoDisplay", {"headless_hello.com"});
