@@ -37,6 +37,7 @@
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
+#include "frontend/stderr_relay.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "frontend/x_errors.h"
@@ -379,6 +380,8 @@ int kelo_main(int argc, char** argv) {
     // Forked while this process is still single-threaded, before SDL starts;
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
+    // From here on no diagnostic can block the thread that writes it.
+    StderrRelay relay;
     if (start_sdl() != 0) {
         gl_probe_finish(&probe, 0);
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,9 +26,10 @@ namespace {
 
 // Starts kelo86 in dir with the -e programs and the environment settings
 // (name, value; a null value removes the variable), stdout to /dev/null and
-// stderr to dir/stderr.txt. DISPLAY is always removed.
+// stderr to dir/stderr.txt, or to stderr_fd when that is given. DISPLAY is
+// always removed.
 pid_t spawn_kelo(const fs::path& dir, const std::vector<std::string>& programs,
-                 const std::vector<std::pair<const char*, const char*>>& env) {
+                 const std::vector<std::pair<const char*, const char*>>& env, int stderr_fd = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -39,7 +41,9 @@ pid_t spawn_kelo(const fs::path& dir, const std::vector<std::string>& programs,
             unsetenv(name);
         }
     }
-    if (!freopen("/dev/null", "w", stdout) || !freopen((dir / "stderr.txt").c_str(), "w", stderr)) _exit(126);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : !freopen((dir / "stderr.txt").c_str(), "w", stderr))
+        _exit(126);
     std::vector<std::string> args = {std::string(KELO_BINARY_DIR) + "/kelo86"};
     for (const std::string& p : programs) {
         args.push_back("-e");
@@ -227,6 +231,49 @@ TEST_F(KeloProcess, TermWhileSearchingALargeFolderEndsAtOnce) {
     ASSERT_TRUE(WIFEXITED(status)) << err();
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err();
     EXPECT_LT(ms, 500.0) << "from the signal to the end of the process";
+}
+
+// A guest that fails to open a file in a loop makes a line per try. Said
+// again and again, the line is shown once with its count, and the guest runs
+// on at full speed however slowly standard error is read, or if never.
+TEST_F(KeloProcess, RepeatedLinesAreCountedAndSummarised) {
+    make_dir("RepeatedLines", {"dos_open_missing_loop.com"});
+    pid_t pid = spawn_kelo(dir_, {"dos_open_missing_loop.com"}, DUMMY_DRIVERS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(pid, SIGTERM);
+    const int status = wait_for_end(pid);
+    ASSERT_NE(status, -1) << err();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const std::string e = err();
+    const std::string line = "open: file not found: NOPE.TXT\n";
+    const size_t first = e.find(line);
+    ASSERT_NE(first, std::string::npos) << e;
+    EXPECT_EQ(e.find(line, first + 1), std::string::npos) << "said once";
+    EXPECT_NE(e.find("wrote "), std::string::npos) << "the other lines still pass:\n" << e;
+    const size_t at = e.find("… repeated ");
+    ASSERT_NE(at, std::string::npos) << e;
+    EXPECT_GT(std::atoll(e.c_str() + at + std::strlen("… repeated ")), 10000) << e;
+    EXPECT_LT(e.size(), 4096u) << "in 2.5 s of a flood";
+}
+
+TEST_F(KeloProcess, TermWithAStandardErrorNobodyReads) {
+    make_dir("StderrNobodyReads", {"dos_open_missing_loop.com"});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = spawn_kelo(dir_, {"dos_open_missing_loop.com"}, DUMMY_DRIVERS, fds[1]);
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    const int status = wait_for_end(pid);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    close(fds[0]);
+    ASSERT_NE(status, -1) << "still running 15 s after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_LT(ms, 2000.0) << "from the signal to the end of the process";
 }
 
 TEST_F(KeloProcess, NoDisplayEndsWithAMessage) {
