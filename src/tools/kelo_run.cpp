@@ -19,6 +19,7 @@
 
 #include "machine/headless.h"
 #include "machine/key_sequence.h"
+#include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 
 namespace {
@@ -172,6 +173,8 @@ int main(int argc, char** argv) {
         }
     }
     if (optind >= argc) return bad_usage(self, "no PROGRAM given");
+    // The guest's diagnostics can neither block the run nor flood standard error.
+    StderrRelay relay;
     std::string program = argv[optind++];
     std::string tail;
     for (int i = optind; i < argc; i++) {

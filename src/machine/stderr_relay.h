@@ -1,7 +1,7 @@
 // Standard error through a relay thread, so that no diagnostic can stall the
-// emulation: a guest that makes the same service fail in a loop writes a line
-// per call, and a stderr that is a pipe nobody reads would block the writer,
-// under the machine lock, for good.
+// emulation (kelo86's emulation thread, kelo-run's run): a guest that makes the same service fail in a loop
+// writes a line per call, and a stderr that is a pipe nobody reads would block the writer, under the machine
+// lock, for good.
 //
 // While the relay runs, file descriptor 2 is the write end of a pipe of our
 // own that never blocks, and a thread copies what arrives to the real

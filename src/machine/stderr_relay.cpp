@@ -1,5 +1,5 @@
 // The standard error relay (see stderr_relay.h).
-#include "frontend/stderr_relay.h"
+#include "machine/stderr_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
