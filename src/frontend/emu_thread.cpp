@@ -13,6 +13,7 @@
 #include "frontend/stop_signals.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
+#include "machine/input_wait.h"
 #include "machine/timer_tick.h"
 
 TimerState g_timer;
@@ -162,6 +163,9 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
             main_loop_wake();
         }
         if (r >= RUN_IDLE) idle_wait(m, st, lock, r, rearmed);
+        // A guest blocked on a key: nothing changes for it before the next
+        // tick or a broadcast (a key, the close).
+        if (r == RUN_YIELD && take_input_wait(m)) wait_or_turbo(m, st, lock, UNTIL_TICK_MS);
         return;
     }
 

@@ -43,6 +43,7 @@
 #include "machine/display_sync.h"
 #include "machine/ems.h"
 #include "machine/host_files.h"
+#include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/stderr_relay.h"
@@ -131,8 +132,15 @@ void run_until_exit(Machine* m) {
             std::this_thread::sleep_until(next_tick);
             continue;
         }
-        // RUN_YIELD, idle and sleep requests: a new bunch at once.
-        if (run_steps(cpu, START_UP_BUNCH, cpu_step) == RUN_STOP) return;
+        const int r = run_steps(cpu, START_UP_BUNCH, cpu_step);
+        if (r == RUN_STOP) return;
+        // Blocked on a key: none can come before the window opens, so only a
+        // tick (or a stop signal) changes anything.
+        if (r == RUN_YIELD && take_input_wait(m)) {
+            std::this_thread::sleep_until(next_tick);
+            continue;
+        }
+        // Other yields, idle and sleep requests: a new bunch at once.
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "machine/idle_detect.h"
+#include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/service_regs.h"
 
@@ -54,8 +55,8 @@ int keyboard_bios_interrupt(Machine* m) {
     CpuCore* cpu = &m->cpu;
     uint16_t ax;
     switch (cpu_ah(cpu)) {
-        case 0x00:  // read key: wait in the trap until one arrives
-            if (!bios_key_read(m, &ax)) return RUN_YIELD;
+        case 0x00:  // read key: wait in the trap, asleep, until one arrives
+            if (!bios_key_read(m, &ax)) return block_on_input(m);
             cpu->regs[REG_AX] = ax;
             set_flag(cpu, FLAG_ZF, false);
             break;

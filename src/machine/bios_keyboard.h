@@ -24,6 +24,7 @@ int typematic_interval_ms(uint8_t bl);
 // 05h sets delay and interval from BH/BL. False for any other subfunction.
 bool bios_set_typematic(Machine* m, uint8_t subfunction, uint8_t bh, uint8_t bl);
 
-// Interrupt 16h: RUN_YIELD while function 00h waits for a key, RUN_IDLE when
-// a status poll without a key trips the idle detector, else RUN_CONTINUE.
+// Interrupt 16h: block_on_input (input_wait.h) while function 00h waits for a
+// key, RUN_IDLE when a status poll without a key trips the idle detector, else
+// RUN_CONTINUE.
 int keyboard_bios_interrupt(Machine* m);

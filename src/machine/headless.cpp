@@ -13,6 +13,7 @@
 #include "machine/ems.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
+#include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/memory_map.h"
@@ -215,8 +216,9 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
         slice_open = false;
         const double now = host_ms_;
         if (r < RUN_IDLE) {
-            // RUN_YIELD: the guest spins on a service until something happens:
-            // the next tick or the next key.
+            // RUN_YIELD: the guest spins on a service (or is blocked on a key)
+            // until something happens: the next tick or the next key.
+            take_input_wait(m);
             waited_ms += std::max(0.0, std::min(next_tick_ms(), next_key_host_ms()) - now);
             continue;
         }

@@ -87,6 +87,7 @@ struct Machine {
     int32_t video_mode;      // current BIOS video mode; bit 1 set = 80 columns
     int32_t idle_last_time;  // idle-poll detector
     int32_t idle_poll_count;
+    uint8_t input_wait;  // the last RUN_YIELD came from a service blocked on input (input_wait.h)
 };
 
 static_assert(std::is_standard_layout_v<Machine>, "the hooks cast CpuCore* back to Machine*");

@@ -17,6 +17,7 @@
 #include "frontend/menu.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
+#include "machine/input_wait.h"
 #include "machine/timer_tick.h"
 
 namespace {
@@ -211,6 +212,64 @@ TEST_F(EmuThread, YieldAndZeroSleepReturnAtOnce) {
         EXPECT_LT(ms, 15.0);
         EXPECT_EQ(emu_running, 1);
     }
+}
+
+// A guest in a key read with the buffer empty (INT 16h AH=00h).
+int key_blocked_step(CpuCore* cpu, int) {
+    calls++;
+    return block_on_input(machine_of(cpu));
+}
+
+// A guest blocked on a key sleeps until a key (a broadcast), the next tick or
+// the end of the run, instead of asking again at once; a quiet main-loop frame
+// does not wake it, and with turbo held the wait becomes a tick.
+TEST_F(EmuThread, GuestBlockedOnAKeySleepsUntilAKeyOrTheTick) {
+    st.step = key_blocked_step;
+    TimerState t;
+    timer_start(&t, 1400);  // the fake clock stands at 1000: the tick is 454 ms away
+    st.timer = &t;
+    enum Other { NOTHING, KEY, QUIET_FRAMES, CLOSE, TURBO };
+    struct Case {
+        const char* what;
+        Other other;
+        double min_ms, max_ms;
+    };
+    const Case cases[] = {
+        {"nothing: until the tick", NOTHING, 440.0, 1000.0},
+        {"a key 30 ms in", KEY, 25.0, 400.0},
+        {"quiet frames leave it asleep", QUIET_FRAMES, 440.0, 1000.0},
+        {"the close 30 ms in", CLOSE, 25.0, 400.0},
+        {"turbo: a tick instead", TURBO, 0.0, 15.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu_running = 1;
+        turbo_active = c.other == TURBO;
+        const double clock_before = m->elapsed_ms;
+        std::thread other([&] {
+            if (c.other == NOTHING || c.other == TURBO) return;
+            for (int i = 0; i < 10; i++) {
+                std::this_thread::sleep_for(milliseconds(30));
+                machine_acquire();
+                if (c.other == CLOSE) emu_running = 0;
+                if (c.other == QUIET_FRAMES) {
+                    machine_release_quiet();
+                } else {
+                    machine_release();
+                    return;
+                }
+            }
+        });
+        calls = 0;
+        const double ms = timed_turn();
+        other.join();
+        EXPECT_EQ(calls, 1u) << "asked once, then asleep";
+        EXPECT_GE(ms, c.min_ms);
+        EXPECT_LT(ms, c.max_ms);
+        EXPECT_EQ(m->input_wait, 0) << "the mark is taken";
+        EXPECT_EQ(m->elapsed_ms - clock_before, c.other == TURBO ? TICK_PERIOD_MS : 0.0);
+    }
+    st.timer = nullptr;
 }
 
 TEST_F(EmuThread, WaitRequestsSleepTheirTime) {
