@@ -251,9 +251,12 @@ TEST_F(KeloProcess, RepeatedLinesAreCountedAndSummarised) {
     ASSERT_NE(first, std::string::npos) << e;
     EXPECT_EQ(e.find(line, first + 1), std::string::npos) << "said once";
     EXPECT_NE(e.find("wrote "), std::string::npos) << "the other lines still pass:\n" << e;
-    const size_t at = e.find("… repeated ");
-    ASSERT_NE(at, std::string::npos) << e;
-    EXPECT_GT(std::atoll(e.c_str() + at + std::strlen("… repeated ")), 10000) << e;
+    // (A pause of the guest, a busy host, shows the count so far.)
+    long long repeats = 0;
+    const std::string note = "… repeated ";
+    for (size_t at = e.find(note); at != std::string::npos; at = e.find(note, at + 1))
+        repeats += std::atoll(e.c_str() + at + note.size());
+    EXPECT_GT(repeats, 10000) << e;
     EXPECT_LT(e.size(), 4096u) << "in 2.5 s of a flood";
 }
 
