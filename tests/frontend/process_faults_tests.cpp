@@ -213,7 +213,10 @@ TEST_F(KeloProcess, TermWhileSearchingALargeFolderEndsAtOnce) {
         std::ofstream(dir_ / name).put('r');
         std::ofstream(dir_ / "SUB" / name).put('s');
     }
-    pid_t pid = spawn_kelo(dir_, {"dos_find_loop.com"}, DUMMY_DRIVERS);
+    // Without an audio device: closing SDL's dummy one waits for its thread's
+    // next buffer, about 0.2 s of every shutdown that is not the search's.
+    pid_t pid = spawn_kelo(dir_, {"dos_find_loop.com"},
+                           {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "no-such-driver"}});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto t0 = std::chrono::steady_clock::now();
     kill(pid, SIGTERM);
@@ -231,6 +234,7 @@ TEST_F(KeloProcess, TermWhileSearchingALargeFolderEndsAtOnce) {
     ASSERT_TRUE(WIFEXITED(status)) << err();
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err();
     EXPECT_LT(ms, 500.0) << "from the signal to the end of the process";
+    std::printf("from SIGTERM to the end: %.0f ms\n", ms);
 }
 
 // A guest that fails to open a file in a loop makes a line per try. Said
