@@ -28,6 +28,8 @@ Cases (one per CTest registration):
   gl-fallback  an OpenGL the display cannot give (indirect, no driver, a
            bogus driver; also with SDL_RENDER_DRIVER=software): the window
            opens and draws on the software renderer, closing it gives status 0
+  search-close  a guest searching a folder of 10,000 files (below a root of
+           10,000) in a loop: closing the window ends kelo86 within 0.5 s
   missing  no zzt.exe / superz.exe: message on stderr, error box, status 1
   missing-e  an -e program that does not exist: the same with its own texts
 
@@ -1128,10 +1130,40 @@ def case_gl_fallback(args, x, work):
             kelo.kill()
 
 
+def case_search_close(args, x, work):
+    """Each search lists 10,000 entries in one step of the guest."""
+    os.mkdir(os.path.join(work, "SUB"))
+    for i in range(10000):
+        for folder in (work, os.path.join(work, "SUB")):
+            open(os.path.join(folder, "F%05d.TXT" % i), "w").close()
+    shutil.copy(os.path.join(args.guests, "dos_find_loop.com"), os.path.join(work, "FINDLOOP.COM"))
+    # No audio device: closing SDL's dummy one takes 0.2 s of every shutdown.
+    kelo = Kelo(args.kelo, ["-e", "FINDLOOP.COM"], work, dict(x.env, SDL_AUDIODRIVER="no-such-driver"))
+    try:
+        window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+        if not window:
+            rc = kelo.wait(5)
+            fail("no window appeared (status %s)\nstderr:\n%s" % (rc, kelo.stderr))
+        time.sleep(1.5)
+        t0 = time.monotonic()
+        send_close(x.display, window)
+        rc = kelo.wait(30)
+        took = time.monotonic() - t0
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+        limit = 2.0 if args.tsan or args.sanitized else 0.5
+        print("closed %.0f ms after the close request" % (took * 1000))
+        if took > limit:
+            fail("the close took %.2f s, more than %.1f s" % (took, limit))
+    finally:
+        kelo.kill()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
-                                    "gl-fallback", "missing", "missing-e"])
+                                    "gl-fallback", "search-close", "missing", "missing-e"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1171,6 +1203,8 @@ def main():
             case_renderers(args, x, work)
         elif args.case == "gl-fallback":
             case_gl_fallback(args, x, work)
+        elif args.case == "search-close":
+            case_search_close(args, x, work)
         elif args.case == "missing":
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:
