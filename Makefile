@@ -23,8 +23,10 @@ build: configure
 run: build
 	@GAME='$(GAME)' tools/run.sh $(abspath $(BUILD)) $(ARGS)
 
+# ctest's status is kept; the last line says how many tests skipped and why.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS); status=$$?; \
+	  python3 $(CURDIR)/tools/test-summary.py $(abspath $(BUILD)); exit $$status
 
 clean:
 	rm -rf $(BUILD)

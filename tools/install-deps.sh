@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nasm libsdl2-dev libpng-dev zlib1g-dev libgl-dev libx11-dev
           libgtest-dev nlohmann-json3-dev xvfb xdotool imagemagick x11-utils python3
-          libfreetype-dev fonts-pc gifsicle sox clang libclang-rt-14-dev clang-format)
+          libfreetype-dev fonts-pc gifsicle sox clang libclang-rt-14-dev clang-format
+          bcc bin86 elks-libc)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -16,6 +16,7 @@
 #include "render/blink.h"
 
 int gif_tick_count = 0;
+GifRollover g_gif_rollover = nullptr;
 
 namespace {
 
@@ -154,8 +155,8 @@ GifRecorder* gif_start(FILE* file, bool optimized, const Machine* m) {
     r->rows = ROWS;
     r->cell_width = m->glyph_width;
     r->cell_height = m->glyph_height;
-    r->screen_width = 80 * r->cell_width;
-    r->screen_height = ROWS * r->cell_height;
+    r->screen_width = gif_picture_width(m);
+    r->screen_height = gif_picture_height(m);
     r->force_full = true;
     std::memcpy(r->start_palette, m->palette_argb, sizeof r->start_palette);
 
@@ -195,6 +196,32 @@ GifRecorder* gif_detach() {
 
 bool gif_active() { return g_active != nullptr; }
 
+bool gif_optimized(const GifRecorder* r) { return r->optimized; }
+
+int gif_picture_width(const Machine* m) { return 80 * m->glyph_width; }
+int gif_picture_height(const Machine* m) { return ROWS * m->glyph_height; }
+
+namespace {
+
+// The picture no longer fits the file: the file ends, and the next one (if
+// any) takes the recording over. False when the recording has ended.
+bool roll_over(Machine* m) {
+    GifRecorder* ending = g_active;
+    GifRecorder* next = g_gif_rollover ? g_gif_rollover(ending, m) : (gif_finish(ending), nullptr);
+    if (next) {
+        std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+        g_active = next;
+        return true;
+    }
+    g_tick_frame_capture = nullptr;
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    g_display_sync.display_changed = nullptr;
+    g_active = nullptr;
+    return false;
+}
+
+}  // namespace
+
 int gif_finish(GifRecorder* r) {
     if (!r) return 0;
     patch_delay(r);
@@ -208,8 +235,11 @@ int gif_finish(GifRecorder* r) {
 }
 
 void gif_capture_frame(Machine* m) {
+    if (!g_active) return;
+    if (gif_picture_width(m) != g_active->screen_width || gif_picture_height(m) != g_active->screen_height) {
+        if (!roll_over(m)) return;
+    }
     GifRecorder* r = g_active;
-    if (!r) return;
     std::lock_guard<std::mutex> lock(g_display_sync.mutex);
     const int t = gif_tick_count++;
     r->delay_acc = uint16_t(r->delay_acc + HALF_CS_PER_TICK);
@@ -270,8 +300,8 @@ void gif_capture_frame(Machine* m) {
         top = min_r * cell_height;
         width = (max_c - min_c + 1) * cell_px;
         height = (max_r - min_r + 1) * cell_height;
-        // A font taller (or wider) than the one the recording started with
-        // would put pixels outside the file's logical screen: clip them.
+        // The picture has the file's size (a change of size starts a new
+        // file); the clip only guards the screen's bounds.
         width = std::min(width, r->screen_width - left);
         height = std::min(height, r->screen_height - top);
     }

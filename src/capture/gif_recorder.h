@@ -48,4 +48,21 @@ int gif_finish(GifRecorder* r);
 
 // The tick hook: captures one frame of the active recording from m. Runs
 // first in timer_tick with the machine lock held; takes the DisplaySync mutex.
+// When the picture has another size than the file's logical screen (a mode or
+// font change), the file ends there and g_gif_rollover gives the next one,
+// which gets this tick's frame; without a next file the recording ends.
 void gif_capture_frame(Machine* m);
+
+// Completes `ending` (gif_finish) and returns the recorder of the next file,
+// started from m (gif_start), or null to end the recording. Called by the tick
+// hook with the machine lock held, on the thread that runs the ticks; the
+// front end's capture control installs it. Null: the recording just ends.
+using GifRollover = GifRecorder* (*)(GifRecorder* ending, const Machine* m);
+extern GifRollover g_gif_rollover;
+
+// Whether r writes changed rectangles (the mode gif_start was given).
+bool gif_optimized(const GifRecorder* r);
+
+// The logical screen a recording started from m now would have.
+int gif_picture_width(const Machine* m);
+int gif_picture_height(const Machine* m);

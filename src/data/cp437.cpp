@@ -38,18 +38,26 @@ const char32_t CP437_TO_UNICODE[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
-void append_cp437_utf8(std::string& out, uint8_t c) {
+size_t cp437_utf8(uint8_t c, char out[3]) {
     char32_t u = CP437_TO_UNICODE[c];
     if (u < 0x80) {
-        out += char(u);
-    } else if (u < 0x800) {
-        out += char(0xC0 | (u >> 6));
-        out += char(0x80 | (u & 0x3F));
-    } else {
-        out += char(0xE0 | (u >> 12));
-        out += char(0x80 | ((u >> 6) & 0x3F));
-        out += char(0x80 | (u & 0x3F));
+        out[0] = char(u);
+        return 1;
     }
+    if (u < 0x800) {
+        out[0] = char(0xC0 | (u >> 6));
+        out[1] = char(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = char(0xE0 | (u >> 12));
+    out[1] = char(0x80 | ((u >> 6) & 0x3F));
+    out[2] = char(0x80 | (u & 0x3F));
+    return 3;
+}
+
+void append_cp437_utf8(std::string& out, uint8_t c) {
+    char bytes[3];
+    out.append(bytes, cp437_utf8(c, bytes));
 }
 
 std::string cp437_to_utf8(const uint8_t* text, size_t length) {

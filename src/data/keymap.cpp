@@ -54,3 +54,97 @@ const uint8_t char_to_pc[CHAR_TO_PC_COUNT] = {
 // clang-format on
 
 static_assert(sizeof(scancode_to_pc) == 84 && sizeof(char_to_pc) == 95);
+
+namespace {
+
+// The four codes of one key: alone, with Shift, with Ctrl, with Alt (0: none).
+// For the keypad's digits and point, `plain` is the cursor key (Num Lock off)
+// and `shifted` the digit.
+struct KeyCodes {
+    uint16_t plain, shifted, ctrl, alt;
+};
+
+// A letter: its character in both cases, the control code, nothing with Alt but the scan code.
+constexpr KeyCodes letter(uint16_t scan, char lower) {
+    const uint16_t s = uint16_t(scan << 8);
+    return {uint16_t(s | uint8_t(lower)), uint16_t(s | uint8_t(lower - 0x20)),
+            uint16_t(s | uint8_t(lower - 0x60)), s};
+}
+
+// The IBM PC/AT keyboard BIOS's codes for function 00h, by USB HID usage.
+// clang-format off
+constexpr KeyCodes BIOS_CODES[KEY_USAGE_COUNT] = {
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+    // 4-29: A to Z
+    letter(0x1E, 'a'), letter(0x30, 'b'), letter(0x2E, 'c'), letter(0x20, 'd'), letter(0x12, 'e'),
+    letter(0x21, 'f'), letter(0x22, 'g'), letter(0x23, 'h'), letter(0x17, 'i'), letter(0x24, 'j'),
+    letter(0x25, 'k'), letter(0x26, 'l'), letter(0x32, 'm'), letter(0x31, 'n'), letter(0x18, 'o'),
+    letter(0x19, 'p'), letter(0x10, 'q'), letter(0x13, 'r'), letter(0x1F, 's'), letter(0x14, 't'),
+    letter(0x16, 'u'), letter(0x2F, 'v'), letter(0x11, 'w'), letter(0x2D, 'x'), letter(0x15, 'y'),
+    letter(0x2C, 'z'),
+    // 30-39: 1 to 9, 0 (Ctrl+2 is NUL, Ctrl+6 RS; Alt gives 78h-81h)
+    {0x0231, 0x0221, 0, 0x7800}, {0x0332, 0x0340, 0x0300, 0x7900}, {0x0433, 0x0423, 0, 0x7A00},
+    {0x0534, 0x0524, 0, 0x7B00}, {0x0635, 0x0625, 0, 0x7C00}, {0x0736, 0x075E, 0x071E, 0x7D00},
+    {0x0837, 0x0826, 0, 0x7E00}, {0x0938, 0x092A, 0, 0x7F00}, {0x0A39, 0x0A28, 0, 0x8000},
+    {0x0B30, 0x0B29, 0, 0x8100},
+    // 40-44: Enter, Escape, Backspace, Tab, Space
+    {0x1C0D, 0x1C0D, 0x1C0A, 0}, {0x011B, 0x011B, 0x011B, 0}, {0x0E08, 0x0E08, 0x0E7F, 0},
+    {0x0F09, 0x0F00, 0, 0}, {0x3920, 0x3920, 0x3920, 0x3920},
+    // 45-48: - = [ ]
+    {0x0C2D, 0x0C5F, 0x0C1F, 0x8200}, {0x0D3D, 0x0D2B, 0, 0x8300}, {0x1A5B, 0x1A7B, 0x1A1B, 0},
+    {0x1B5D, 0x1B7D, 0x1B1D, 0},
+    // 49-50: backslash, and the non-US hash key in its place
+    {0x2B5C, 0x2B7C, 0x2B1C, 0}, {0x2B5C, 0x2B7C, 0x2B1C, 0},
+    // 51-56: ; ' ` , . /
+    {0x273B, 0x273A, 0, 0}, {0x2827, 0x2822, 0, 0}, {0x2960, 0x297E, 0, 0}, {0x332C, 0x333C, 0, 0},
+    {0x342E, 0x343E, 0, 0}, {0x352F, 0x353F, 0, 0},
+    // 57: Caps Lock
+    {0, 0, 0, 0},
+    // 58-67: F1 to F10
+    {0x3B00, 0x5400, 0x5E00, 0x6800}, {0x3C00, 0x5500, 0x5F00, 0x6900}, {0x3D00, 0x5600, 0x6000, 0x6A00},
+    {0x3E00, 0x5700, 0x6100, 0x6B00}, {0x3F00, 0x5800, 0x6200, 0x6C00}, {0x4000, 0x5900, 0x6300, 0x6D00},
+    {0x4100, 0x5A00, 0x6400, 0x6E00}, {0x4200, 0x5B00, 0x6500, 0x6F00}, {0x4300, 0x5C00, 0x6600, 0x7000},
+    {0x4400, 0x5D00, 0x6700, 0x7100},
+    // 68-69: F11, F12 (keys of the enhanced keyboard only; Kelo gives them
+    // their set 1 scan code, and the window keeps them as hotkeys)
+    {0x5700, 0, 0, 0}, {0x5800, 0, 0, 0},
+    // 70-72: Print Screen, Scroll Lock, Pause (BIOS functions, no codes)
+    {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
+    // 73-78: Insert, Home, Page Up, Delete, End, Page Down
+    {0x5200, 0x5200, 0, 0}, {0x4700, 0x4700, 0x7700, 0}, {0x4900, 0x4900, 0x8400, 0},
+    {0x5300, 0x5300, 0, 0}, {0x4F00, 0x4F00, 0x7500, 0}, {0x5100, 0x5100, 0x7600, 0},
+    // 79-82: Right, Left, Down, Up
+    {0x4D00, 0x4D00, 0x7400, 0}, {0x4B00, 0x4B00, 0x7300, 0}, {0x5000, 0x5000, 0, 0},
+    {0x4800, 0x4800, 0, 0},
+    // 83: Num Lock
+    {0, 0, 0, 0},
+    // 84-88: keypad / * - + Enter
+    {0x352F, 0x352F, 0, 0}, {0x372A, 0x372A, 0, 0}, {0x4A2D, 0x4A2D, 0, 0}, {0x4E2B, 0x4E2B, 0, 0},
+    {0x1C0D, 0x1C0D, 0x1C0A, 0},
+    // 89-99: keypad 1 to 9, 0, point: cursor key, digit, Ctrl with the cursor key
+    {0x4F00, 0x4F31, 0x7500, 0}, {0x5000, 0x5032, 0, 0}, {0x5100, 0x5133, 0x7600, 0},
+    {0x4B00, 0x4B34, 0x7300, 0}, {0, 0x4C35, 0, 0}, {0x4D00, 0x4D36, 0x7400, 0},
+    {0x4700, 0x4737, 0x7700, 0}, {0x4800, 0x4838, 0, 0}, {0x4900, 0x4939, 0x8400, 0},
+    {0x5200, 0x5230, 0, 0}, {0x5300, 0x532E, 0, 0},
+    // 100: the 102nd key (non-US backslash)
+    {0x565C, 0x567C, 0, 0},
+};
+// clang-format on
+
+bool is_keypad_digit(int usage) { return usage >= 89 && usage <= 99; }
+
+}  // namespace
+
+uint16_t pc_key_code(int usage, uint8_t mods) {
+    if (usage < 0 || usage >= KEY_USAGE_COUNT) return 0;
+    const KeyCodes& k = BIOS_CODES[usage];
+    if (mods & KEYMOD_ALT) return k.alt;
+    if (mods & KEYMOD_CTRL) return k.ctrl;
+    bool shifted = (mods & KEYMOD_SHIFT) != 0;
+    if (is_keypad_digit(usage) && (mods & KEYMOD_NUM_LOCK)) shifted = !shifted;
+    return shifted ? k.shifted : k.plain;
+}
+
+bool key_types_text(int usage) {
+    return (usage >= 4 && usage <= 39) || (usage >= 44 && usage <= 56) || usage == 100;
+}

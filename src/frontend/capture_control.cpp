@@ -108,6 +108,33 @@ void finish_wav_in_background(WavRecorder* r, const char* name) {
 
 void hotkey_fullscreen(Machine*) { fullscreen_toggle(); }
 
+// Starts a recording into the next free screenN.gif, with its message; null
+// (and the message why) when it cannot.
+GifRecorder* start_gif(const Machine* m, bool optimized) {
+    char name[CAPTURE_NAME_SIZE];
+    FILE* f = find_free_name("screen%d.gif", name);
+    if (!f) return nullptr;
+    GifRecorder* r = gif_start(f, optimized, m);
+    if (!r) {
+        // The file was created just now, empty, by this call: take it away.
+        std::remove(name);
+        std::fprintf(stderr, "Could not start GIF writing - internal error!\n");
+        return nullptr;
+    }
+    std::memcpy(gif_name, name, CAPTURE_NAME_SIZE);
+    std::fprintf(stderr, "GIF writing started [%s, %s].\n", name, optimized ? "optimized" : "unoptimized");
+    return r;
+}
+
+// The picture changed its size: this file ends (completed here, on the tick's
+// thread: the tick holds the machine lock, and the main thread's list of
+// stopped recordings is its own) and the next one goes on.
+GifRecorder* gif_rollover(GifRecorder* ending, const Machine* m) {
+    const bool optimized = gif_optimized(ending);
+    finish_gif(ending, gif_name);
+    return start_gif(m, optimized);
+}
+
 }  // namespace
 
 FILE* find_free_name(const char* pattern, char* name) {
@@ -142,19 +169,7 @@ void capture_gif_toggle(Machine* m, bool optimized) {
         }
         return;
     }
-    char name[CAPTURE_NAME_SIZE];
-    FILE* f = find_free_name("screen%d.gif", name);
-    if (!f) return;
-    GifRecorder* r = gif_start(f, optimized, m);
-    if (!r) {
-        // The file was created just now, empty, by this call: take it away.
-        std::remove(name);
-        std::fprintf(stderr, "Could not start GIF writing - internal error!\n");
-        return;
-    }
-    gif_attach(r);
-    std::memcpy(gif_name, name, CAPTURE_NAME_SIZE);
-    std::fprintf(stderr, "GIF writing started [%s, %s].\n", name, optimized ? "optimized" : "unoptimized");
+    if (GifRecorder* r = start_gif(m, optimized)) gif_attach(r);
 }
 
 void capture_wav_toggle(Machine*) {
@@ -205,6 +220,7 @@ void capture_shutdown() {
 void install_hotkey_actions() {
     g_hotkeys.screenshot = capture_screenshot;
     g_hotkeys.gif_toggle = capture_gif_toggle;
+    g_gif_rollover = gif_rollover;
     g_hotkeys.wav_toggle = capture_wav_toggle;
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
 }

@@ -89,7 +89,7 @@ bool hand_over_display(const RendererOps* ops) {
     std::lock_guard<std::mutex> guard(g_display_sync.mutex);
     const bool any = g_display_sync.glyphs_changed || g_display_sync.palette_changed;
     if (g_display_sync.glyphs_changed) {
-        scale_window(window_scale, true, true);
+        window_follow_glyphs();
         if (g_display_sync.glyphs)
             ops->set_charset(g_display_sync.cell_width, g_display_sync.cell_height, g_display_sync.glyphs);
         g_display_sync.glyphs_changed = false;
@@ -152,12 +152,13 @@ void main_loop_wake() {
 namespace {
 
 // What a guest waiting for input can see of the main loop's work: keys, shift
-// state, mouse, menu and turbo. The retrace bit, set every frame, is left out:
+// state, mouse, joystick, menu and turbo. The retrace bit, set every frame, is left out:
 // waking a waiting guest for it would only make it poll again.
 struct GuestInput {
     KeyEntry held_key;
     KeyEntry key_buffer[8];
     uint16_t mouse[5];
+    uint8_t joystick[4];  // connected, both axes, buttons
     uint8_t shift_flags, turbo;
     const void* menu;
     bool operator==(const GuestInput& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
@@ -173,6 +174,10 @@ GuestInput guest_input(const Machine* m) {
     g.mouse[2] = m->mouse_y;
     g.mouse[3] = uint16_t(m->mouse_motion_x);
     g.mouse[4] = uint16_t(m->mouse_motion_y);
+    g.joystick[0] = m->joy_connected;
+    g.joystick[1] = m->joy_axis[0];
+    g.joystick[2] = m->joy_axis[1];
+    g.joystick[3] = m->joy_port & 0xF0;
     g.shift_flags = m->shift_flags;
     g.turbo = turbo_active.load();
     g.menu = menu_state;

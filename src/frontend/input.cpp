@@ -2,12 +2,14 @@
 // mouse driver. Printable keys arrive through text events (so the host's layout
 // and key repeat apply) and are pressed and released at once; other keys are
 // held until their key-up, which the machine's own auto-repeat relies on.
-// Not modelled: the keyboard controller ports and IRQ 1, keypad keys without
-// Num Lock, and any key the translation tables do not list.
+// Every other key gets its code from the BIOS code table (data/keymap.h) by its
+// physical key and the modifiers held. Not modelled: the keyboard controller
+// ports and IRQ 1, Alt with keypad digits (character entry), Caps Lock.
 #include "frontend/input.h"
 
 #include <SDL.h>
 
+#include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "frontend/window.h"
@@ -22,8 +24,6 @@ bool sdl_window_has_focus() {
     return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_INPUT_FOCUS);
 }
 
-bool is_printable(SDL_Keycode sym) { return sym >= 32 && sym <= 126; }
-bool is_letter(SDL_Keycode sym) { return (sym & ~0x20) >= 'A' && (sym & ~0x20) <= 'Z'; }
 bool has_ctrl(uint16_t mod) { return mod & KMOD_CTRL; }
 bool is_minus(SDL_Keycode sym) { return sym == '-' || sym == SDLK_KP_MINUS; }
 bool is_plus(SDL_Keycode sym) { return sym == '+' || sym == '=' || sym == SDLK_KP_PLUS; }
@@ -89,13 +89,17 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
         return true;
     }
     update_shift_flags(m, mod);
-    if (m->shift_flags & 0x04) {
-        if (is_letter(sym)) key_press(m, uint16_t(sym & 0x1F), 0);
-        return false;
+    const uint8_t mods = keymods_from_sdl(mod);
+    // Without Ctrl and Alt a character key types through its text event, in
+    // the host's layout.
+    if (!(mods & (KEYMOD_CTRL | KEYMOD_ALT)) && key_types_text(sc)) return false;
+    const uint16_t code = pc_key_code(sc, mods);
+    if (code != 0) {
+        key_press(m, uint16_t(code & 0xFF), int16_t(code >> 8));
+        st->down_scan[sc] = uint8_t(code >> 8);
     }
-    if (is_printable(sym) || sc < 0 || sc >= SCANCODE_TO_PC_COUNT) return false;
-    key_press(m, uint16_t(sym < 127 ? sym : 0), int16_t(scancode_to_pc[sc]));
-    return false;
+    // Taken here: a text event it makes (the keypad's, with Num Lock) types nothing more.
+    return true;
 }
 
 void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
@@ -119,12 +123,9 @@ void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
         return;
     }
     update_shift_flags(m, mod);
-    if (m->shift_flags & 0x04) {
-        if (is_letter(sym)) add_release(st, 0);
-        return;
-    }
-    if (sc < 0 || sc >= SCANCODE_TO_PC_COUNT || is_printable(sym)) return;
-    add_release(st, scancode_to_pc[sc]);
+    if (sc < 0 || sc >= KEY_USAGE_COUNT || st->down_scan[sc] == 0) return;
+    add_release(st, st->down_scan[sc]);
+    st->down_scan[sc] = 0;
 }
 
 void handle_motion(Machine* m, const SDL_MouseMotionEvent& e) {
@@ -153,6 +154,15 @@ uint16_t button_bit(uint8_t button) {
 InputHost g_input_host = {sdl_relative_mouse, sdl_set_relative_mouse, sdl_window_has_focus};
 HotkeyActions g_hotkeys = {};
 
+uint8_t keymods_from_sdl(uint16_t mod) {
+    uint8_t mods = 0;
+    if (mod & KMOD_SHIFT) mods |= KEYMOD_SHIFT;
+    if (mod & KMOD_CTRL) mods |= KEYMOD_CTRL;
+    if ((mod & KMOD_ALT) && !(mod & KMOD_MODE)) mods |= KEYMOD_ALT;
+    if (mod & KMOD_NUM) mods |= KEYMOD_NUM_LOCK;
+    return mods;
+}
+
 void update_shift_flags(Machine* m, uint16_t mod) {
     uint8_t flags = m->shift_flags & 0xF0;
     if (mod & KMOD_RSHIFT) flags |= 0x01;
@@ -179,6 +189,7 @@ bool window_event_needs_redraw(uint8_t window_event) {
 }  // namespace
 
 void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
+    if (joystick_handle_event(m, ev)) return;
     switch (ev.type) {
         case SDL_QUIT: st->keep_running = false; break;
         case SDL_TEXTINPUT: handle_text(m, st, ev.text); break;

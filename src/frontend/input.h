@@ -33,7 +33,14 @@ struct InputState {
     // A window-size step whose key (minus or plus) went down with Ctrl held:
     // -1 or +1, taken at that key's key-up even when Ctrl was let go first.
     int size_step = 0;
+    // The PC scan code each host key (by USB HID usage) pressed into the key
+    // buffer at its key-down, 0 for none: its key-up releases that code
+    // whatever the modifiers are by then.
+    uint8_t down_scan[KEY_USAGE_COUNT] = {};
 };
+
+// SDL's modifier state as the key table takes it (AltGr is no Alt).
+uint8_t keymods_from_sdl(uint16_t mod);
 
 // The window-side services input needs. The defaults use SDL's relative mouse
 // mode and the attached window's input focus; tests replace them.

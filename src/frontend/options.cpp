@@ -1,10 +1,12 @@
 // Command-line parsing for kelo86. See options.h for what the caller does with
-// each result. Values are read with atoi/atof as a C program of the era did:
-// text that is not a number reads as 0.
+// each result. The memory size and the volume must be whole numbers in their
+// ranges; the other values are read with atoi/atof as a C program of the era
+// did (text that is not a number reads as 0).
 #include "frontend/options.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,7 +34,7 @@ const char* const HELP_LINES[] = {
     "             - pal (MegaZeux-like; 16 colors ranged 00-3F)\n",
     "             - pld (Toshiba UPAL; 64 EGA colors ranged 00-3F)\n",
     "         if type prefixed with !, lock value\n",
-    "  -m []  set memory limit, in KB (64-640)\n",
+    "  -m []  set memory limit, in KB (64-736)\n",
     "  -M []  set extended memory limit, in KB\n",
     "  -t     enable world testing mode (skip K, C, ENTER)\n",
     "  -V []  set starting volume (0-100)\n",
@@ -47,6 +49,16 @@ void restart_getopt() {
 #else
     optind = 1;
 #endif
+}
+
+// text as a whole decimal number in low..high.
+bool parse_whole(const char* text, int low, int high, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+    *out = int(v);
+    return true;
 }
 
 }  // namespace
@@ -81,18 +93,20 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 }
                 out->assets[out->asset_count++] = optarg;
                 break;
-            case 'm': {
-                int kb = std::atoi(optarg);
-                if (kb < MIN_MEMORY_KB || kb > MAX_MEMORY_KB) {
+            case 'm':
+                if (!parse_whole(optarg, MIN_MEMORY_KB, MAX_MEMORY_KB, &out->memory_kb)) {
                     std::fprintf(stderr, "Invalid memory amount specified!\n");
                     return OPTIONS_INVALID;
                 }
-                out->memory_kb = kb;
                 break;
-            }
             case 'M': out->extended_memory_kb = std::atoi(optarg); break;
             case 't': out->testing = true; break;
-            case 'V': out->volume_percent = std::atoi(optarg); break;
+            case 'V':
+                if (!parse_whole(optarg, 0, MAX_VOLUME_PERCENT, &out->volume_percent)) {
+                    std::fprintf(stderr, "Invalid volume specified!\n");
+                    return OPTIONS_INVALID;
+                }
+                break;
             default:
                 std::fprintf(stderr, "Could not parse options! Try %s -h for help.\n",
                              argv0 ? argv0 : "running with");

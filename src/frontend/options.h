@@ -12,8 +12,11 @@
 
 constexpr int MAX_COMMANDS = 16;  // -e entries
 constexpr int MAX_ASSETS = 16;    // -l entries
+// The memory size reported to programs: up to the 736 KB below the text
+// video memory at B8000h (the default); more would hand the screen out as RAM.
 constexpr int MIN_MEMORY_KB = 64;
-constexpr int MAX_MEMORY_KB = 1024;
+constexpr int MAX_MEMORY_KB = 736;
+constexpr int MAX_VOLUME_PERCENT = 100;
 constexpr uint16_t MAX_EMS_PAGES = 16384;  // 16 KB pages: 256 MB
 constexpr uint8_t MAX_VOLUME_LEVEL = 127;
 

@@ -19,6 +19,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,7 @@
 #include "frontend/emu_thread.h"
 #include "frontend/event_loop.h"
 #include "frontend/gl_probe.h"
+#include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
@@ -41,6 +43,7 @@
 #include "frontend/window.h"
 #include "frontend/x_errors.h"
 #include "machine/display_sync.h"
+#include "machine/dos_system.h"
 #include "machine/ems.h"
 #include "machine/host_files.h"
 #include "machine/input_wait.h"
@@ -140,7 +143,12 @@ void run_until_exit(Machine* m) {
             std::this_thread::sleep_until(next_tick);
             continue;
         }
-        // Other yields, idle and sleep requests: a new bunch at once.
+        // A pause the guest asked for (a poll with nothing new, a sleep):
+        // only a tick can end it early here. Other yields: a new bunch at once.
+        if (r >= RUN_IDLE) {
+            const auto pause = std::chrono::milliseconds(wait_ms_for(r));
+            std::this_thread::sleep_until(std::min(next_tick, clock::now() + pause));
+        }
     }
 }
 
@@ -176,7 +184,7 @@ int missing_executable_exit(const char* title, const char* what) {
 bool load_dos_program(const char* name, const char* tail) {
     int handle = file_open(&g_machine, name, 0);
     if (handle < 0) return false;
-    load_program_stream(&g_machine, file_stream(handle), tail);
+    load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;
 }
@@ -359,6 +367,7 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
         ops->deinit();
         SDL_StopTextInput();
     }
+    joystick_close(&g_machine);
     host_files_shutdown();        // what the game wrote is flushed and closed
     ems_release_all(&g_machine);  // the emulation thread is gone: nothing maps pages any more
     SDL_Quit();
@@ -437,7 +446,9 @@ int kelo_main(int argc, char** argv) {
         return status;
     }
 
-    g_machine.clock_offset_ms = int32_t((std::time(nullptr) % 86400) * 1000);
+    const std::time_t now = std::time(nullptr);
+    g_machine.clock_offset_ms = int32_t((now % 86400) * 1000);
+    dos_set_host_date(&g_machine, int64_t(now));  // the day the time of day counts from
     if (options.testing) queue_testing_keys(&g_machine);
 
     SDL_AudioSpec have;

@@ -11,6 +11,9 @@ constexpr uint16_t DOS_ERROR_PATH_NOT_FOUND = 0x03;
 constexpr uint16_t DOS_ERROR_TOO_MANY_OPEN_FILES = 0x04;
 constexpr uint16_t DOS_ERROR_ACCESS_DENIED = 0x05;
 constexpr uint16_t DOS_ERROR_INVALID_HANDLE = 0x06;
+constexpr uint16_t DOS_ERROR_ARENA_TRASHED = 0x07;  // the memory control blocks are broken
+constexpr uint16_t DOS_ERROR_NOT_ENOUGH_MEMORY = 0x08;
+constexpr uint16_t DOS_ERROR_INVALID_BLOCK = 0x09;  // no memory block starts at that segment
 constexpr uint16_t DOS_ERROR_NO_MORE_FILES = 0x12;
 // The disk did not take data it was given (an I/O error, or a file that could
 // not be completed when it was closed).

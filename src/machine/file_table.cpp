@@ -15,6 +15,7 @@
 #include "machine/dos_errors.h"
 #include "machine/host_files.h"
 #include "machine/host_paths.h"
+#include "machine/host_temp_files.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ int create_file(HostTarget& t, Slot* s) {
             return -open_error(errno);
         }
         fchmod(fd, st.st_mode & 07777);
+        hold_host_temp_file(fd);
         s->fd = HostFd(fd);
         s->replacing = true;
         s->dir = std::move(t.dir);

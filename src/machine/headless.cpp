@@ -1,6 +1,8 @@
 // The headless PC's run loop on a simulated clock (see headless.h).
 #include "machine/headless.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -64,9 +66,42 @@ HeadlessMachine::~HeadlessMachine() {
     host_files_shutdown();
 }
 
-bool HeadlessMachine::load(const std::string& program, const std::string& tail, std::string* error) {
+namespace {
+
+// path with each component that does not exist as written replaced by the
+// first name (in sorted order) of its directory that matches it ignoring case,
+// as a DOS program names files: zzt.exe finds ZZT.EXE. A component without a
+// match ends the search; the rest stays as written.
+std::string resolve_case(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || fs::exists(fs::symlink_status(path, ec))) return path;
+    const fs::path written(path);
+    fs::path resolved = written.root_path();
+    for (const fs::path& part : written.relative_path()) {
+        const fs::path dir = resolved.empty() ? fs::path(".") : resolved;
+        if (fs::exists(fs::symlink_status(dir / part, ec)) || part == "." || part == "..") {
+            resolved /= part;
+            continue;
+        }
+        std::vector<std::string> matches;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (strcasecmp(name.c_str(), part.string().c_str()) == 0) matches.push_back(name);
+        }
+        if (matches.empty()) return path;
+        std::sort(matches.begin(), matches.end());
+        resolved /= matches.front();
+    }
+    return resolved.string();
+}
+
+}  // namespace
+
+bool HeadlessMachine::load(const std::string& written, const std::string& tail, std::string* error) {
+    const std::string program = resolve_case(written);
     auto fail = [&](const std::string& reason) {
-        std::string text = "cannot load " + program + ": " + reason;
+        std::string text = "cannot load " + written + ": " + reason;
         if (error) {
             *error = text;
         } else {
@@ -80,7 +115,8 @@ bool HeadlessMachine::load(const std::string& program, const std::string& tail, 
     if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
     std::FILE* file = std::fopen(program.c_str(), "rb");
     if (!file) return fail(std::strerror(errno));
-    load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str());
+    load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str(),
+                        dos_program_name(program).c_str());
     std::fclose(file);
     ended_ = false;
     return true;

@@ -88,7 +88,9 @@ class HeadlessMachine {
 
     // Loads a COM or EXE program with load_program. program is a host path,
     // absolute or relative to the process's current directory; it need not lie
-    // inside drive C:. tail is the command tail. False when it is not a
+    // inside drive C:. A name that does not exist as written is looked up
+    // ignoring case, component by component, as DOS names files (zzt.exe
+    // finds ZZT.EXE). tail is the command tail. False when it is not a
     // readable file, with the message "cannot load PATH: reason" put into
     // *error, or printed on stderr when error is null; the machine is then
     // left as it was.

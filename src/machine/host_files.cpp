@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "machine/host.h"
+#include "machine/host_temp_files.h"
 
 namespace {
 
@@ -134,6 +135,8 @@ uint32_t list_directory(const std::string& suffix, uint16_t mask) {
 void host_files_init(const char* root_dir) {
     file_table_init();
     drive_root_set(root_dir);
+    // What a run that was killed while saving left beside the game's files.
+    sweep_host_temp_files(root_dir);
     g_dir.dos_dir.clear();
     recompute_host_dir();
     g_dir.find_list.clear();

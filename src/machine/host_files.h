@@ -38,7 +38,8 @@ struct FindEntry {
 // Start-up: closes whatever an earlier table held, makes a table of 16 empty
 // slots (keeping file names when g_developer_mode is set), sets the root of
 // drive C: to root_dir (null or empty = ".", cut to 259 characters), the DOS
-// directory to the root, and forgets the last search.
+// directory to the root, and forgets the last search. Removes the temporary
+// files a killed run left in the root (host_temp_files.h).
 void host_files_init(const char* root_dir);
 // Shutdown: in developer mode lists the files still open in a warning box
 // titled "Developer Warning"; then closes every open file and frees the table

@@ -9,17 +9,21 @@
 
 namespace {
 
+// The keys without a character, by name and USB HID usage (the key table's index).
 struct NamedKey {
     const char* name;
-    int16_t scan;
+    int usage;
 };
 
 constexpr NamedKey NAMED_KEYS[] = {
-    {"UP", 0x48},   {"DOWN", 0x50}, {"LEFT", 0x4B}, {"RIGHT", 0x4D}, {"INS", 0x52}, {"DEL", 0x53},
-    {"HOME", 0x47}, {"END", 0x4F},  {"PGUP", 0x49}, {"PGDN", 0x51},  {"F1", 0x3B},  {"F2", 0x3C},
-    {"F3", 0x3D},   {"F4", 0x3E},   {"F5", 0x3F},   {"F6", 0x40},    {"F7", 0x41},  {"F8", 0x42},
-    {"F9", 0x43},   {"F10", 0x44},  {"F11", 0x57},  {"F12", 0x58},
+    {"UP", 82},   {"DOWN", 81}, {"LEFT", 80}, {"RIGHT", 79}, {"INS", 73}, {"DEL", 76},
+    {"HOME", 74}, {"END", 77},  {"PGUP", 75}, {"PGDN", 78},  {"F1", 58},  {"F2", 59},
+    {"F3", 60},   {"F4", 61},   {"F5", 62},   {"F6", 63},    {"F7", 64},  {"F8", 65},
+    {"F9", 66},   {"F10", 67},  {"F11", 68},  {"F12", 69},
 };
+
+// The usages of the escapes' keys.
+constexpr int USAGE_ENTER = 40, USAGE_ESCAPE = 41, USAGE_BACKSPACE = 42, USAGE_TAB = 43;
 
 // The longest pause one {WAIT=N} may ask for: a day.
 constexpr double MAX_WAIT_MS = 86400000.0;
@@ -28,20 +32,46 @@ KeyEntry printable(char c) {
     return {uint16_t(uint8_t(c)), int16_t(char_to_pc[uint8_t(c) - CHAR_TO_PC_FIRST])};
 }
 
+// The usage of the US-layout key that types printable character c.
+int usage_of_char(char c) {
+    const uint8_t scan = char_to_pc[uint8_t(c) - CHAR_TO_PC_FIRST];
+    for (int usage = 4; usage < SCANCODE_TO_PC_COUNT; usage++) {
+        if (scancode_to_pc[usage] == scan) return usage;
+    }
+    return 0;
+}
+
+// The key table's modifiers for the shift-state bits a scripted key holds.
+uint8_t table_mods(uint8_t shift_flags) {
+    uint8_t mods = 0;
+    if (shift_flags & KEY_LEFT_SHIFT) mods |= KEYMOD_SHIFT;
+    if (shift_flags & KEY_CONTROL) mods |= KEYMOD_CTRL;
+    if (shift_flags & KEY_ALT) mods |= KEYMOD_ALT;
+    return mods;
+}
+
 }  // namespace
 
 bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error) {
     keys.clear();
     double wait_ms = 0.0;
     uint8_t modifiers = 0;
-    auto add = [&](KeyEntry key) {
-        if (modifiers & KEY_CONTROL) {
-            const int letter = std::toupper(key.character);
-            if (letter < 'A' || letter > 'Z') {
-                error = "{CTRL} needs a letter after it in key sequence";
+    // A key by its usage: the code the window gives for it with the
+    // modifiers, except that {SHIFT} alone leaves a character as written.
+    auto add = [&](int usage, KeyEntry written, const std::string& shown) {
+        KeyEntry key = written;
+        if (usage != 0 &&
+            ((modifiers & (KEY_CONTROL | KEY_ALT)) || written.character < 32 || written.character > 126)) {
+            const uint16_t code = pc_key_code(usage, table_mods(modifiers));
+            if (code == 0) {
+                std::string held;
+                if (modifiers & KEY_LEFT_SHIFT) held += "{SHIFT}";
+                if (modifiers & KEY_CONTROL) held += "{CTRL}";
+                if (modifiers & KEY_ALT) held += "{ALT}";
+                error = "the keyboard BIOS gives no code for " + held + shown + " in key sequence";
                 return false;
             }
-            key = {uint16_t(letter & 0x1F), 0};
+            key = {uint16_t(code & 0xFF), int16_t(code >> 8)};
         }
         keys.push_back({key, wait_ms, modifiers});
         wait_ms = 0.0;
@@ -56,19 +86,21 @@ bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys,
                 return false;
             }
             char e = text[++i];
-            KeyEntry key;
+            int usage;
             switch (e) {
                 case 'r':
-                case 'n': key = {0x0D, 0x1C}; break;
-                case 'e': key = {0x1B, 0x01}; break;
-                case 't': key = {0x09, 0x0F}; break;
-                case 'b': key = {0x08, 0x0E}; break;
+                case 'n': usage = USAGE_ENTER; break;
+                case 'e': usage = USAGE_ESCAPE; break;
+                case 't': usage = USAGE_TAB; break;
+                case 'b': usage = USAGE_BACKSPACE; break;
                 case '\\':
                 case '{':
-                case '}': key = printable(e); break;
+                case '}': usage = 0; break;
                 default: error = std::string("unknown escape \\") + e + " in key sequence"; return false;
             }
-            if (!add(key)) return false;
+            const std::string shown = std::string("\\") + e;
+            if (usage == 0 ? !add(usage_of_char(e), printable(e), shown) : !add(usage, KeyEntry{0, 0}, shown))
+                return false;
             continue;
         }
         if (c == '{') {
@@ -100,6 +132,10 @@ bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys,
                 modifiers |= KEY_CONTROL;
                 continue;
             }
+            if (name == "ALT") {
+                modifiers |= KEY_ALT;
+                continue;
+            }
             const NamedKey* found = nullptr;
             for (const NamedKey& k : NAMED_KEYS) {
                 if (name == k.name) found = &k;
@@ -108,14 +144,14 @@ bool parse_key_sequence(const std::string& text, std::vector<ScriptedKey>& keys,
                 error = "unknown key {" + written + "} in key sequence";
                 return false;
             }
-            if (!add({0, found->scan})) return false;
+            if (!add(found->usage, KeyEntry{0, 0}, "{" + written + "}")) return false;
             continue;
         }
         if (uint8_t(c) < 32 || uint8_t(c) > 126) {
             error = "key sequence holds a character that is not printable ASCII (use an escape)";
             return false;
         }
-        if (!add(printable(c))) return false;
+        if (!add(usage_of_char(c), printable(c), std::string(1, c))) return false;
     }
     if (modifiers != 0) {
         error = "key sequence ends in a modifier with no key after it";

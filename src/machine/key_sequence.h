@@ -8,11 +8,14 @@
 //   {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END} {PGUP} {PGDN}
 //   {WAIT=N}  N milliseconds (a decimal number) more before the next key
 //   {SHIFT}   the next key is typed with the left Shift key held
-//   {CTRL}    the next key, a letter, is typed with Ctrl held: its control
-//             code 01h-1Ah with scan code 0, as the keyboard BIOS gives it
+//   {CTRL}    the next key is typed with Ctrl held
+//   {ALT}     the next key is typed with Alt held
 //
-// Names are accepted in any letter case. {SHIFT} does not change the
-// character: an upper-case letter is its key with the upper-case character.
+// A key typed with modifiers gets the code the window gives for it (the key
+// table of data/keymap.h: {CTRL}c is 2E03h, {ALT}x 2D00h, {SHIFT}{F1} 5400h);
+// a combination the keyboard BIOS gives no code for is refused. Names are
+// accepted in any letter case. {SHIFT} alone does not change a character: an
+// upper-case letter is its key with the upper-case character.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 // BIOS shift-state bits (the keyboard status byte) a scripted key holds.
 constexpr uint8_t KEY_LEFT_SHIFT = 0x02;
 constexpr uint8_t KEY_CONTROL = 0x04;
+constexpr uint8_t KEY_ALT = 0x08;
 
 struct ScriptedKey {
     KeyEntry key;         // character code, PC scan code

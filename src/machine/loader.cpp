@@ -1,18 +1,21 @@
 // The DOS program loader for COM and MZ EXE files.
 //
 // The PSP gets only what programs here read from it: the top of memory at
-// offset 2 and the command tail at 80h (no INT 20h at offset 0, no environment,
-// no CR after the tail). Only the EXE header fields that place the image are
-// used; minimum and maximum allocation, checksum and overlay number are
-// ignored, since there is no memory allocation to honour them.
+// offset 2, the environment's segment at 2Ch (dos_program_start) and the
+// command tail at 80h (no INT 20h at offset 0, no CR after the tail). Only the EXE header fields that place
+// the image are used; minimum and maximum allocation, checksum and overlay number are ignored: the program's
+// memory block holds all of memory, as DOS gives it to nearly every program, and the program shrinks it
+// itself.
 #include "machine/loader.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/memory_map.h"
 #include "machine/service_regs.h"
 
@@ -33,9 +36,21 @@ uint16_t file_word(FILE* f, long offset) {
     return uint16_t((lo == EOF ? 0 : lo) | (hi == EOF ? 0 : hi) << 8);
 }
 
-// PSP fields shared by both formats: top of memory, command tail, DTA.
-void build_psp(Machine* m, const char* tail) {
-    phys_write16(&m->cpu, PSP_MEMORY_TOP, uint16_t(phys_read16(&m->cpu, memmap::BDA_MEMORY_KB) * 64));
+// PSP fields shared by both formats: top of memory, command tail, DTA; and
+// the program's memory block, which holds all of memory.
+// The name as the environment shows it: on drive C: (unless it names its
+// drive), in upper case.
+std::string environment_name(const char* name) {
+    std::string n = name && *name ? name : "PROGRAM.COM";
+    if (!(n.size() > 2 && n[1] == ':' && n[2] == '\\')) n = "C:\\" + n;
+    for (char& c : n) c = char(std::toupper(uint8_t(c)));
+    return n;
+}
+
+void build_psp(Machine* m, const char* tail, const char* name) {
+    const uint32_t top = uint32_t(phys_read16(&m->cpu, memmap::BDA_MEMORY_KB)) * 64;
+    phys_write16(&m->cpu, PSP_MEMORY_TOP, uint16_t(top));
+    dos_program_start(m, memmap::PSP_SEGMENT, top, environment_name(name).c_str());
     size_t length = tail ? std::strlen(tail) : 0;
     if (length == 0) {
         m->cpu.ram[PSP_TAIL] = 0;
@@ -53,7 +68,7 @@ bool is_exe(FILE* f) {
     return std::fgetc(f) == 'M' && std::fgetc(f) == 'Z';
 }
 
-int load_exe(Machine* m, FILE* f, const char* tail) {
+int load_exe(Machine* m, FILE* f, const char* tail, const char* name) {
     uint16_t last_page_bytes = file_word(f, 0x02);
     uint16_t pages = file_word(f, 0x04);
     uint16_t relocation_count = file_word(f, 0x06);
@@ -71,7 +86,7 @@ int load_exe(Machine* m, FILE* f, const char* tail) {
     cpu.sregs[SEG_ES] = memmap::PSP_SEGMENT;
     cpu.ip = ip;
     cpu.regs[REG_SP] = sp;
-    build_psp(m, tail);
+    build_psp(m, tail, name);
 
     bool bad = false;
     long image_length = long(pages) * 512 - (last_page_bytes != 0 ? 512 - long(last_page_bytes) : 0) -
@@ -111,8 +126,8 @@ int load_exe(Machine* m, FILE* f, const char* tail) {
     return bad ? LOAD_BAD_EXE : int(loaded);
 }
 
-int load_com(Machine* m, FILE* f, const char* tail) {
-    build_psp(m, tail);
+int load_com(Machine* m, FILE* f, const char* tail, const char* name) {
+    build_psp(m, tail, name);
     CpuCore& cpu = m->cpu;
     cpu.regs[REG_SP] = 0xFFFE;
     cpu.sregs[SEG_ES] = cpu.sregs[SEG_CS] = cpu.sregs[SEG_SS] = cpu.sregs[SEG_DS] = memmap::PSP_SEGMENT;
@@ -127,9 +142,9 @@ int load_com(Machine* m, FILE* f, const char* tail) {
 
 }  // namespace
 
-int load_program_stream(Machine* m, FILE* file, const char* tail) {
-    if (file && is_exe(file)) return load_exe(m, file, tail);
-    return load_com(m, file, tail);
+int load_program_stream(Machine* m, FILE* file, const char* tail, const char* name) {
+    if (file && is_exe(file)) return load_exe(m, file, tail, name);
+    return load_com(m, file, tail, name);
 }
 
 int load_program(Machine* m, const char* path, const char* tail) {
@@ -139,7 +154,12 @@ int load_program(Machine* m, const char* path, const char* tail) {
         std::fclose(f);  // a directory opens but holds no program
         f = nullptr;
     }
-    int result = load_program_stream(m, f, tail);
+    int result = load_program_stream(m, f, tail, path ? dos_program_name(path).c_str() : nullptr);
     if (f) std::fclose(f);
     return result;
+}
+
+std::string dos_program_name(const std::string& host_path) {
+    size_t slash = host_path.find_last_of('/');
+    return environment_name(host_path.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
 }

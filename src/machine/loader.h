@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "machine/machine.h"
 
@@ -20,8 +21,15 @@ constexpr int LOAD_BAD_EXE = -2;
 // Loads the program in file (read from wherever, the position is moved freely;
 // null = no file). An "MZ" file is an EXE, anything else a COM image. tail
 // (null or empty for none) becomes the command tail, cut to 126 characters.
+// name is the program's DOS name (as "ZZT.EXE" or "C:\\TOOLS\\X.COM"): its
+// environment ends with it, in upper case, on drive C: (null: PROGRAM.COM).
 // A COM load writes "wrote %d bytes to %d\n" to stderr.
-int load_program_stream(Machine* m, FILE* file, const char* tail);
+int load_program_stream(Machine* m, FILE* file, const char* tail, const char* name = nullptr);
 
-// Opens the host file at path for reading and loads it as above.
+// Opens the host file at path for reading and loads it as above, named after
+// the last part of path.
 int load_program(Machine* m, const char* path, const char* tail);
+
+// The DOS name the environment gives a program loaded from the host path:
+// "C:\\" and the last part of it in upper case.
+std::string dos_program_name(const std::string& host_path);

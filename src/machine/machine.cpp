@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "data/fonts.h"
+#include "machine/dos.h"
 #include "machine/interrupt.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
@@ -56,8 +57,8 @@ void machine_init(Machine* m, int memory_kb) {
     m->repeat_delay_ms = DEFAULT_REPEAT_DELAY_MS;
     m->repeat_interval_ms = DEFAULT_REPEAT_INTERVAL_MS;
     m->blink_half_period_ms = 267;
-    m->joy_axis[0] = m->joy_axis[1] = 255;
-    m->mouse_x = 320;  // centre of a 640 x 350 screen
+    m->joy_axis[0] = m->joy_axis[1] = 255;  // no stick: joy_connected stays 0
+    m->mouse_x = 320;                       // centre of a 640 x 350 screen
     m->mouse_y = 175;
     m->joy_port = 0xF0;
     m->font_follows_mode = 1;
@@ -93,4 +94,6 @@ void machine_init(Machine* m, int memory_kb) {
     video_apply_palette(m);
     video_set_mode(m, 3);
     m->blink_enabled = 1;
+
+    dos_init(m);
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "cpu/cpu.h"
+#include "machine/dos_state.h"
 
 // A BIOS key buffer entry; read and written as one 32-bit unit (character in
 // the low half, scan code in the high half). Scan code -1 marks an empty slot.
@@ -72,6 +73,7 @@ struct Machine {
     uint16_t pit2_divisor;
     uint8_t port61;
     uint8_t joy_port;
+    uint8_t joy_connected;  // a stick is plugged into the game port (ports.h)
     // DOS and EMS.
     uint32_t dta_address;
     EmsHandle* ems_handles;
@@ -88,6 +90,7 @@ struct Machine {
     int32_t idle_last_time;  // idle-poll detector
     int32_t idle_poll_count;
     uint8_t input_wait;  // the last RUN_YIELD came from a service blocked on input (input_wait.h)
+    DosState dos;        // the running program's handles, memory arena and console
 };
 
 static_assert(std::is_standard_layout_v<Machine>, "the hooks cast CpuCore* back to Machine*");

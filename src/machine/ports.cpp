@@ -15,7 +15,8 @@ namespace {
 // Reading 201h: each running countdown falls by one and reports its axis bit;
 // the one that reaches 0 ends its hold on the emulation thread's slice.
 uint8_t read_game_port(Machine* m) {
-    uint8_t r = m->joy_port & 0xF0;  // buttons read 1: none pressed
+    if (!m->joy_connected) return 0xFF;  // nothing plugged in: the one-shots never end
+    uint8_t r = m->joy_port & 0xF0;      // button bits: 1 while up
     for (int axis = 0; axis < 2; axis++) {
         if (m->joy_countdown[axis] == 0) continue;
         m->joy_countdown[axis]--;
@@ -29,6 +30,7 @@ uint8_t read_game_port(Machine* m) {
 // Writing 201h fires the one-shots: an axis that was idle now holds the CPU
 // until its countdown runs out, so a counting loop is not split by a slice end.
 void trigger_game_port(Machine* m) {
+    if (!m->joy_connected) return;
     for (int axis = 0; axis < 2; axis++) {
         if (m->joy_countdown[axis] == 0) m->cpu.hold_count++;
     }
@@ -44,6 +46,25 @@ void game_port_expire(Machine* m) {
         m->joy_countdown[axis] = 0;
         m->cpu.hold_count--;
     }
+}
+
+void game_port_connect(Machine* m, bool connected) {
+    game_port_expire(m);
+    m->joy_connected = connected ? 1 : 0;
+    m->joy_axis[0] = m->joy_axis[1] = JOY_COUNT_CENTRE;
+    m->joy_port = 0xF0;
+}
+
+void game_port_set_axis(Machine* m, int axis, int position) {
+    if (axis < 0 || axis > 1) return;
+    const int p = position < -32768 ? -32768 : position > 32767 ? 32767 : position;
+    m->joy_axis[axis] = uint8_t(JOY_COUNT_MIN + (p + 32768) * (JOY_COUNT_MAX - JOY_COUNT_MIN) / 65535);
+}
+
+void game_port_set_button(Machine* m, int button, bool down) {
+    if (button < 0 || button > 3) return;
+    const uint8_t bit = uint8_t(0x10 << button);
+    m->joy_port = uint8_t(down ? m->joy_port & ~bit : m->joy_port | bit);
 }
 
 namespace {

@@ -3,11 +3,18 @@
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
-//            [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL...]
+//            [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin]
+//            [--exit-code] PROGRAM [TAIL...]
 //
-// Exit status: 0 the program ended, 3 the time limit stopped it, 1 it could not
-// be loaded, 2 bad options.
+// What the program writes to the DOS console is copied to standard output as
+// it is written (code page 437 as UTF-8), unless --no-console; --stdin makes
+// standard input the console's input.
+//
+// Exit status: 0 the program ended (with --exit-code: its own exit code), 3 the
+// time limit stopped it, 1 it could not be loaded, 2 bad options, 4 (with
+// --exit-code) the machine stopped without a DOS exit.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "data/cp437.h"
 #include "machine/headless.h"
 #include "machine/key_sequence.h"
 #include "machine/stderr_relay.h"
@@ -69,6 +77,59 @@ std::vector<double> key_times(const std::vector<ScriptedKey>& keys, double inter
     return times;
 }
 
+// The console output on standard output: the control characters a terminal
+// acts on as they are, every other byte as the character the screen shows.
+// *last_byte keeps the byte written last (-1: none yet).
+void copy_console_byte(void* last_byte, uint8_t c) {
+    *static_cast<int*>(last_byte) = c;
+    switch (c) {
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0D: std::fputc(c, stdout); return;
+        default: {
+            char utf8[3];
+            std::fwrite(utf8, 1, cp437_utf8(c, utf8), stdout);
+        }
+    }
+}
+
+// The echo of what a terminal already showed.
+void skip_echo(void*, uint8_t) {}
+
+// Standard input as the console's input: a line ending in LF alone arrives as
+// CR LF, as DOS programs expect their lines. Whatever was written so far is
+// shown before the program waits for input.
+struct StdinConsole {
+    int owed = -1;          // the LF of a CR LF made from a lone LF
+    bool after_cr = false;  // the last byte handed out was a CR
+
+    int next(bool take) {
+        if (owed >= 0) {
+            int c = owed;
+            if (take) owed = -1;
+            return c;
+        }
+        std::fflush(stdout);
+        int c = std::getc(stdin);
+        if (c == EOF) return -1;
+        if (!take) {
+            std::ungetc(c, stdin);
+            return c == '\n' && !after_cr ? '\r' : c;
+        }
+        if (c == '\n' && !after_cr) {
+            owed = '\n';
+            after_cr = true;
+            return '\r';
+        }
+        after_cr = c == '\r';
+        return c;
+    }
+    static int read(void* self) { return static_cast<StdinConsole*>(self)->next(true); }
+    static int peek(void* self) { return static_cast<StdinConsole*>(self)->next(false); }
+};
+
 bool parse_number(const char* text, double low, double high, double* out) {
     char* end = nullptr;
     const double v = std::strtod(text, &end);
@@ -80,12 +141,16 @@ bool parse_number(const char* text, double low, double high, double* out) {
 void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
-                 "       [--seconds=S] [--turbo] [--screen] PROGRAM [TAIL]\n"
+                 "       [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin] [--exit-code]\n"
+                 "       PROGRAM [TAIL]\n"
                  "Runs a DOS program (COM or EXE) headless with the current directory as drive C:.\n"
+                 "What it writes to the DOS console is copied to standard output (code page 437 as\n"
+                 "UTF-8) as it is written.\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
                  "                 {UP} {DOWN} {LEFT} {RIGHT} {F1}..{F12} {INS} {DEL} {HOME} {END}\n"
                  "                 {PGUP} {PGDN}, {WAIT=N} (N ms more before the next key),\n"
-                 "                 {SHIFT} and {CTRL} (held for the next key)\n"
+                 "                 {SHIFT}, {CTRL} and {ALT} (held for the next key, which gets\n"
+                 "                 the code the window gives: {CTRL}c 2E03h, {ALT}x 2D00h)\n"
                  "  --key-interval=MS  time from one key to the next (default %g)\n"
                  "  --key-jitter=MS    each interval longer or shorter by up to MS, at random\n"
                  "                     (default a quarter of the interval; 0 for exact times)\n"
@@ -93,7 +158,12 @@ void usage(const char* program, std::FILE* out) {
                  "  --seconds=S    stop after S seconds of emulated time (default %g)\n"
                  "  --turbo        run emulated time as fast as possible (a tick whenever the guest waits)\n"
                  "  --screen       print the final 25 text rows (code page 437 as UTF-8)\n"
-                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options.\n",
+                 "  --no-console   do not copy the console output to standard output\n"
+                 "  --stdin        standard input is the console's input (handle 0 and the\n"
+                 "                 character functions) instead of the keyboard\n"
+                 "  --exit-code    end with the program's own exit code (INT 21h AH=4Ch's AL)\n"
+                 "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options;\n"
+                 "with --exit-code the program's code, or 4 when it stopped without a DOS exit.\n",
                  program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS);
 }
 
@@ -111,11 +181,26 @@ int main(int argc, char** argv) {
     double seconds = DEFAULT_SECONDS;
     bool turbo = false;
     bool screen = false;
+    bool console_copy = true;
+    bool console_stdin = false;
+    bool exit_code = false;
     double interval_ms = DEFAULT_KEY_INTERVAL_MS;
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
 
-    enum { OPT_KEYS = 1, OPT_SECONDS, OPT_TURBO, OPT_SCREEN, OPT_HELP, OPT_INTERVAL, OPT_JITTER, OPT_SEED };
+    enum {
+        OPT_KEYS = 1,
+        OPT_SECONDS,
+        OPT_TURBO,
+        OPT_SCREEN,
+        OPT_HELP,
+        OPT_INTERVAL,
+        OPT_JITTER,
+        OPT_SEED,
+        OPT_NO_CONSOLE,
+        OPT_STDIN,
+        OPT_EXIT_CODE
+    };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
         {"key-interval", required_argument, nullptr, OPT_INTERVAL},
@@ -124,6 +209,9 @@ int main(int argc, char** argv) {
         {"seconds", required_argument, nullptr, OPT_SECONDS},
         {"turbo", no_argument, nullptr, OPT_TURBO},
         {"screen", no_argument, nullptr, OPT_SCREEN},
+        {"no-console", no_argument, nullptr, OPT_NO_CONSOLE},
+        {"stdin", no_argument, nullptr, OPT_STDIN},
+        {"exit-code", no_argument, nullptr, OPT_EXIT_CODE},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -165,6 +253,9 @@ int main(int argc, char** argv) {
                 break;
             case OPT_TURBO: turbo = true; break;
             case OPT_SCREEN: screen = true; break;
+            case OPT_NO_CONSOLE: console_copy = false; break;
+            case OPT_STDIN: console_stdin = true; break;
+            case OPT_EXIT_CODE: exit_code = true; break;
             case OPT_HELP: usage(self, stdout); return 0;
             default: {
                 std::string arg = optind - 1 < argc ? argv[optind - 1] : "?";
@@ -189,6 +280,17 @@ int main(int argc, char** argv) {
     const std::vector<double> times = key_times(keys, interval_ms, jitter_ms, uint64_t(seed));
 
     HeadlessMachine pc(".", -1);
+    DosState& dos = pc.machine()->dos;
+    int last_console_byte = -1;
+    // A terminal on standard input already shows what is typed on it: the
+    // program's echo of it is not copied a second time.
+    const bool terminal_echoes = console_stdin && isatty(STDIN_FILENO);
+    if (console_copy)
+        dos.console_output =
+            DosConsoleOutput{copy_console_byte, &last_console_byte, terminal_echoes ? skip_echo : nullptr};
+    StdinConsole stdin_console;
+    if (console_stdin)
+        dos.console_input = DosConsoleInput{StdinConsole::read, StdinConsole::peek, &stdin_console};
     if (!pc.load(program, tail, &error)) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;
@@ -199,9 +301,13 @@ int main(int argc, char** argv) {
                         k.shift_flags);
     }
     HeadlessStop stop = pc.run_for_ms(seconds * 1000.0, turbo);
+    // The screen starts on a line of its own.
+    if (screen && last_console_byte >= 0 && last_console_byte != '\n') std::fputc('\n', stdout);
     if (screen) {
         for (const std::string& row : pc.screen_text()) std::printf("%s\n", row.c_str());
     }
     std::fflush(stdout);
-    return stop == HeadlessStop::PROGRAM_ENDED ? 0 : 3;
+    if (stop != HeadlessStop::PROGRAM_ENDED) return 3;
+    if (!exit_code) return 0;
+    return dos.exited ? (dos.return_code & 0xFF) : 4;
 }

@@ -229,7 +229,45 @@ TEST_F(GifTest, BlinkingCellsChangeEveryFourTicks) {
     expect_frames_show(g, {0, 4, 8, 12});
 }
 
-TEST_F(GifTest, CharsetChangeForcesAFullFrameAndTallerGlyphsAreClipped) {
+// The next files of a recording whose picture changed its size, as the front
+// end's capture control makes them: rec1.gif, rec2.gif, ...
+std::string g_rollover_dir;
+int g_rollovers = 0;
+GifRecorder* numbered_rollover(GifRecorder* ending, const Machine* m) {
+    const bool optimized = gif_optimized(ending);
+    EXPECT_EQ(gif_finish(ending), 0);
+    const std::string name = g_rollover_dir + "/rec" + std::to_string(++g_rollovers) + ".gif";
+    return gif_start(std::fopen(name.c_str(), "wb"), optimized, m);
+}
+
+class GifRolloverTest : public GifTest {
+  protected:
+    void SetUp() override {
+        GifTest::SetUp();
+        g_rollover_dir = dir;
+        g_rollovers = 0;
+        g_gif_rollover = numbered_rollover;
+    }
+    void TearDown() override {
+        g_gif_rollover = nullptr;
+        GifTest::TearDown();
+    }
+    // The frames of a completed file show the screens of these ticks, each
+    // in its file's size.
+    void expect_file_shows(const std::string& name, int width, int height,
+                           const std::vector<int>& frame_ticks) {
+        SCOPED_TRACE(name);
+        GifFile g = parse_gif(read_bytes(path(name)));
+        ASSERT_TRUE(g.ok) << g.error;
+        EXPECT_EQ(g.width, width);
+        EXPECT_EQ(g.height, height);
+        expect_frames_show(g, frame_ticks);
+    }
+};
+
+// A font of another height changes the picture's size: the file ends and the
+// next one starts with a full frame of that tick, in the new size.
+TEST_F(GifRolloverTest, TallerFontEndsTheFileAndTheNextShowsItWhole) {
     fill_varied(6);
     start(true);
     tick();
@@ -237,53 +275,63 @@ TEST_F(GifTest, CharsetChangeForcesAFullFrameAndTallerGlyphsAreClipped) {
     for (size_t i = 0; i < font.size(); ++i) font[i] = uint8_t(i * 29 + 3);
     ASSERT_EQ(video_set_charset(m.get(), 16, font.data(), 1), 0);
     tick();
-    put(24, 0, 'Q', 0x2A);  // on a row that no longer fits the file's screen
+    put(24, 0, 'Q', 0x2A);  // on the row below the old picture's bottom
     tick();
-    put(0, 0, 'Q', 0x2A);
-    tick();
-    GifFile g = stop();
-    EXPECT_EQ(g.height, 350);
-    ASSERT_EQ(g.frames.size(), 3u);
-    EXPECT_EQ(g.frames[1].gce_packed, 0x04);
-    EXPECT_EQ((std::array<int, 4>{g.frames[1].left, g.frames[1].top, g.frames[1].width, g.frames[1].height}),
-              (std::array<int, 4>{0, 0, 640, 350}));
-    EXPECT_EQ((std::array<int, 4>{g.frames[2].left, g.frames[2].top, g.frames[2].width, g.frames[2].height}),
-              (std::array<int, 4>{0, 0, 8, 16}));
-    std::string error;
-    auto pictures = composite(g, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    // The visible part is the top 350 rows of the 400-row screen.
-    for (size_t k : {size_t(1), size_t(2)}) {
-        const auto& want = shown[k == 1 ? 1 : 3];
-        EXPECT_TRUE(std::equal(pictures[k].begin(), pictures[k].end(), want.begin())) << k;
+    GifRecorder* r = gif_detach();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(gif_finish(r), 0);
+    EXPECT_EQ(g_rollovers, 1);
+    expect_file_shows("rec.gif", 640, 350, {0});
+    expect_file_shows("rec1.gif", 640, 400, {1, 2});
+}
+
+// 80 columns (640 x 350), 40 columns (640 x 400), 80 again: three files, and
+// every frame of each equals the screen of its tick in size and pixels.
+TEST_F(GifRolloverTest, ModeChangesThreeOneThreeGiveThreeFilesOfTheirSizes) {
+    for (bool optimized : {true, false}) {
+        SCOPED_TRACE(optimized ? "optimized" : "unoptimized");
+        shown.clear();
+        ticks = 0;
+        g_rollovers = 0;
+        video_set_mode(m.get(), 3);
+        fill_varied(8);
+        GifRecorder* first = gif_start(open_out("rec.gif"), optimized, m.get());
+        ASSERT_NE(first, nullptr);
+        gif_attach(first);
+        tick();
+        put(2, 3, 0xDD, 0x4E);
+        tick();
+        video_set_mode(m.get(), 1);
+        fill_varied(9);
+        tick();
+        put(5, 30, 'x', 0x1F);
+        tick();
+        video_set_mode(m.get(), 3);
+        fill_varied(10);
+        tick();
+        GifRecorder* last = gif_detach();
+        ASSERT_NE(last, nullptr);
+        ASSERT_EQ(gif_finish(last), 0);
+        EXPECT_EQ(g_rollovers, 2);
+        expect_file_shows("rec.gif", 640, 350, {0, 1});
+        expect_file_shows("rec1.gif", 640, 400, {2, 3});
+        expect_file_shows("rec2.gif", 640, 350, {4});
     }
 }
 
-TEST_F(GifTest, FortyColumnRecordingDoublesGlyphsAndFollowsAModeChange) {
-    video_set_mode(m.get(), 1);
-    fill_varied(8);
+// Without a next file to go on in, the recording ends complete at the change.
+TEST_F(GifTest, SizeChangeWithoutANextFileEndsTheRecording) {
+    fill_varied(3);
     start(true);
     tick();
-    put(2, 3, 0xDD, 0x4E);
+    video_set_mode(m.get(), 1);
     tick();
-    video_set_mode(m.get(), 3);  // 80 columns, 8 x 14 font: a full frame
-    fill_varied(9);
-    tick();
-    GifFile g = stop();
-    EXPECT_EQ(g.width, 640);
-    EXPECT_EQ(g.height, 400);
-    ASSERT_EQ(g.frames.size(), 3u);
-    EXPECT_EQ((std::array<int, 4>{g.frames[1].left, g.frames[1].top, g.frames[1].width, g.frames[1].height}),
-              (std::array<int, 4>{48, 32, 16, 16}));
-    EXPECT_EQ((std::array<int, 4>{g.frames[2].left, g.frames[2].top, g.frames[2].width, g.frames[2].height}),
-              (std::array<int, 4>{0, 0, 640, 350}));
-    std::string error;
-    auto pictures = composite(g, &error);
-    ASSERT_TRUE(error.empty()) << error;
-    EXPECT_TRUE(pictures[0] == shown[0]);
-    EXPECT_TRUE(pictures[1] == shown[1]);
-    // The 80-column screen covers the top 350 rows; the rows below keep the old picture.
-    EXPECT_TRUE(std::equal(shown[2].begin(), shown[2].end(), pictures[2].begin()));
+    EXPECT_FALSE(gif_active());
+    EXPECT_EQ(gif_detach(), nullptr);
+    GifFile g = parse_gif(read_bytes(path("rec.gif")));
+    ASSERT_TRUE(g.ok) << g.error;
+    EXPECT_EQ(g.height, 350);
+    expect_frames_show(g, {0});
 }
 
 // The files also decode frame by frame in tools that are not ours.

@@ -20,8 +20,10 @@ Cases (one per CTest registration):
            and Python's wave module match the window; the messages on stderr;
            none of the keys reaches the guest
   window   window sizes from the hotkeys: Ctrl+minus snaps to one screen,
-           Ctrl+plus steps from the fitting scale, Alt+Enter twice returns to
-           the saved size, a taller font enlarges the window at its scale
+           Ctrl+plus steps from the fitting scale and stops at the screen,
+           Alt+Enter puts the window at the display's origin and twice returns
+           to the saved size, a taller font enlarges the window at its scale
+           and the window follows the glyphs and the column modes back
   renderers  the OpenGL renderer (forced with SDL_RENDER_DRIVER=opengl)
            against the software renderer: the same pixels at scale 1 and 2,
            in 80 and 40 columns, in both blink phases
@@ -485,7 +487,7 @@ def case_demo(args, x, work):
         xdotool(x.env, "windowfocus", "--sync", window)
         xdotool(x.env, "key", "--delay", "60", "a", "shift+b", "Up", "Return", "ctrl+c")
         deadline = time.time() + 5
-        expected = ["61", "1E", "42", "30", "00", "48", "0D", "1C", "03", "00"]
+        expected = ["61", "1E", "42", "30", "00", "48", "0D", "1C", "03", "2E"]
         while read_log(log) != expected and time.time() < deadline:
             time.sleep(0.05)
         if read_log(log) != expected:
@@ -756,6 +758,13 @@ def window_size(env, window):
     return int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def window_position(env, window):
+    out = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, timeout=30).stdout
+    x = re.search(r"Absolute upper-left X:\s+(-?\d+)", out)
+    y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", out)
+    return (int(x.group(1)), int(y.group(1))) if x and y else (-1, -1)
+
+
 def wait_size(env, window, size, what, timeout=5):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -924,12 +933,17 @@ def case_window(args, x, work):
             inp.key("equal", False)
             wait_size(x.env, window, (1920, 1050), "Ctrl+plus with Ctrl let go first")
             xdotool(x.env, "windowsize", "--sync", window, "1500", "800")
+            # Without a window manager nothing moves a full-screen window: it
+            # must place itself at the display's origin.
+            xdotool(x.env, "windowmove", "--sync", window, "900", "500")
             press(inp, "Alt_L", "Return")
             time.sleep(1.0)
             full = window_size(x.env, window)
-            print("full screen: %dx%d" % full)
+            print("full screen: %dx%d at %d,%d" % (full + window_position(x.env, window)))
             if full != (2560, 1600):
                 fail("full screen window is %dx%d, expected the 2560x1600 desktop" % full)
+            if window_position(x.env, window) != (0, 0):
+                fail("full screen window at %d,%d, expected the display's origin 0,0" % window_position(x.env, window))
             press_and_wait_sizes(inp, x.env, window, [
                 (("Alt_L", "Return"), (1500, 800), "Alt+Enter twice"),
                 (CTRL_PLUS, (1920, 1050), "Ctrl+plus after full screen"),
@@ -937,10 +951,22 @@ def case_window(args, x, work):
             inp.key("f", True)
             inp.key("f", False)
             wait_size(x.env, window, (1280, 800), "8x14 to 8x16 glyphs at scale 2")
+            # The window has the size the glyph change gave it: it follows them back.
             inp.key("e", True)
             inp.key("e", False)
+            wait_size(x.env, window, (1280, 700), "8x16 to 8x14 glyphs")
+            # 40 columns (8x16 cells) and back to 80: the window goes with them.
+            for key, size, what in (("4", (1280, 800), "40 columns"), ("8", (1280, 700), "80 columns again")):
+                inp.key(key, True)
+                inp.key(key, False)
+                wait_size(x.env, window, size, what)
+            # Ctrl+plus stops at the largest scale that fits the 2560x1600 screen.
+            press_and_wait_sizes(inp, x.env, window, [
+                (CTRL_PLUS, (1920, 1050), "Ctrl+plus to scale 3"),
+                (CTRL_PLUS, (2560, 1400), "Ctrl+plus to scale 4"),
+                (CTRL_PLUS, (2560, 1400), "Ctrl+plus past the screen")])
             time.sleep(0.5)
-            wait_size(x.env, window, (1280, 800), "8x16 to 8x14 glyphs")
+            wait_size(x.env, window, (2560, 1400), "Ctrl+plus past the screen")
         end_modes(args, x, kelo)
     finally:
         kelo.kill()

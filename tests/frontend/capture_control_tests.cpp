@@ -20,6 +20,7 @@
 #include "input_fixture.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
+#include "machine/video_state.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ class CaptureNameTest : public InputTest {
     }
     void TearDown() override {
         g_hotkeys = saved_hotkeys_;
+        g_gif_rollover = nullptr;
         EXPECT_EQ(chdir(old_cwd_), 0);
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -140,6 +142,45 @@ TEST_F(CaptureNameTest, CtrlF5StartsAndStopsAGifRecording) {
     testing::internal::CaptureStderr();
     capture_finish_stopped();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+}
+
+// A mode change that changes the picture's size ends the file with the
+// stopped message and goes on in the next free name with the started one;
+// Ctrl+F5 then stops that one.
+TEST_F(CaptureNameTest, PictureSizeChangeGoesOnInTheNextFile) {
+    write_file("screen1.gif", "someone else's");
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL | KMOD_LSHIFT);
+    timer_tick(m_.get());
+    video_set_mode(m_.get(), 1);  // 40 columns: 640 x 400
+    timer_tick(m_.get());
+    timer_tick(m_.get());
+    video_set_mode(m_.get(), 3);  // back to 640 x 350
+    timer_tick(m_.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "GIF writing started [screen0.gif, unoptimized].\n"
+              "GIF writing stopped.\n"
+              "GIF writing started [screen2.gif, unoptimized].\n"
+              "GIF writing stopped.\n"
+              "GIF writing started [screen3.gif, unoptimized].\n");
+    testing::internal::CaptureStderr();
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    capture_finish_stopped();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "GIF writing stopped.\n");
+    EXPECT_EQ(read_file("screen1.gif"), "someone else's");
+    const struct {
+        const char* name;
+        int height;
+    } files[] = {{"screen0.gif", 350}, {"screen2.gif", 400}, {"screen3.gif", 350}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string gif = file_bytes(f.name);
+        ASSERT_GT(gif.size(), 13u);
+        EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+        EXPECT_EQ(uint8_t(gif[6]) | uint8_t(gif[7]) << 8, 640);
+        EXPECT_EQ(uint8_t(gif[8]) | uint8_t(gif[9]) << 8, f.height);
+        EXPECT_EQ(gif.back(), ';');
+    }
 }
 
 TEST_F(CaptureNameTest, CtrlF6StartsAndStopsAWavRecording) {

@@ -46,15 +46,17 @@ TEST_F(InputTest, ShiftFlagsKeepTheUpperBits) {
     }
 }
 
-TEST_F(InputTest, CtrlLettersGiveControlCodesOtherCtrlKeysNothing) {
+// Ctrl+letter is the control code with the letter's scan code, as on a PC;
+// Ctrl with a key the PC's function 00h has no code for gives nothing.
+TEST_F(InputTest, CtrlLettersGiveControlCodesWithTheirScanCode) {
     down('c', SDL_SCANCODE_C, KMOD_LCTRL);
     ASSERT_EQ(queued(), 1);
     EXPECT_EQ(first().character, 0x03);
-    EXPECT_EQ(first().scan, 0);
+    EXPECT_EQ(first().scan, 0x2E);
     EXPECT_EQ(m_->shift_flags & 0x04, 0x04);
     up('c', SDL_SCANCODE_C, KMOD_LCTRL);
     ASSERT_EQ(st_.pending_count, 1);
-    EXPECT_EQ(st_.pending[0], 0);
+    EXPECT_EQ(st_.pending[0], 0x2E);
     down('1', SDL_SCANCODE_1, KMOD_RCTRL);
     down(SDLK_UP, SDL_SCANCODE_UP, KMOD_RCTRL);
     EXPECT_EQ(queued(), 1);
@@ -63,6 +65,43 @@ TEST_F(InputTest, CtrlLettersGiveControlCodesOtherCtrlKeysNothing) {
     down('z', SDL_SCANCODE_Z, KMOD_RCTRL);
     ASSERT_EQ(queued(), 1);
     EXPECT_EQ(first().character, 26);
+    EXPECT_EQ(first().scan, 0x2C);
+}
+
+// A Ctrl+letter right after another, the first still held: both reach the game.
+TEST_F(InputTest, CtrlLetterRightAfterAnotherIsDelivered) {
+    down('c', SDL_SCANCODE_C, KMOD_LCTRL);
+    down('z', SDL_SCANCODE_Z, KMOD_LCTRL);
+    ASSERT_EQ(queued(), 2);
+    EXPECT_EQ(m_->key_buffer[0].character, 0x03);
+    EXPECT_EQ(m_->key_buffer[1].character, 0x1A);
+}
+
+// Every key-up releases what its key-down pressed, whatever the modifiers are
+// by then: a key let go while Ctrl is down, or a Ctrl+letter whose Ctrl went
+// first, stops repeating.
+TEST_F(InputTest, KeyUpReleasesItsKeyWhateverTheModifiers) {
+    const struct {
+        const char* what;
+        SDL_Keycode sym;
+        int sc;
+        uint16_t down_mod, up_mod;
+        int16_t scan;
+    } cases[] = {
+        {"Up, released with Ctrl down", SDLK_UP, SDL_SCANCODE_UP, KMOD_NONE, KMOD_LCTRL, 0x48},
+        {"Ctrl+C, Ctrl let go first", 'c', SDL_SCANCODE_C, KMOD_LCTRL, KMOD_NONE, 0x2E},
+        {"Alt+X, Alt let go first", 'x', SDL_SCANCODE_X, KMOD_LALT, KMOD_NONE, 0x2D},
+        {"F1, Shift pressed meanwhile", SDLK_F1, SDL_SCANCODE_F1, KMOD_NONE, KMOD_LSHIFT, 0x3B},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        down(c.sym, c.sc, c.down_mod);
+        EXPECT_EQ(m_->held_key.scan, c.scan);
+        up(c.sym, c.sc, c.up_mod);
+        input_apply_releases(m_.get(), &st_);
+        EXPECT_EQ(m_->held_key.scan, NO_KEY) << "still held: it would repeat";
+        while (queued()) key_buffer_remove_first(m_.get());
+    }
 }
 
 struct HeldKeyCase {
@@ -108,22 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
                     HeldKeyCase{"F10", SDLK_F10, SDL_SCANCODE_F10, 0, 0x44}),
     [](const testing::TestParamInfo<HeldKeyCase>& i) { return std::string(i.param.name); });
 
-TEST_F(InputTest, KeypadAloneDeliversNothingItsTextTheMainRowDigit) {
-    down(SDLK_KP_8, SDL_SCANCODE_KP_8);
-    down(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER);
-    down(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
-    EXPECT_EQ(queued(), 0);
-    up(SDLK_KP_8, SDL_SCANCODE_KP_8);
-    EXPECT_EQ(st_.pending_count, 0);
+// The keypad gives its own codes from its key-down; the digit its text event
+// brings with Num Lock is not typed a second time.
+TEST_F(InputTest, KeypadKeysGiveTheirOwnCodes) {
+    down(SDLK_KP_8, SDL_SCANCODE_KP_8, KMOD_NUM);
     send(text("8"));
-    ASSERT_EQ(queued(), 1);
-    EXPECT_EQ(first().character, '8');
-    EXPECT_EQ(first().scan, 0x09);
+    down(SDLK_KP_8, SDL_SCANCODE_KP_8);  // Num Lock off: the cursor key
+    down(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER);
+    down(SDLK_KP_DIVIDE, SDL_SCANCODE_KP_DIVIDE, KMOD_NUM);
+    send(text("/"));
+    down(SDLK_LSHIFT, SDL_SCANCODE_LSHIFT, KMOD_LSHIFT);
+    ASSERT_EQ(queued(), 3);  // the second keypad 8 is the same key, still held
+    EXPECT_EQ(m_->key_buffer[0].character, '8');
+    EXPECT_EQ(m_->key_buffer[0].scan, 0x48);
+    EXPECT_EQ(m_->key_buffer[1].character, 0x0D);
+    EXPECT_EQ(m_->key_buffer[1].scan, 0x1C);
+    EXPECT_EQ(m_->key_buffer[2].character, '/');
+    EXPECT_EQ(m_->key_buffer[2].scan, 0x35);
+    up(SDLK_KP_8, SDL_SCANCODE_KP_8);
+    EXPECT_EQ(st_.pending_count, 1);
 }
 
-TEST_F(InputTest, AltLetterOnlySetsAltFlag) {
+TEST_F(InputTest, AltLetterGivesItsScanCodeAndSetsAltFlag) {
     down('x', SDL_SCANCODE_X, KMOD_LALT);
-    EXPECT_EQ(queued(), 0);
+    ASSERT_EQ(queued(), 1);
+    EXPECT_EQ(first().character, 0);
+    EXPECT_EQ(first().scan, 0x2D);
     EXPECT_EQ(m_->shift_flags & 0x08, 0x08);
 }
 
@@ -247,19 +296,19 @@ TEST_F(InputTest, MousePositionStaysOnTheTextScreen) {
 }
 
 // X11 sends the text of a printable key also while Ctrl or Alt is held; a PC
-// keyboard types nothing then (Ctrl+letter is the key-down's control code).
+// keyboard types no character then (the key-down gives the key's Ctrl or Alt code).
 TEST_F(InputTest, TextWithCtrlOrAltHeldIsDropped) {
     const struct {
         SDL_Keycode sym;
         int sc;
         uint16_t mod;
         const char* text;
-        int delivered;  // character code, or -1 for nothing
+        int delivered;  // the BIOS code (scan code, character), or -1 for nothing
     } cases[] = {
-        {'1', SDL_SCANCODE_1, KMOD_LCTRL, "1", -1},   {'x', SDL_SCANCODE_X, KMOD_LALT, "x", -1},
-        {'p', SDL_SCANCODE_P, KMOD_RALT, "p", -1},    {'=', SDL_SCANCODE_EQUALS, KMOD_RCTRL, "=", -1},
-        {'c', SDL_SCANCODE_C, KMOD_LCTRL, "c", 0x03}, {'q', SDL_SCANCODE_Q, KMOD_MODE, "@", '@'},
-        {'a', SDL_SCANCODE_A, KMOD_LSHIFT, "A", 'A'}, {'a', SDL_SCANCODE_A, KMOD_NONE, "a", 'a'},
+        {'1', SDL_SCANCODE_1, KMOD_LCTRL, "1", -1},      {'x', SDL_SCANCODE_X, KMOD_LALT, "x", 0x2D00},
+        {'p', SDL_SCANCODE_P, KMOD_RALT, "p", 0x1900},   {'=', SDL_SCANCODE_EQUALS, KMOD_RCTRL, "=", -1},
+        {'c', SDL_SCANCODE_C, KMOD_LCTRL, "c", 0x2E03},  {'q', SDL_SCANCODE_Q, KMOD_MODE, "@", 0x0340},
+        {'a', SDL_SCANCODE_A, KMOD_LSHIFT, "A", 0x1E41}, {'a', SDL_SCANCODE_A, KMOD_NONE, "a", 0x1E61},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -273,7 +322,8 @@ TEST_F(InputTest, TextWithCtrlOrAltHeldIsDropped) {
             EXPECT_EQ(queued(), 0);
         } else {
             ASSERT_EQ(queued(), 1);
-            EXPECT_EQ(first().character, c.delivered);
+            EXPECT_EQ(first().character, c.delivered & 0xFF);
+            EXPECT_EQ(first().scan, c.delivered >> 8);
         }
     }
 }
@@ -302,7 +352,10 @@ TEST_F(InputTest, QuitClearsKeepRunning) {
 }
 
 TEST_F(InputTest, ExtraReleasesBeyondTheListAreDropped) {
-    for (int i = 0; i < SCANCODE_TO_PC_COUNT + 5; ++i) up(SDLK_UP, SDL_SCANCODE_UP);
+    for (int i = 0; i < SCANCODE_TO_PC_COUNT + 5; ++i) {
+        down(SDLK_UP, SDL_SCANCODE_UP);
+        up(SDLK_UP, SDL_SCANCODE_UP);
+    }
     EXPECT_EQ(st_.pending_count, SCANCODE_TO_PC_COUNT);
 }
 

@@ -49,4 +49,84 @@ TEST(KeymapTables, LettersAgreeBetweenTables) {
     }
 }
 
+// The codes a PC's keyboard BIOS function 00h gives, by key (USB HID usage)
+// and modifiers.
+TEST(KeymapTables, BiosCodesAsAPcGivesThem) {
+    constexpr uint8_t S = KEYMOD_SHIFT, C = KEYMOD_CTRL, A = KEYMOD_ALT, N = KEYMOD_NUM_LOCK;
+    const struct {
+        const char* what;
+        int usage;
+        uint8_t mods;
+        uint16_t code;
+    } cases[] = {
+        {"a", 4, 0, 0x1E61},
+        {"Shift+a", 4, S, 0x1E41},
+        {"Ctrl+C", 6, C, 0x2E03},
+        {"Ctrl+Z", 29, C, 0x2C1A},
+        {"Ctrl+Shift+C", 6, C | S, 0x2E03},
+        {"Alt+X", 27, A, 0x2D00},
+        {"Alt+Ctrl+X: Alt first", 27, A | C, 0x2D00},
+        {"Alt+1", 30, A, 0x7800},
+        {"Alt+0", 39, A, 0x8100},
+        {"Ctrl+1: nothing", 30, C, 0},
+        {"Ctrl+2: NUL", 31, C, 0x0300},
+        {"Ctrl+6", 35, C, 0x071E},
+        {"Shift+2", 31, S, 0x0340},
+        {"F1", 58, 0, 0x3B00},
+        {"Shift+F1", 58, S, 0x5400},
+        {"Shift+F10", 67, S, 0x5D00},
+        {"Ctrl+F1", 58, C, 0x5E00},
+        {"Ctrl+F10", 67, C, 0x6700},
+        {"Alt+F1", 58, A, 0x6800},
+        {"Alt+F10", 67, A, 0x7100},
+        {"Ctrl+Left", 80, C, 0x7300},
+        {"Ctrl+Right", 79, C, 0x7400},
+        {"Ctrl+Home", 74, C, 0x7700},
+        {"Ctrl+End", 77, C, 0x7500},
+        {"Ctrl+PgUp", 75, C, 0x8400},
+        {"Ctrl+PgDn", 78, C, 0x7600},
+        {"Ctrl+Up: nothing", 82, C, 0},
+        {"Shift+Up", 82, S, 0x4800},
+        {"Tab", 43, 0, 0x0F09},
+        {"Shift+Tab", 43, S, 0x0F00},
+        {"Alt+Tab: nothing", 43, A, 0},
+        {"Enter", 40, 0, 0x1C0D},
+        {"Ctrl+Enter", 40, C, 0x1C0A},
+        {"Ctrl+Backspace", 42, C, 0x0E7F},
+        {"Escape", 41, 0, 0x011B},
+        {"keypad Enter", 88, 0, 0x1C0D},
+        {"keypad /", 84, 0, 0x352F},
+        {"keypad *", 85, 0, 0x372A},
+        {"keypad -", 86, 0, 0x4A2D},
+        {"keypad +", 87, 0, 0x4E2B},
+        {"keypad 8", 96, 0, 0x4800},
+        {"keypad 8, Num Lock", 96, N, 0x4838},
+        {"keypad 8, Num Lock and Shift", 96, N | S, 0x4800},
+        {"keypad 8, Shift", 96, S, 0x4838},
+        {"keypad 5", 93, 0, 0},
+        {"keypad 5, Num Lock", 93, N, 0x4C35},
+        {"keypad 7, Ctrl with Num Lock", 95, C | N, 0x7700},
+        {"keypad point, Num Lock", 99, N, 0x532E},
+        {"Num Lock key", 83, 0, 0},
+        {"no usage", 0, 0, 0},
+        {"past the table", KEY_USAGE_COUNT, 0, 0},
+        {"negative", -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pc_key_code(c.usage, c.mods), c.code);
+    }
+}
+
+// A key's plain code carries the scan code of the scan code table.
+TEST(KeymapTables, PlainCodesAgreeWithTheScanCodeTable) {
+    for (int usage = 4; usage < SCANCODE_TO_PC_COUNT; ++usage) {
+        SCOPED_TRACE(usage);
+        const uint16_t code = pc_key_code(usage, 0);
+        if (code != 0) {
+            EXPECT_EQ(code >> 8, scancode_to_pc[usage]);
+        }
+    }
+}
+
 }  // namespace

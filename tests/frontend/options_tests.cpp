@@ -60,7 +60,7 @@ const std::string HELP_BODY =
     "             - pal (MegaZeux-like; 16 colors ranged 00-3F)\n"
     "             - pld (Toshiba UPAL; 64 EGA colors ranged 00-3F)\n"
     "         if type prefixed with !, lock value\n"
-    "  -m []  set memory limit, in KB (64-640)\n"
+    "  -m []  set memory limit, in KB (64-736)\n"
     "  -M []  set extended memory limit, in KB\n"
     "  -t     enable world testing mode (skip K, C, ENTER)\n"
     "  -V []  set starting volume (0-100)\n"
@@ -148,10 +148,9 @@ TEST(ParseOptions, LaterValueReplacesEarlierAndListsKeepOrder) {
 }
 
 TEST(ParseOptions, NumbersReadLikeAtoiAndAtof) {
-    Parsed p = parse({"kelo86", "-D", "abc", "-V", "12xyz", "-M", "-5"});
+    Parsed p = parse({"kelo86", "-D", "abc", "-M", "-5"});
     ASSERT_EQ(p.result, OPTIONS_OK) << p.err;
     EXPECT_EQ(p.options.note_delay_ms, 0.0);
-    EXPECT_EQ(p.options.volume_percent, 12);
     EXPECT_EQ(p.options.extended_memory_kb, -5);
 }
 
@@ -198,15 +197,31 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MemoryTooSmall", {"-m", "63"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
         ErrorCase{"MemoryTooLarge", {"-m1025"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
         ErrorCase{"MemoryNotANumber", {"-m", "lots"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
-        ErrorCase{"MemoryNegative", {"-m", "-1"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"}),
+        ErrorCase{"MemoryNegative", {"-m", "-1"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"MemoryOverVideo", {"-m", "737"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"MemoryOneMegabyte", {"-m", "1024"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{
+            "MemoryTrailingText", {"-m", "640k"}, OPTIONS_INVALID, "Invalid memory amount specified!\n"},
+        ErrorCase{"VolumeNegative", {"-V", "-1"}, OPTIONS_INVALID, "Invalid volume specified!\n"},
+        ErrorCase{"VolumeNotANumber", {"-V", "abc"}, OPTIONS_INVALID, "Invalid volume specified!\n"},
+        ErrorCase{"VolumeTooLoud", {"-V", "101"}, OPTIONS_INVALID, "Invalid volume specified!\n"},
+        ErrorCase{"VolumeTrailingText", {"-V12xyz"}, OPTIONS_INVALID, "Invalid volume specified!\n"},
+        ErrorCase{"VolumeEmpty", {"-V", ""}, OPTIONS_INVALID, "Invalid volume specified!\n"}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
-TEST(ParseOptions, MemoryRangeEndsAreAccepted) {
-    for (const char* kb : {"64", "1024", "640"}) {
+// Up to the 736 KB below the text video memory, the size reported by default.
+TEST(ParseOptions, MemoryAndVolumeRangeEndsAreAccepted) {
+    for (const char* kb : {"64", "640", "641", "736"}) {
         SCOPED_TRACE(kb);
         Parsed p = parse({"kelo86", "-m", kb});
         EXPECT_EQ(p.result, OPTIONS_OK);
         EXPECT_EQ(p.options.memory_kb, std::atoi(kb));
+    }
+    for (const char* percent : {"0", "100"}) {
+        SCOPED_TRACE(percent);
+        Parsed p = parse({"kelo86", "-V", percent});
+        EXPECT_EQ(p.result, OPTIONS_OK);
+        EXPECT_EQ(p.options.volume_percent, std::atoi(percent));
     }
 }
 
@@ -316,6 +331,10 @@ TEST_F(Kelo86CommandLine, RejectedValuesTakeTheOptionErrorExit) {
         std::string first_line;
     } cases[] = {{"-m 63", "Invalid memory amount specified!\n"},
                  {"-m 1025 world.zzt", "Invalid memory amount specified!\n"},
+                 {"-m 1024", "Invalid memory amount specified!\n"},
+                 {"-V -1", "Invalid volume specified!\n"},
+                 {"-V abc", "Invalid volume specified!\n"},
+                 {"-V 101", "Invalid volume specified!\n"},
                  {many, "Too many -l commands!\n"}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -251,9 +251,12 @@ TEST_F(KeloProcess, RepeatedLinesAreCountedAndSummarised) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     const std::string e = err();
     const std::string line = "open: file not found: NOPE.TXT\n";
-    const size_t first = e.find(line);
-    ASSERT_NE(first, std::string::npos) << e;
-    EXPECT_EQ(e.find(line, first + 1), std::string::npos) << "said once";
+    size_t said = 0;
+    for (size_t at = e.find(line); at != std::string::npos; at = e.find(line, at + 1)) said++;
+    ASSERT_GE(said, 1u) << e;
+    // Again only after another line came between (the renderer's, which the
+    // start-up writes while the guest already runs).
+    EXPECT_LE(said, 3u) << e;
     EXPECT_NE(e.find("wrote "), std::string::npos) << "the other lines still pass:\n" << e;
     // (A pause of the guest, a busy host, shows the count so far.)
     long long repeats = 0;

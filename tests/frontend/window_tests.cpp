@@ -9,10 +9,46 @@
 
 namespace {
 
+struct FakeDisplay {
+    static inline bool desktop_fails = false;
+    static inline bool switch_fails = false;
+    // The room for a window's contents on the display, 0 x 0: unknown.
+    static inline int room_w = 3840, room_h = 2160;
+    static inline int origin_x = 0, origin_y = 0;
+    static int desktop_size(SDL_Window*, int* w, int* h) {
+        if (desktop_fails) return -1;
+        *w = 1920;
+        *h = 1080;
+        return 0;
+    }
+    static int set_fullscreen(SDL_Window* window, bool on) {
+        if (switch_fails) return -1;
+        return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+    }
+    static int usable_size(SDL_Window*, int* w, int* h) {
+        if (room_w == 0) return -1;
+        *w = room_w;
+        *h = room_h;
+        return 0;
+    }
+    static int display_origin(SDL_Window*, int* x, int* y) {
+        *x = origin_x;
+        *y = origin_y;
+        return 0;
+    }
+};
+
 class WindowTest : public InputTest {
   protected:
     void SetUp() override {
         InputTest::SetUp();
+        saved_host_ = g_window_host;
+        g_window_host = {FakeDisplay::desktop_size, FakeDisplay::set_fullscreen, FakeDisplay::usable_size,
+                         FakeDisplay::display_origin};
+        FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
+        FakeDisplay::room_w = 3840;
+        FakeDisplay::room_h = 2160;
+        FakeDisplay::origin_x = FakeDisplay::origin_y = 0;
         ASSERT_TRUE(sdl_test_video()) << SDL_GetError();
         window_ = SDL_CreateWindow("kelo", 0, 0, 640, 350, SDL_WINDOW_RESIZABLE);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
@@ -22,6 +58,7 @@ class WindowTest : public InputTest {
         windowed = 1;
     }
     void TearDown() override {
+        g_window_host = saved_host_;
         window_attach(nullptr);
         if (window_) SDL_DestroyWindow(window_);
         set_cells(8, 14);
@@ -43,6 +80,7 @@ class WindowTest : public InputTest {
     }
 
     SDL_Window* window_ = nullptr;
+    WindowHost saved_host_{};
 };
 
 TEST(WindowFitScale, LargestWholeMultipleThatFits) {
@@ -108,6 +146,49 @@ TEST_F(WindowTest, StepCountsWhenCtrlWasHeldAtTheKeyDown) {
     EXPECT_EQ(first().character, '-');
 }
 
+// Ctrl+plus stops at the largest scale whose window fits the display's usable
+// room (1920 x 1080 less panels and frame here: scale 2 of 640 x 350 fits,
+// 3 does not in height), and never shrinks a window larger than that.
+TEST_F(WindowTest, CtrlPlusStopsAtTheLargestScaleThatFitsTheDisplay) {
+    FakeDisplay::room_w = 1920;
+    FakeDisplay::room_h = 1040;
+    resize(640, 350);
+    for (int press = 0; press < 4; press++) up('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    expect_size(1280, 700);
+    EXPECT_EQ(window_scale, 2);
+    resize(1920, 1050);  // the player made it bigger than that himself
+    up('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    expect_size(1920, 1050);
+    FakeDisplay::room_w = 0;  // room unknown: no bound
+    up('=', SDL_SCANCODE_EQUALS, KMOD_LCTRL);
+    expect_size(2560, 1400);
+}
+
+// The window follows the glyphs back down when it has the size this code gave
+// it (40 columns' 640 x 400, then 80 columns' 640 x 350 again); a window the
+// player sized keeps its size unless the new screen no longer fits.
+TEST_F(WindowTest, WindowFollowsTheGlyphsBackUnlessThePlayerSizedIt) {
+    scale_window(0, false, false);
+    expect_size(640, 350);
+    set_cells(8, 16);
+    window_follow_glyphs();
+    expect_size(640, 400);
+    set_cells(8, 14);
+    window_follow_glyphs();
+    expect_size(640, 350);
+    EXPECT_EQ(window_scale, 1);
+    resize(1500, 820);  // the player's size
+    set_cells(8, 16);
+    window_follow_glyphs();
+    expect_size(1500, 820);
+    set_cells(8, 14);
+    window_follow_glyphs();
+    expect_size(1500, 820);
+    set_cells(8, 8);  // a smaller font: a window sized by the player stays as it is
+    window_follow_glyphs();
+    expect_size(1500, 820);
+}
+
 TEST_F(WindowTest, GlyphChangeKeepsTheScaleAndGrowsOnlyWhenNeeded) {
     resize(1280, 700);
     scale_window(0, false, false);
@@ -140,36 +221,29 @@ TEST_F(WindowTest, MinimumSizeIsOneScreen) {
     expect_size(640, 400);
 }
 
-struct FakeDisplay {
-    static inline bool desktop_fails = false;
-    static inline bool switch_fails = false;
-    static int desktop_size(SDL_Window*, int* w, int* h) {
-        if (desktop_fails) return -1;
-        *w = 1920;
-        *h = 1080;
-        return 0;
-    }
-    static int set_fullscreen(SDL_Window* window, bool on) {
-        if (switch_fails) return -1;
-        return SDL_SetWindowFullscreen(window, on ? SDL_WINDOW_FULLSCREEN : 0) == 0 ? 0 : -1;
+class FullScreenTest : public WindowTest {
+  protected:
+    void TearDown() override {
+        FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
+        if (!windowed) fullscreen_toggle();
+        WindowTest::TearDown();
     }
 };
 
-class FullScreenTest : public WindowTest {
-  protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        saved_ = g_window_host;
-        g_window_host = {FakeDisplay::desktop_size, FakeDisplay::set_fullscreen};
-        FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
-    }
-    void TearDown() override {
-        if (!windowed) fullscreen_toggle();
-        g_window_host = saved_;
-        WindowTest::TearDown();
-    }
-    WindowHost saved_{};
-};
+// Without a window manager nothing places a full-screen window: it goes to its
+// display's origin, and back to where it was afterwards.
+TEST_F(FullScreenTest, FullScreenStartsAtTheDisplaysOriginAndLeavesWhereItWas) {
+    SDL_SetWindowPosition(window_, 1300, 700);
+    ASSERT_TRUE(fullscreen_toggle());
+    int x = -1, y = -1;
+    SDL_GetWindowPosition(window_, &x, &y);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    ASSERT_TRUE(fullscreen_toggle());
+    SDL_GetWindowPosition(window_, &x, &y);
+    EXPECT_EQ(x, 1300);
+    EXPECT_EQ(y, 700);
+}
 
 TEST_F(FullScreenTest, AltEnterTwiceReturnsToTheSavedSize) {
     resize(1500, 800);

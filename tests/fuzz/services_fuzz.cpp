@@ -2,11 +2,19 @@
 // BIOS, DOS, mouse, EMS and host-call services, one call after another on the
 // same machine, with its scratch folder as drive C:.
 //
+// The machine has a program's memory arena (one block at 0100h holding all of
+// memory, as the loader leaves it), so memory calls have control blocks to
+// work on and to break.
+//
 // Input: two bytes give the length of a data block, which is placed at
-// 2000:0000 (names, buffers, "$" strings); then records of 22 bytes: the
+// 2000:0000 (names, buffers, "$" strings); an odd length also makes the data
+// block the console's input (as kelo-run --stdin does with its standard
+// input), read from its start to its end. Then records of 22 bytes: the
 // vector (a byte with bit 7 set is taken as it stands, otherwise it picks one
 // of the serviced vectors), a byte whose bits 0 and 1 point DS and ES at the
-// data block, then AX, BX, CX, DX, SI, DI, BP, DS, ES and FLAGS.
+// data block and whose bit 2 types a key first (character the low byte of BP,
+// scan code the high byte's low 7 bits), then AX, BX, CX, DX, SI, DI, BP, DS,
+// ES and FLAGS.
 //
 // The scratch folder always holds BIG, a folder of many entries for the
 // directory search: files of every spelling and length around 8.3, a
@@ -23,9 +31,12 @@
 #include <fstream>
 
 #include "fuzz_support.h"
+#include "machine/dos.h"
 #include "machine/ems.h"
 #include "machine/headless.h"
 #include "machine/interrupt.h"
+#include "machine/keyboard.h"
+#include "machine/memory_map.h"
 #include "machine/timer_tick.h"
 
 namespace {
@@ -61,6 +72,21 @@ void make_big_folder(const std::string& scratch) {
     symlink("../SUB", (big / "SUB" / "SIBLING").c_str());
 }
 
+// The data block as console input.
+struct BlockInput {
+    const uint8_t* data;
+    size_t size;
+    size_t next;
+    static int read(void* self) {
+        BlockInput* in = static_cast<BlockInput*>(self);
+        return in->next < in->size ? in->data[in->next++] : -1;
+    }
+    static int peek(void* self) {
+        const BlockInput* in = static_cast<const BlockInput*>(self);
+        return in->next < in->size ? in->data[in->next] : -1;
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -75,7 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     HeadlessMachine pc(dir);
     CpuCore* cpu = pc.cpu();
+    Machine* m = pc.machine();
+    dos_program_start(m, memmap::PSP_SEGMENT, 736 * 64);
     std::memcpy(cpu->ram + DATA_SEGMENT * 16, data, block);
+    BlockInput input{data, block, 0};
+    if (block & 1) m->dos.console_input = DosConsoleInput{BlockInput::read, BlockInput::peek, &input};
     data += block;
     size -= block;
 
@@ -93,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cpu->sregs[SEG_DS] = data[1] & 1 ? DATA_SEGMENT : word_at(r + 14);
         cpu->sregs[SEG_ES] = data[1] & 2 ? DATA_SEGMENT : word_at(r + 16);
         cpu->flags = uint16_t(word_at(r + 18) | 0xF002);
+        if (data[1] & 4) key_buffer_append(m, KeyEntry{uint8_t(r[12]), int16_t(r[13] & 0x7F)});
         if (machine_interrupt(cpu, vector) == RUN_STOP) break;
         if (call % 8 == 7) timer_tick(pc.machine());
     }

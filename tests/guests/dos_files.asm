@@ -5,7 +5,7 @@
 ;   060C seek to the end: AX     060E open out.txt read-only: AX
 ;   0610 read 100: AX (the bytes at 0000:0700)
 ;   0612 seek AL=7 to 1, then read 2: AX (bytes at 0000:0710)
-;   0614 17th handle opened      0616 handle after closing 3
+;   0614 17th handle opened      0616 handle after closing 7
 ;   0618 further opens until the table is full   061A AX of the failed open
 ;   061C its CF (AX is 4, too many open files)   061E closes with CF clear
 ; then ends with INT 21h AH=4Ch.
@@ -77,7 +77,8 @@ start:  xor ax, ax
         mov ah, 3Eh
         int 21h
 
-        ; Handle growth: one create and sixteen opens give handles 1..17.
+        ; Handle growth: one create and sixteen opens give handles 5..21
+        ; (0-4 are the standard devices).
         mov ah, 3Ch
         xor cx, cx
         mov dx, h_name
@@ -92,7 +93,7 @@ start:  xor ax, ax
         loop .open16
         result 0614h
         mov ah, 3Eh
-        mov bx, 3
+        mov bx, 7
         int 21h
         mov ax, 3D00h
         mov dx, h_name
@@ -110,15 +111,15 @@ start:  xor ax, ax
 .full:  mov [es:061Ah], ax
         result_cf 061Ch
         mov [es:0618h], si
-        ; Close everything.
+        ; Close every file.
         xor si, si
-        mov bx, 1
+        mov bx, 5
 .close: mov ah, 3Eh
         int 21h
         jc .next
         inc si
 .next:  inc bx
-        cmp bx, 256
+        cmp bx, 260
         jbe .close
         mov [es:061Eh], si
         mov ax, 4C00h

@@ -1,5 +1,6 @@
 ; Ends through the call named by the first character of the command tail:
-; A = INT 20h, B = AH=00h, C = AH=31h, D = AH=48h, E = AH=4Ch. Stores 1111h
+; A = INT 20h, B = AH=00h, C = AH=31h, E = AH=4Ch (AL is the letter, the
+; exit code of 31h and 4Ch). Stores 1111h
 ; at 0000:0600 before and DEADh after the call, then spins, so only a call
 ; that really stops leaves 1111h.
         bits 16
@@ -19,9 +20,6 @@ start:  xor ax, ax
         je .call
         mov ah, 31h
         cmp al, 'C'
-        je .call
-        mov ah, 48h
-        cmp al, 'D'
         je .call
         mov ah, 4Ch
 .call:  mov bx, 10h

@@ -79,7 +79,7 @@ class DosFiles : public DosMachine {
 
 TEST_F(DosFiles, CreateWriteSeekReadClose) {
     uint16_t h = create("OUT.TXT");
-    EXPECT_EQ(h, 1);
+    EXPECT_EQ(h, 5);  // 0-4 are the standard devices
     put(0x30000, "hello world");
     transfer(0x40, h, 0x3000, 0, 11);
     EXPECT_FALSE(cf());
@@ -103,7 +103,7 @@ TEST_F(DosFiles, CreateWriteSeekReadClose) {
     EXPECT_EQ(read_host_file(root / "OUT.TXT"), "hello world!!");
     // Opened again under another spelling.
     uint16_t again = open_mode("out.txt", 0);
-    EXPECT_EQ(again, 1);
+    EXPECT_EQ(again, 5);
 }
 
 TEST_F(DosFiles, WriteWithZeroCountCutsOrExtendsAtThePosition) {
@@ -147,7 +147,7 @@ TEST_F(DosFiles, SeekOrigins) {
 TEST_F(DosFiles, InvalidHandlesAreRefused) {
     write_host_file(root / "F", "f");
     uint16_t h = open_mode("F", 2);
-    ASSERT_EQ(h, 1);
+    ASSERT_EQ(h, 5);
     struct Case {
         const char* name;
         uint8_t ah;
@@ -156,7 +156,7 @@ TEST_F(DosFiles, InvalidHandlesAreRefused) {
     struct Handle {
         uint16_t bx;
         uint16_t error;
-    } handles[] = {{0, 5}, {17, 5}, {0xEFFF, 5}, {0xF000, 5}, {0xFFFF, 5}, {2, 6}, {16, 6}};
+    } handles[] = {{6, 6}, {260, 6}, {261, 6}, {0xEFFF, 6}, {0xF000, 5}, {0xFFFF, 5}};
     for (const auto& f : functions) {
         for (const auto& hd : handles) {
             SCOPED_TRACE(std::string(f.name) + " BX=" + std::to_string(hd.bx));
@@ -171,12 +171,12 @@ TEST_F(DosFiles, InvalidHandlesAreRefused) {
         }
     }
     EXPECT_EQ(read_host_file(root / "F"), "f");
-    // Close: devices succeed, numbers outside the table or 0 fail with 6, an
-    // empty slot inside the table succeeds.
+    // Close: devices succeed, numbers outside the table fail with 6, a free
+    // handle inside the table succeeds (twice, too).
     const struct {
         uint16_t bx;
         bool fails;
-    } closes[] = {{0xF000, false}, {0, true}, {17, true}, {0xEFFF, true}, {5, false}, {1, false}, {1, false}};
+    } closes[] = {{0xF000, false}, {261, true}, {0xEFFF, true}, {6, false}, {5, false}, {5, false}};
     for (const auto& c : closes) {
         SCOPED_TRACE(c.bx);
         cpu->regs[REG_BX] = c.bx;
@@ -220,9 +220,9 @@ TEST_F(DosFiles, EmsDeviceOpensWithoutTheFileTable) {
     EXPECT_EQ(ax(), 1);
     int21(0x3E00);
     EXPECT_FALSE(cf());
-    // The table is untouched: the first file still gets handle 1.
-    EXPECT_EQ(create("A.TXT"), 1);
-    cpu->regs[REG_BX] = 1;  // IOCTL on a file is not provided
+    // The table is untouched: the first file still gets handle 5.
+    EXPECT_EQ(create("A.TXT"), 5);
+    cpu->regs[REG_BX] = 5;  // IOCTL on a file is not provided
     cpu->regs[REG_DX] = 0x1234;
     int21(0x4400);
     EXPECT_TRUE(cf());

@@ -15,20 +15,20 @@ class DosGuest : public GuestTest {};
 
 TEST_F(DosGuest, FileHandlesCreateWriteTruncateReadAndFillTheTable) {
     ASSERT_TRUE(run_guest("dos_files", "", 20000.0));
-    EXPECT_EQ(word_at(0x600), 1);  // create: handle 1
+    EXPECT_EQ(word_at(0x600), 5);  // create: handle 5, after the standard devices
     EXPECT_EQ(word_at(0x602), 0);
     EXPECT_EQ(word_at(0x604), 11);  // bytes written
     EXPECT_EQ(word_at(0x606), 5);   // seek position
     EXPECT_EQ(word_at(0x608), 0);   // truncate
     EXPECT_EQ(word_at(0x60A), 0);
     EXPECT_EQ(word_at(0x60C), 5);  // the end is now at 5
-    EXPECT_EQ(word_at(0x60E), 1);  // out.txt opens OUT.TXT
+    EXPECT_EQ(word_at(0x60E), 5);  // out.txt opens OUT.TXT
     EXPECT_EQ(word_at(0x610), 5);
     EXPECT_EQ(std::memcmp(ram() + 0x700, "hello", 5), 0);
     EXPECT_EQ(word_at(0x612), 2);
     EXPECT_EQ(std::memcmp(ram() + 0x710, "el", 2), 0);
-    EXPECT_EQ(word_at(0x614), 17);  // the table grew past 16
-    EXPECT_EQ(word_at(0x616), 3);   // a freed handle is reused first
+    EXPECT_EQ(word_at(0x614), 21);  // the 17th file: the host table grew past 16
+    EXPECT_EQ(word_at(0x616), 7);   // a freed handle is reused first
     EXPECT_EQ(word_at(0x618), 256 - 17);
     EXPECT_EQ(word_at(0x61A), 4);  // then the open fails: too many open files, CF set
     EXPECT_EQ(word_at(0x61C), 1);
@@ -50,7 +50,7 @@ TEST_F(DosGuest, DirectoriesAndSearchOrder) {
     EXPECT_EQ(text_at(0x910), "b.zzt");
     EXPECT_EQ(text_at(0xA00), "SAVES");
     EXPECT_EQ(text_at(0xA40), "");
-    EXPECT_EQ(word_at(0x604), 1);
+    EXPECT_EQ(word_at(0x604), 5);  // the first file handle
     EXPECT_EQ(read_host_file(root / "saves" / "X.SAV"), "x");
 }
 
@@ -214,6 +214,7 @@ struct StopCase {
     const char* call;
     const char* tail;
     const char* message;
+    uint16_t return_code;  // what 4Dh would give the next program: how (AH) and the code (AL)
 };
 
 class DosGuestStop : public DosGuest, public testing::WithParamInterface<StopCase> {};
@@ -222,15 +223,16 @@ TEST_P(DosGuestStop, CallEndsTheProgram) {
     EXPECT_TRUE(run_guest("dos_stop", GetParam().tail, 2000.0));
     EXPECT_EQ(word_at(0x600), 0x1111);  // nothing after the call ran
     EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+    EXPECT_EQ(pc->machine()->dos.return_code, GetParam().return_code);
+    EXPECT_TRUE(pc->machine()->dos.exited);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, DosGuestStop,
-    testing::Values(StopCase{"Int20", "A", ""}, StopCase{"Terminate", "B", ""},
+    testing::Values(StopCase{"Int20", "A", "", 0x0000}, StopCase{"Terminate", "B", "", 0x0000},
                     StopCase{"Resident", "C",
-                             "int 0x21: TSRs are not currently supported! (tried to call AH=31h)\n"},
-                    StopCase{"Allocate", "D", "DOS allocation not implemented!\n"},
-                    StopCase{"ExitCode", "E", ""}),
+                             "int 0x21: TSRs are not currently supported! (tried to call AH=31h)\n", 0x0343},
+                    StopCase{"ExitCode", "E", "", 0x0045}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.call); });
 
 }  // namespace

@@ -75,9 +75,18 @@ TEST_F(DosServices, SmallQueriesAnswerInRegisters) {
     const SimpleCase cases[] = {
         {"current drive", 0x1900, 0x1111, 0x2222, 0x1902, 0x1111, 0x2222, 0},
         {"version", 0x3000, 0xABCD, 0x2222, 0x0003, 0x00CD, 0x2222, -1},
-        {"ctrl-break", 0x3301, 0x1111, 0x22FF, 0x3301, 0x1111, 0x2200, -1},
+        {"ctrl-break get", 0x3300, 0x1111, 0x22FF, 0x3300, 0x1111, 0x2200, -1},
+        {"ctrl-break set", 0x3301, 0x1111, 0x22FF, 0x3301, 0x1111, 0x22FF, -1},
+        {"ctrl-break kept", 0x3300, 0x1111, 0x2200, 0x3300, 0x1111, 0x2201, -1},
+        {"ctrl-break swap", 0x3302, 0x1111, 0x2200, 0x3302, 0x1111, 0x2201, -1},
+        {"ctrl-break cleared", 0x3300, 0x1111, 0x22FF, 0x3300, 0x1111, 0x2200, -1},
+        {"boot drive", 0x3305, 0x1111, 0x2200, 0x3305, 0x1111, 0x2203, -1},
+        {"ctrl-break other", 0x3307, 0x1111, 0x2222, 0x33FF, 0x1111, 0x2222, -1},
         {"select disk", 0x0E00, 0x1111, 0x2205, 0x0E00, 0x1111, 0x2205, -1},
-        {"free memory", 0x4900, 0x1111, 0x2222, 0x4900, 0x1111, 0x2222, 0},
+        {"current psp", 0x6200, 0x1111, 0x2222, 0x6200, 0x0100, 0x2222, -1},
+        {"current psp, older call", 0x5100, 0x1111, 0x2222, 0x5100, 0x0100, 0x2222, -1},
+        // No program loaded: no memory arena, so no block to free.
+        {"free memory", 0x4900, 0x1111, 0x2222, 0x0009, 0x1111, 0x2222, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +102,7 @@ TEST_F(DosServices, SmallQueriesAnswerInRegisters) {
 }
 
 TEST_F(DosServices, UnprovidedFunctionsPrintAndChangeNothing) {
-    const uint16_t functions[] = {0x0100, 0x0700, 0x0A00, 0x2A00, 0x2B00,
-                                  0x3600, 0x4100, 0x4B00, 0x5000, 0xFF12};
+    const uint16_t functions[] = {0x0300, 0x0500, 0x0D00, 0x3600, 0x4100, 0x4B00, 0x5000, 0xFF12};
     for (uint16_t f : functions) {
         SCOPED_TRACE(f);
         cpu->regs[REG_BX] = 0x1234;
@@ -121,12 +129,11 @@ struct StopCase {
     const char* message;
 };
 
-TEST_F(DosServices, TerminationResidentAndAllocationStopTheMachine) {
+TEST_F(DosServices, TerminationAndResidentStopTheMachine) {
     const StopCase cases[] = {
         {"int 20h", 0x20, 0x0000, ""},
         {"terminate", 0x21, 0x0000, ""},
         {"resident", 0x21, 0x3100, "int 0x21: TSRs are not currently supported! (tried to call AH=31h)\n"},
-        {"allocate", 0x21, 0x4800, "DOS allocation not implemented!\n"},
         {"exit code", 0x21, 0x4C07, ""},
     };
     for (const auto& c : cases) {
@@ -161,15 +168,16 @@ std::string first_row(const CpuCore* cpu, int n) {
 }
 
 TEST_F(DosServices, ConsoleOutputGoesThroughTheTeletype) {
-    cpu->regs[REG_DX] = 0x00FF;  // DL = FFh is a character, not an input request
-    int21(0x0600);
-    EXPECT_EQ(ax(), 0x06FF);
     cpu->regs[REG_DX] = 'x';
     int21(0x0600);
+    EXPECT_EQ(ax(), 0x0600 | 'x');
+    cpu->regs[REG_DX] = 'y';
+    int21(0x0200);
+    EXPECT_EQ(ax(), 0x0200 | 'y');
     name_at("Hi there$not this");
     int21(0x0900);
     EXPECT_EQ(ax() & 0xFF, 0x24);
-    EXPECT_EQ(first_row(cpu, 11), std::string("\xFFxHi there") + '\0');
+    EXPECT_EQ(first_row(cpu, 11), std::string("xyHi there") + '\0');
 }
 
 TEST_F(DosServices, DollarStringWrapsPastTheEndOfMemory) {

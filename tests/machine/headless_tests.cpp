@@ -390,7 +390,7 @@ TEST_F(Headless, KeySequenceTextBecomesKeysTheGuestReads) {
     for (size_t i = 0; i < keys.size(); i++)
         pc->schedule_key(100.0 * double(i + 1), keys[i].key.character, keys[i].key.scan);
     ASSERT_EQ(run_for(5000), HeadlessStop::PROGRAM_ENDED) << err;
-    EXPECT_EQ(pc->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 00/03 01/1B");
+    EXPECT_EQ(pc->screen_text()[0], "1E/61 2C/5A 39/20 1C/0D 4B/00 58/00 2B/5C 1A/7B 2E/03 01/1B");
 }
 
 TEST(KeySequence, PausesAndModifiersBelongToTheNextKey) {
@@ -406,14 +406,56 @@ TEST(KeySequence, PausesAndModifiersBelongToTheNextKey) {
         uint8_t shift_flags;
     };
     const Expected expected[] = {
-        {'a', 0x1E, 0, 0},         {'b', 0x30, 250.5, 0}, {0, 0x48, 0, KEY_LEFT_SHIFT},
-        {0x1A, 0, 0, KEY_CONTROL}, {'c', 0x2E, 0, 0},
+        {'a', 0x1E, 0, 0}, {'b', 0x30, 250.5, 0}, {0, 0x48, 0, KEY_LEFT_SHIFT}, {0x1A, 0x2C, 0, KEY_CONTROL},
+        {'c', 0x2E, 0, 0},
     };
     for (size_t i = 0; i < keys.size(); i++) {
         EXPECT_EQ(keys[i].key.character, expected[i].character) << i;
         EXPECT_EQ(keys[i].key.scan, expected[i].scan) << i;
         EXPECT_EQ(keys[i].wait_ms, expected[i].wait_ms) << i;
         EXPECT_EQ(keys[i].shift_flags, expected[i].shift_flags) << i;
+    }
+}
+
+// Keys typed with modifiers get the window's codes (the key table).
+TEST(KeySequence, ModifiedKeysGiveTheWindowsCodes) {
+    const struct {
+        const char* text;
+        uint16_t code;  // scan code, character
+        uint8_t shift_flags;
+    } cases[] = {
+        {"{CTRL}c", 0x2E03, KEY_CONTROL},
+        {"{ctrl}Z", 0x2C1A, KEY_CONTROL},
+        {"{ALT}x", 0x2D00, KEY_ALT},
+        {"{Alt}1", 0x7800, KEY_ALT},
+        {"{ALT}0", 0x8100, KEY_ALT},
+        {"{SHIFT}{F1}", 0x5400, KEY_LEFT_SHIFT},
+        {"{CTRL}{F10}", 0x6700, KEY_CONTROL},
+        {"{ALT}{F10}", 0x7100, KEY_ALT},
+        {"{CTRL}{LEFT}", 0x7300, KEY_CONTROL},
+        {"{CTRL}{PGUP}", 0x8400, KEY_CONTROL},
+        {"{SHIFT}\\t", 0x0F00, KEY_LEFT_SHIFT},
+        {"{CTRL}\\r", 0x1C0A, KEY_CONTROL},
+        {"{SHIFT}{UP}", 0x4800, KEY_LEFT_SHIFT},
+        {"{CTRL}{ALT}x", 0x2D00, KEY_CONTROL | KEY_ALT},
+        {"{SHIFT}a", 0x1E61, KEY_LEFT_SHIFT},
+        {"{CTRL}2", 0x0300, KEY_CONTROL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<ScriptedKey> keys;
+        std::string error;
+        ASSERT_TRUE(parse_key_sequence(c.text, keys, error)) << error;
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(keys[0].key.character, c.code & 0xFF);
+        EXPECT_EQ(keys[0].key.scan, c.code >> 8);
+        EXPECT_EQ(keys[0].shift_flags, c.shift_flags);
+    }
+    std::vector<ScriptedKey> keys;
+    std::string error;
+    for (const char* none : {"{CTRL}1", "{ALT}\\t", "{CTRL}{UP}"}) {
+        EXPECT_FALSE(parse_key_sequence(none, keys, error)) << none;
+        EXPECT_NE(error.find("gives no code"), std::string::npos) << error;
     }
 }
 
@@ -468,7 +510,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "{WAIT=-5} needs milliseconds from 0 to 86400000 in key sequence"},
         BadSequenceCase{"WaitEmpty", "{WAIT=}a",
                         "{WAIT=} needs milliseconds from 0 to 86400000 in key sequence"},
-        BadSequenceCase{"CtrlDigit", "{CTRL}1", "{CTRL} needs a letter after it in key sequence"},
+        BadSequenceCase{"CtrlDigit", "{CTRL}1",
+                        "the keyboard BIOS gives no code for {CTRL}1 in key sequence"},
+        BadSequenceCase{"CtrlUp", "{ctrl}{up}",
+                        "the keyboard BIOS gives no code for {CTRL}{up} in key sequence"},
         BadSequenceCase{"ModifierLast", "a{SHIFT}", "key sequence ends in a modifier with no key after it"},
         BadSequenceCase{"NotAscii", "\xC3\xA9",
                         "key sequence holds a character that is not printable ASCII (use an escape)"}),

@@ -1,5 +1,6 @@
 // The kelo-run tool as a user runs it: its exit statuses, --screen output,
-// --keys typing, --seconds, --turbo and the usage message.
+// --keys typing, --seconds, --turbo, the usage message, and the console copy,
+// --stdin and --exit-code with C programs built by bcc.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -44,12 +45,18 @@ class KeloRun : public testing::Test {
 
     static std::string binary() { return std::string(KELO_BINARY_DIR) + "/kelo-run"; }
 
-    // Runs kelo-run with args (each quoted) in the test's folder.
-    ToolRun run(const std::vector<std::string>& args) {
+    // Runs kelo-run with args (each quoted) in the test's folder, with
+    // stdin_text as its standard input (or the test runner's when null).
+    ToolRun run(const std::vector<std::string>& args, const std::string* stdin_text = nullptr) {
         std::string command = "cd " + quote(dir_.string()) + " && " + quote(binary());
         for (const std::string& a : args) command += " " + quote(a);
         const fs::path err_file = dir_ / "stderr.txt";
         command += " 2>" + quote(err_file.string());
+        if (stdin_text) {
+            const fs::path in_file = dir_ / "stdin.txt";
+            std::ofstream(in_file, std::ios::binary) << *stdin_text;
+            command += " <" + quote(in_file.string());
+        }
         ToolRun r;
         std::FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) {
@@ -113,7 +120,7 @@ TEST_F(KeloRun, AFloodOfOneLineIsCountedAndNeverBlocksTheRun) {
 }
 
 TEST_F(KeloRun, ScreenPrintsTheGuestsOutputAsUtf8AndExitsZero) {
-    ToolRun r = run({"--screen", guest("headless_hello")});
+    ToolRun r = run({"--screen", "--no-console", guest("headless_hello")});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.lines.size(), 25u) << r.out;
     EXPECT_EQ(r.lines[0], "Hello from the headless PC");
@@ -122,22 +129,39 @@ TEST_F(KeloRun, ScreenPrintsTheGuestsOutputAsUtf8AndExitsZero) {
     EXPECT_NE(r.err.find("wrote "), std::string::npos) << "the machine's own messages go to stderr";
 }
 
-TEST_F(KeloRun, WithoutScreenNothingIsPrinted) {
-    ToolRun r = run({guest("headless_hello")});
+TEST_F(KeloRun, WithoutScreenOrConsoleNothingIsPrinted) {
+    ToolRun r = run({"--no-console", guest("headless_hello")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(KeloRun, ProgramIsFoundInTheCurrentDirectoryWithItsTail) {
     fs::copy_file(guest("headless_hello"), dir_ / "HELLO.COM");
-    ToolRun r = run({"--screen", "HELLO.COM", "ignored", "tail"});
+    ToolRun r = run({"--screen", "--no-console", "HELLO.COM", "ignored", "tail"});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0], "Hello from the headless PC");
 }
 
+// As DOS names files: the letter case of the name given does not matter, in
+// any component of the path; an exact match still comes first.
+TEST_F(KeloRun, ProgramNameIsFoundWhateverItsLetterCase) {
+    fs::create_directories(dir_ / "Games" / "ZZT");
+    fs::copy_file(guest("headless_hello"), dir_ / "Games" / "ZZT" / "HELLO.COM");
+    for (const char* name : {"hello.com", "Hello.Com", "HELLO.COM"}) {
+        SCOPED_TRACE(name);
+        ToolRun r = run({"--screen", "--no-console", std::string("games/zzt/") + name});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines[0], "Hello from the headless PC");
+    }
+    ToolRun r = run({"games/zzt/hello.exe"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot load games/zzt/hello.exe: no such file"), std::string::npos) << r.err;
+}
+
 TEST_F(KeloRun, KeysAreTypedIntoTheGuest) {
-    ToolRun r = run({"--screen", "--keys=hi{LEFT}{f1}\\r\\e", guest("headless_keys")});
+    ToolRun r = run({"--screen", "--no-console", "--keys=hi{LEFT}{f1}\\r\\e", guest("headless_keys")});
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0], "23/68 17/69 4B/00 3B/00 1C/0D 01/1B");
@@ -155,8 +179,8 @@ std::vector<std::string> words(const std::vector<std::string>& lines) {
 }
 
 TEST_F(KeloRun, KeyIntervalAndWaitsSetWhenKeysArrive) {
-    ToolRun r = run({"--screen", "--key-interval=550", "--key-jitter=0", "--keys=ab{WAIT=1100}c\\e",
-                     guest("headless_keytimes")});
+    ToolRun r = run({"--screen", "--no-console", "--key-interval=550", "--key-jitter=0",
+                     "--keys=ab{WAIT=1100}c\\e", guest("headless_keytimes")});
     EXPECT_EQ(r.status, 0) << r.err;
     // 1000, 1550, 3200 and 3750 ms: ticks 18, 28, 58 and 68.
     EXPECT_EQ(words(r.lines),
@@ -165,7 +189,8 @@ TEST_F(KeloRun, KeyIntervalAndWaitsSetWhenKeysArrive) {
 
 TEST_F(KeloRun, JitterComesFromTheSeed) {
     auto ticks = [&](const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--screen", "--key-interval=550", "--keys=abcdef\\e"};
+        std::vector<std::string> args = {"--screen", "--no-console", "--key-interval=550",
+                                         "--keys=abcdef\\e"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(guest("headless_keytimes"));
         ToolRun r = run(args);
@@ -188,8 +213,8 @@ TEST_F(KeloRun, JitterComesFromTheSeed) {
 }
 
 TEST_F(KeloRun, ShiftIsHeldForTheNextKeyOnly) {
-    ToolRun r = run({"--screen", "--key-interval=550", "--key-jitter=0", "--keys={SHIFT}{UP}{UP}\\e",
-                     guest("headless_keytimes")});
+    ToolRun r = run({"--screen", "--no-console", "--key-interval=550", "--key-jitter=0",
+                     "--keys={SHIFT}{UP}{UP}\\e", guest("headless_keytimes")});
     EXPECT_EQ(r.status, 0) << r.err;
     // The shifted key is held 250 ms; the next key comes an interval after
     // its release: 1000, 1800 and 2350 ms.
@@ -197,7 +222,7 @@ TEST_F(KeloRun, ShiftIsHeldForTheNextKeyOnly) {
 }
 
 TEST_F(KeloRun, TimeLimitStopsAWaitingGuestWithStatusThree) {
-    ToolRun r = run({"--screen", "--seconds=2", "--keys=ab", guest("headless_keys")});
+    ToolRun r = run({"--screen", "--no-console", "--seconds=2", "--keys=ab", guest("headless_keys")});
     EXPECT_EQ(r.status, 3) << r.err;
     ASSERT_FALSE(r.lines.empty());
     EXPECT_EQ(r.lines[0], "1E/61 30/62") << "keys typed before the limit arrived";
@@ -209,8 +234,8 @@ TEST_F(KeloRun, TimeLimitStopsASpinningGuest) {
 }
 
 TEST_F(KeloRun, TurboFitsFewerGuestPollsIntoEachTick) {
-    ToolRun normal = run({"--screen", guest("headless_idle")});
-    ToolRun turbo = run({"--screen", "--turbo", guest("headless_idle")});
+    ToolRun normal = run({"--screen", "--no-console", guest("headless_idle")});
+    ToolRun turbo = run({"--screen", "--no-console", "--turbo", guest("headless_idle")});
     ASSERT_EQ(normal.status, 0) << normal.err;
     ASSERT_EQ(turbo.status, 0) << turbo.err;
     ASSERT_FALSE(normal.lines.empty());
@@ -221,7 +246,7 @@ TEST_F(KeloRun, TurboFitsFewerGuestPollsIntoEachTick) {
 }
 
 TEST_F(KeloRun, MissingProgramExitsOneWithAMessage) {
-    ToolRun r = run({"--screen", "NOSUCH.EXE"});
+    ToolRun r = run({"--screen", "--no-console", "NOSUCH.EXE"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot load NOSUCH.EXE: no such file"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "no screen for a program that never ran";
@@ -262,6 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadOptionCase{"JitterNegative", {"--key-jitter=-1", "GUEST"}, "--key-jitter needs milliseconds"},
         BadOptionCase{"SeedFraction", {"--seed=1.5", "GUEST"}, "--seed needs a whole number"}),
     [](const testing::TestParamInfo<BadOptionCase>& info) { return std::string(info.param.name); });
+
+TEST_F(KeloRun, ConsoleOutputIsCopiedBeforeTheScreen) {
+    ToolRun r = run({"--screen", guest("headless_hello")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 26u) << r.out;
+    // The text it wrote through DOS first, as written (CR LF), then the 25
+    // rows of the screen, which also hold what it put into video memory.
+    EXPECT_EQ(r.lines[0], "Hello from the headless PC\r");
+    EXPECT_EQ(r.lines[1], "Hello from the headless PC");
+    EXPECT_EQ(r.lines[4], "     \u263A\u2588\u2591");
+}
 
 TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {
     ToolRun r = run({"--help"});
@@ -329,5 +365,138 @@ INSTANTIATE_TEST_SUITE_P(Typing, KeloRunZztTyping,
                          [](const testing::TestParamInfo<ZztTypingCase>& info) {
                              return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// C programs compiled by bcc -Md (tests/guests/c): the C library's own
+// start-up (AH=4Ah), its stdout and stdin on handles 0 and 1, its files, its
+// heap and DOS blocks, its exit codes. The expected outputs are what DOSBox
+// (machine=ega) gives for the same programs with their output redirected
+// to a file, but for the count of 64 KB DOS blocks, which depends on the
+// memory DOS leaves free.
+class KeloRunC : public KeloRun {
+  protected:
+    void SetUp() override {
+        KeloRun::SetUp();
+        if (!fs::exists(guest("c_hello"))) GTEST_SKIP() << "the C guests were not built: bcc is missing";
+    }
+    // A C guest with --exit-code; every run must end cleanly, with no call
+    // Kelo does not provide.
+    ToolRun run_c(const char* name, std::vector<std::string> extra = {},
+                  const std::string* stdin_text = nullptr) {
+        std::vector<std::string> args = {"--exit-code"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(guest(name));
+        ToolRun r = run(args, stdin_text);
+        EXPECT_EQ(r.err.find("unimplemented"), std::string::npos) << r.err;
+        return r;
+    }
+};
+
+TEST_F(KeloRunC, HelloAndPrintfOfNumbers) {
+    ToolRun hello = run_c("c_hello");
+    EXPECT_EQ(hello.status, 0) << hello.err;
+    EXPECT_EQ(hello.out, "Hello, world!\r\n");
+    ToolRun numbers = run_c("c_printf");
+    EXPECT_EQ(numbers.status, 0) << numbers.err;
+    // %X is not in this C library's printf: it prints 0 and leaves its
+    // argument to the %o after it, in DOSBox too.
+    EXPECT_EQ(numbers.out,
+              "0 42 -32768\r\n"
+              "65535 beef 0 145376\r\n"
+              "[   42] [42   ] [00042]\r\n"
+              "123456789 -123456789 7fffffff\r\n"
+              "DOS done\r\n"
+              "1:1 10:100 100:0 1000:960 \r\n");
+}
+
+TEST_F(KeloRunC, LinesFromStandardInput) {
+    const std::string expected =
+        "Type lines:\r\n1 (3): abc\r\n2 (11): hello world\r\n3 (0): \r\n4 (4): last\r\n4 lines\r\n";
+    // Unix lines arrive as DOS lines; DOS lines stay as they are; the last
+    // line needs no line end.
+    const std::string unix_lines = "abc\nhello world\n\nlast";
+    const std::string dos_lines = "abc\r\nhello world\r\n\r\nlast";
+    for (const std::string* in : {&unix_lines, &dos_lines}) {
+        ToolRun r = run_c("c_lines", {"--stdin"}, in);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected);
+    }
+    // Without --stdin the keyboard is the input: nothing typed, the program
+    // waits until the time limit.
+    ToolRun waiting = run_c("c_lines", {"--seconds=3"}, &unix_lines);
+    EXPECT_EQ(waiting.status, 3);
+    EXPECT_EQ(waiting.out, "Type lines:\r\n");
+}
+
+TEST_F(KeloRunC, LinesTypedAreEchoedAndEdited) {
+    // Backspace takes back a character, Esc the whole line so far; Ctrl+Z
+    // and Enter end the input for this program.
+    ToolRun r = run_c("c_lines", {"--seconds=20",
+                                  "--keys=hi\\r{WAIT=300}thre\\b\\bREE\\r"
+                                  "oops\\enew\\r{CTRL}z\\r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Type lines:\r\n"
+              "hi\r\n1 (2): hi\r\n"
+              "thre\b \b\b \bREE\r\n2 (5): thREE\r\n"
+              "oops\\\r\nnew\r\n3 (3): new\r\n"
+              "\u2192\r\n3 lines\r\n");
+}
+
+TEST_F(KeloRunC, FilesWrittenReadSeekedAndCopied) {
+    ToolRun r = run_c("c_files");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "5 lines\r\n"
+              "at 8: [line 22] now at 15\r\n"
+              "last 8: 8 [line 55\r\n]\r\n"
+              "copied 40 bytes\r\n"
+              "missing: not found\r\n");
+    // The C library spells the names in lower case.
+    std::ifstream numbers(dir_ / "numbers.txt", std::ios::binary), copy(dir_ / "copy.txt", std::ios::binary);
+    std::stringstream a, b;
+    a << numbers.rdbuf();
+    b << copy.rdbuf();
+    EXPECT_EQ(a.str(), "line 11\nline 22\nline 33\nline 44\nline 55\n");
+    EXPECT_EQ(b.str(), "line 11.line 22.line 33.line 44.line 55.");
+}
+
+TEST_F(KeloRunC, MemoryRunsOutAndComesBack) {
+    ToolRun r = run_c("c_memory");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.lines.size(), 2u) << r.out;
+    EXPECT_EQ(r.lines[0], "heap: 62 then 62 chunks of 1000 bytes\r");
+    // The program keeps its 64 KB data segment (and code) below; the 736 KB
+    // up to B800h hold 10 more blocks of 64 KB and their control blocks,
+    // however the ones before were freed. (DOSBox, with DOS itself in its
+    // 640 KB, gives 8.)
+    EXPECT_EQ(r.lines[1], "dos: 10, 10, 10 blocks of 64 KB\r");
+}
+
+TEST_F(KeloRunC, ExitCodesReachTheShell) {
+    const struct {
+        const char* argument;
+        int status;
+    } cases[] = {{"0", 0}, {"1", 1}, {"42", 42}, {"255", 255}, {"256", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        ToolRun r = run({"--exit-code", guest("c_exit"), c.argument});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, std::string("exit ") + (c.status == 0 && c.argument[0] == '2' ? "256" : c.argument) +
+                             "\r\n");
+    }
+    // Without --exit-code an ended program is status 0.
+    EXPECT_EQ(run({guest("c_exit"), "42"}).status, 0);
+}
+
+TEST_F(KeloRun, ExitCodeOfAMachineStoppedWithoutADosExitIsFour) {
+    ToolRun stopped = run({"--exit-code", guest("dos_breakpoint")});
+    EXPECT_EQ(stopped.status, 4) << stopped.err;
+    EXPECT_EQ(stopped.out, "stopping\r\n");
+    EXPECT_EQ(run({guest("dos_breakpoint")}).status, 0) << "without --exit-code: it ended";
+}
 
 }  // namespace

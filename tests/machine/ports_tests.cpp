@@ -20,11 +20,19 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A stick plugged in and held at the far corner (full right and down), so
+// that each one-shot runs 255 reads.
+void plug_in_stick_at_corner(Machine* m) {
+    game_port_connect(m, true);
+    m->joy_axis[0] = m->joy_axis[1] = 255;
+}
+
 class PortHooks : public testing::Test {
   protected:
     void SetUp() override {
         m_ = std::make_unique<Machine>();
         machine_init(m_.get(), -1);
+        plug_in_stick_at_corner(m_.get());
     }
     uint16_t in(uint16_t port) { return machine_port_in(&m_->cpu, port); }
     void out(uint16_t port, uint16_t value) { machine_port_out(&m_->cpu, port, value); }
@@ -80,6 +88,64 @@ TEST_F(PortHooks, GamePortRetriggerWhileCountingHoldsOnlyOnce) {
     for (int i = 0; i < 255; i++) EXPECT_EQ(in(0x201), 0xF3) << "countdown restarted at 255";
     EXPECT_EQ(m_->cpu.hold_count, 0);
     EXPECT_EQ(in(0x201), 0xF0);
+}
+
+// With no stick plugged in the port answers as a PC without a joystick: FFh,
+// however long a program counts, and a write holds nothing.
+TEST_F(PortHooks, GamePortWithoutAStickReadsFFAndFiresNothing) {
+    Machine fresh;
+    machine_init(&fresh, -1);
+    EXPECT_EQ(fresh.joy_connected, 0) << "no stick by default";
+    game_port_connect(m_.get(), false);
+    out(0x201, 0);
+    EXPECT_EQ(m_->cpu.hold_count, 0);
+    for (int i = 0; i < 1000; i++) ASSERT_EQ(in(0x201), 0xFF) << "read " << i;
+    // Pulled out while counting: the hold ends with it.
+    plug_in_stick_at_corner(m_.get());
+    out(0x201, 0);
+    EXPECT_EQ(m_->cpu.hold_count, 2);
+    game_port_connect(m_.get(), false);
+    EXPECT_EQ(m_->cpu.hold_count, 0);
+    EXPECT_EQ(in(0x201), 0xFF);
+}
+
+// A plugged-in stick: its position sets each axis's count, its buttons read 0
+// while down.
+TEST_F(PortHooks, GamePortStickPositionAndButtons) {
+    game_port_connect(m_.get(), true);
+    EXPECT_EQ(m_->joy_axis[0], JOY_COUNT_CENTRE);
+    EXPECT_EQ(m_->joy_axis[1], JOY_COUNT_CENTRE);
+    const struct {
+        int position;
+        uint8_t count;
+    } positions[] = {{-32768, JOY_COUNT_MIN},
+                     {0, JOY_COUNT_CENTRE},
+                     {32767, JOY_COUNT_MAX},
+                     {-99999, JOY_COUNT_MIN},
+                     {99999, JOY_COUNT_MAX}};
+    for (const auto& p : positions) {
+        SCOPED_TRACE(p.position);
+        game_port_set_axis(m_.get(), 0, p.position);
+        game_port_set_axis(m_.get(), 1, p.position);
+        out(0x201, 0);
+        int x_reads = 0, y_reads = 0;
+        for (int i = 0; i < 300; i++) {
+            const uint16_t r = in(0x201);
+            x_reads += r & 1;
+            y_reads += (r >> 1) & 1;
+        }
+        EXPECT_EQ(x_reads, p.count);
+        EXPECT_EQ(y_reads, p.count);
+    }
+    game_port_set_axis(m_.get(), 2, 0);  // no such axis: ignored
+    game_port_set_button(m_.get(), 0, true);
+    EXPECT_EQ(in(0x201) & 0xF0, 0xE0);
+    game_port_set_button(m_.get(), 1, true);
+    game_port_set_button(m_.get(), 3, true);
+    EXPECT_EQ(in(0x201) & 0xF0, 0x40);
+    game_port_set_button(m_.get(), 0, false);
+    game_port_set_button(m_.get(), 9, true);  // no such button: ignored
+    EXPECT_EQ(in(0x201) & 0xF0, 0x50);
 }
 
 TEST_F(PortHooks, TimerChannel2TakesLowThenHighByte) {
@@ -164,6 +230,7 @@ TEST_F(PortGuest, GamePortCountLoopSees255ReadsUncutByTimerTicks) {
     HeadlessRunOptions options;
     options.limit_ms = 10000;
     options.steps_per_ms = 5.0;
+    plug_in_stick_at_corner(pc->machine());
     ASSERT_TRUE(run_guest("ports_game", options));
     EXPECT_EQ(word_at(0x500), 255);
     EXPECT_EQ(byte_at(0x502), 0xF3);
@@ -226,6 +293,7 @@ TEST_F(PortGuest, TimerChannel2AndSpeakerGateFromAGuest) {
 TEST_F(PortGuest, GamePortTriggeredAndNeverReadDoesNotStopTheClock) {
     // The countdowns run down only by reads; the hold they keep must still end
     // so that timer ticks come in and emulated time goes on.
+    plug_in_stick_at_corner(pc->machine());
     ASSERT_TRUE(load("hang_game_port"));
     EXPECT_EQ(run_for(1000), HeadlessStop::TIME_LIMIT);
     EXPECT_GE(pc->tick_count(), 17u) << "ticks were kept out by the never-ending hold";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/ports.h"
 #include "zzt_game.h"
 
 namespace {
@@ -112,6 +113,47 @@ TEST(ZztStart, KeysTypedAheadOfTheTitleStillStartTown) {
         g.type("kc\\r               p");
         ASSERT_TRUE(wait_playing(g, 25000)) << g.screen();
         EXPECT_TRUE(shows(g, "The Town of ZZT")) << g.screen();
+    }
+}
+
+// With nothing on the game port ZZT offers only the keyboard and the mouse, as
+// on a PC without a joystick; with a stick plugged in it offers the joystick
+// too, and its centring and calibration complete with the stick's moves and
+// button.
+TEST(ZztStart, JoystickOfferedOnlyWithAStickAndItsCalibrationCompletes) {
+    SKIP_WITHOUT_GAME();
+    {
+        Game g("nostick");
+        ASSERT_TRUE(g.load());
+        ASSERT_TRUE(g.run_until("Game controller:", 10000)) << g.screen();
+        EXPECT_TRUE(shows(g, "Game controller:  K)eyboard,  M)ouse?")) << g.screen();
+        EXPECT_FALSE(shows(g, "J)oystick")) << g.screen();
+    }
+    Game g("stick");
+    Machine* m = g.pc().machine();
+    game_port_connect(m, true);
+    ASSERT_TRUE(g.load());
+    ASSERT_TRUE(g.run_until("J)oystick", 10000)) << g.screen();
+    g.type("j");
+    ASSERT_TRUE(g.run_until("Center joystick and press button:", 5000)) << g.screen();
+    // Each step: the stick where the prompt asks, then its button pressed and let go.
+    const struct {
+        int position;  // both axes
+        const char* next_prompt;
+    } steps[] = {
+        {0, "Move joystick to UPPER LEFT corner and press button:"},
+        {-32768, "Move joystick to LOWER RIGHT corner and press button:"},
+        {32767, "Video mode:"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.next_prompt);
+        game_port_set_axis(m, 0, step.position);
+        game_port_set_axis(m, 1, step.position);
+        g.run_for(300);
+        game_port_set_button(m, 0, true);
+        g.run_for(300);
+        game_port_set_button(m, 0, false);
+        EXPECT_TRUE(g.run_until(step.next_prompt, 3000)) << g.screen();
     }
 }
 
