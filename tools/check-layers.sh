@@ -39,6 +39,17 @@ found=$(grep -nE "^[[:space:]]*$include[<\"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|fro
 found=$(grep -rnE --include='*.h' --include='*.cpp' "^[[:space:]]*$include" src/cpu |
         grep -vE ":[0-9]+:[[:space:]]*$include(\"cpu/|<[a-z_]+>)" || true)
 [ -n "$found" ] && report "$found" "src/cpu includes a header from outside the CPU"
+# The browser build (web/) uses the headless machine, and of the front end only
+# the options menu, which is SDL-free.
+if [ -d web ]; then
+    mapfile -t webfiles < <(find web/src web/adapters -name '*.h' -o -name '*.cpp' | sort)
+    found=$(grep -nE "^[[:space:]]*$include[<\"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|render/(gl|sdl)_|frontend/)" "${webfiles[@]}" |
+            grep -vE "$include\"frontend/menu\.h\"" || true)
+    [ -n "$found" ] && report "$found" "web/ includes SDL, OpenGL or a front-end header other than the options menu"
+    found=$(grep -nE "^[[:space:]]*$include[<\"]((SDL2/)?SDL[A-Za-z0-9_]*\.h|GL/|frontend/|render/(gl|sdl))" src/frontend/menu.cpp src/frontend/menu.h |
+            grep -vE "$include\"frontend/menu\.h\"" || true)
+    [ -n "$found" ] && report "$found" "the options menu, which the browser build compiles, includes another front-end header"
+fi
 [ "$status" -eq 0 ] &&
-    echo "layers: ${#checked[@]} files of ${core[*]} (and the renderer headers they share) include no SDL, OpenGL or front-end header; src/cpu only its own"
+    echo "layers: ${#checked[@]} files of ${core[*]} (and the renderer headers they share) include no SDL, OpenGL or front-end header; src/cpu only its own; web/ only the SDL-free menu"
 exit "$status"

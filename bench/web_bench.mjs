@@ -1,0 +1,154 @@
+// The browser build beside the native one, from one run:
+//   - guest instructions per second of kelo-bench in the page (WebAssembly in
+//     headless Chromium) and of the native kelo-bench, on the same workloads;
+//   - the size of the page's kelo.wasm and kelo.js, gzip-compressed;
+//   - the time from opening the page to ZZT's title with the set-up answered;
+//   - the host CPU of the browser's processes over 10 s at ZZT's title, with
+//     the tab shown and hidden.
+// Needs make web, the native build (kelo-bench) and, for the ZZT parts, the
+// shared folder beside the worktree.
+//
+//   node bench/web_bench.mjs [--build build] [--web build-web] [--shared ../shared] [--runs 3] [--zzt-seconds 60]
+import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const opt = { build: "build", web: "build-web", shared: "../shared", runs: "3", "zzt-seconds": "60", "cpu-seconds": "10" };
+for (let i = 2; i < process.argv.length; i += 2) opt[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+const at = (p) => path.resolve(root, p);
+const require = createRequire(path.join(root, "web/node_modules/x.js"));
+const puppeteer = require("puppeteer-core");
+const fflate = require("fflate");
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+execFileSync("cmake", ["--build", at(opt.web), "--target", "kelo-bench"], { stdio: "inherit", env: { ...process.env, NODE_PATH: "/usr/share/nodejs" } });
+execFileSync("cmake", ["--build", at(opt.build), "--target", "kelo-bench"], { stdio: "inherit" });
+
+const zztDir = path.join(at(opt.shared), "guests", "zzt");
+const haveZzt = fs.existsSync(path.join(zztDir, "ZZT.EXE"));
+const benchArgs = ["-r", opt.runs, "-z", opt["zzt-seconds"]];
+
+// Native first, alone on the machine.
+const native = execFileSync(at(path.join(opt.build, "kelo-bench")), [...benchArgs, "-s", at(opt.shared)], { encoding: "utf8" });
+
+const extra = new Map();
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
+const server = http.createServer((req, res) => {
+  const file = decodeURIComponent(new URL(req.url, "http://x").pathname);
+  let body = extra.get(file);
+  const p = path.join(at(opt.web), path.normalize(file === "/" ? "/index.html" : file));
+  if (!body && fs.existsSync(p) && fs.statSync(p).isFile()) body = fs.readFileSync(p);
+  if (!body) { res.writeHead(404); res.end(); return; }
+  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+  res.end(body);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const base = "http://127.0.0.1:" + server.address().port + "/";
+const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
+                                         args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
+
+// kelo-bench in the page.
+const bp = await browser.newPage();
+await bp.goto(base + "bench/index.html?args=" + encodeURIComponent(benchArgs.join(" ")));
+await bp.waitForFunction(() => window.benchDone, { timeout: 0, polling: 500 });
+const inPage = (await bp.evaluate(() => window.benchLines)).join("\n");
+await bp.close();
+
+function rates(text) {
+  const out = {};
+  for (const line of text.split("\n")) {
+    const m = line.match(/^\s*(\w+)\s.*?([\d.]+)\s*M(?:IPS| instr)/i) || line.match(/^\s*(\w+):?\s.*?([\d.]+)\s*million/i);
+    if (m) out[m[1]] = parseFloat(m[2]);
+  }
+  return out;
+}
+
+// Sizes.
+const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(at(opt.web), f)), { level: 9 }).length;
+const wasmGz = gz("kelo.wasm"), jsGz = gz("kelo.js");
+
+// Load to title, and the CPU of the browser's processes at the title.
+let titleMs = null, cpuShown = null, cpuHidden = null;
+function browserCpuSeconds() {
+  const pids = new Set([browser.process().pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const d of fs.readdirSync("/proc")) {
+      if (!/^\d+$/.test(d) || pids.has(+d)) continue;
+      try {
+        const stat = fs.readFileSync("/proc/" + d + "/stat", "utf8");
+        const ppid = +stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+        if (pids.has(ppid)) { pids.add(+d); grew = true; }
+      } catch (e) { /* gone */ }
+    }
+  }
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const f = fs.readFileSync("/proc/" + pid + "/stat", "utf8").slice(0).split(") ")[1].split(" ");
+      ticks += +f[11] + +f[12];
+    } catch (e) { /* gone */ }
+  }
+  return ticks / 100;
+}
+async function cpuOver(seconds) {
+  const c0 = browserCpuSeconds(), t0 = Date.now();
+  await sleep(seconds * 1000);
+  return ((browserCpuSeconds() - c0) / ((Date.now() - t0) / 1000)) * 100;
+}
+if (haveZzt) {
+  const zip = {};
+  for (const f of fs.readdirSync(zztDir)) zip[f] = new Uint8Array(fs.readFileSync(path.join(zztDir, f)));
+  extra.set("/bench-worlds/zzt.zip", Buffer.from(fflate.zipSync(zip)));
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
+  // The set-up answered as soon as the page takes keys: k, c and Enter typed ahead.
+  await page.goto(base + "index.html?zip=/bench-worlds/zzt.zip");
+  await page.waitForFunction(() => window.keloState && window.keloState.ready, { polling: 5 });
+  for (const k of ["k", "c", "Enter"]) await page.keyboard.press(k);
+  titleMs = await page.evaluate(() => new Promise((resolve) => {
+    const K = window.kelo.module;
+    const look = () => {
+      const p = K._kelo_text_memory(), cells = K.HEAPU8.subarray(p, p + 4000);
+      let s = "";
+      for (let i = 0; i < 4000; i += 2) s += String.fromCharCode(cells[i]);
+      if (s.includes("Pick a command:")) resolve(performance.now());
+      else requestAnimationFrame(look);
+    };
+    look();
+  }));
+  await sleep(3000);
+  cpuShown = await cpuOver(+opt["cpu-seconds"]);
+  // Another tab in front: this one is hidden.
+  const other = await browser.newPage();
+  await other.bringToFront();
+  const hidden = await page.evaluate(() => document.visibilityState);
+  await sleep(1000);
+  if (hidden === "hidden") cpuHidden = await cpuOver(+opt["cpu-seconds"]);
+  else console.log("(the tab could not be hidden in this browser: " + hidden + ")");
+}
+await browser.close();
+server.close();
+
+const n = rates(native), w = rates(inPage);
+console.log("== native kelo-bench\n" + native.trim() + "\n== kelo-bench in the page (WebAssembly, Chromium)\n" + inPage.trim());
+console.log("\n== side by side: million guest instructions per second");
+console.log("workload      native     page   page/native");
+for (const k of Object.keys(n)) {
+  if (w[k] === undefined) continue;
+  console.log(k.padEnd(12) + n[k].toFixed(1).padStart(8) + w[k].toFixed(1).padStart(9) + ((w[k] / n[k]) * 100).toFixed(0).padStart(10) + " %");
+}
+console.log("\n== page size, gzip -9: kelo.wasm " + (wasmGz / 1024).toFixed(1) + " KiB + kelo.js " + (jsGz / 1024).toFixed(1) +
+            " KiB = " + ((wasmGz + jsGz) / 1024).toFixed(1) + " KiB");
+if (haveZzt) {
+  console.log("== page load to ZZT's title (set-up typed ahead): " + titleMs.toFixed(0) + " ms");
+  console.log("== browser CPU at the title over " + opt["cpu-seconds"] + " s: shown " + cpuShown.toFixed(2) + " % of a core" +
+              (cpuHidden === null ? "" : ", hidden " + cpuHidden.toFixed(2) + " %"));
+} else {
+  console.log("== ZZT parts skipped: no " + zztDir);
+}
