@@ -4,13 +4,17 @@
 #               ARGS='...': arguments for kelo86, e.g. ARGS=town.zzt)
 #   make test  installs what is missing, builds (the browser build too) and runs every test
 #   make web   the browser build alone, into build-web/
+#   make package  builds the Debian package kelo_VERSION_ARCH.deb (Release) into
+#              this folder: apt-get install ./kelo_*.deb installs it
 BUILD ?= build
 GAME ?= .
 ARGS ?=
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+PACKAGE_BUILD ?= build-package
+
+.PHONY: deps configure build run test package clean
 
 deps:
 	@tools/install-deps.sh
@@ -28,6 +32,14 @@ run: build
 test: build web
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS); status=$$?; \
 	  python3 $(CURDIR)/tools/test-summary.py $(abspath $(BUILD)); exit $$status
+
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kelo86 kelo-run kelo_dist
+	@rm -f $(PACKAGE_BUILD)/kelo_*.deb
+	@cd $(PACKAGE_BUILD) && cpack -G DEB >/dev/null
+	@cp $(PACKAGE_BUILD)/kelo_*.deb .
+	@ls kelo_*.deb
 
 clean:
 	rm -rf $(BUILD)

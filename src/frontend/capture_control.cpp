@@ -23,6 +23,7 @@
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/window.h"
+#include "frontend/world_drop.h"
 #include "render/blink.h"
 
 namespace {
@@ -161,6 +162,7 @@ void capture_screenshot(Machine* m) {
 void capture_gif_toggle(Machine* m, bool optimized) {
     if (gif_active()) {
         GifRecorder* r = gif_detach();
+        window_title_update(false, wav_active());
         if (stopped_gif_count < STOPPED_MAX) {
             std::memcpy(stopped_gif_name[stopped_gif_count], gif_name, CAPTURE_NAME_SIZE);
             stopped_gif[stopped_gif_count++] = r;
@@ -169,12 +171,16 @@ void capture_gif_toggle(Machine* m, bool optimized) {
         }
         return;
     }
-    if (GifRecorder* r = start_gif(m, optimized)) gif_attach(r);
+    if (GifRecorder* r = start_gif(m, optimized)) {
+        gif_attach(r);
+        window_title_update(true, wav_active());
+    }
 }
 
 void capture_wav_toggle(Machine*) {
     if (wav_active()) {
         WavRecorder* r = wav_detach(last_tick_whole_ms());
+        window_title_update(gif_active(), false);
         if (stopped_wav_count < STOPPED_MAX) {
             std::memcpy(stopped_wav_name[stopped_wav_count], wav_name, CAPTURE_NAME_SIZE);
             stopped_wav[stopped_wav_count++] = r;
@@ -193,6 +199,7 @@ void capture_wav_toggle(Machine*) {
         return;
     }
     wav_attach(r);
+    window_title_update(gif_active(), true);
     std::memcpy(wav_name, name, CAPTURE_NAME_SIZE);
     std::fprintf(stderr, "Audio writing started [%s].\n", name);
 }
@@ -223,4 +230,5 @@ void install_hotkey_actions() {
     g_gif_rollover = gif_rollover;
     g_hotkeys.wav_toggle = capture_wav_toggle;
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
+    g_hotkeys.file_dropped = world_dropped;
 }

@@ -212,6 +212,10 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
             if (window_event_needs_redraw(ev.window.event)) st->redraw = true;
             break;
         case SDL_RENDER_TARGETS_RESET: st->redraw = true; break;  // the drawn frame was lost
+        case SDL_DROPFILE:
+            if (g_hotkeys.file_dropped && ev.drop.file) g_hotkeys.file_dropped(m, ev.drop.file);
+            SDL_free(ev.drop.file);  // the event's text is ours to free
+            break;
         default: break;
     }
 }

@@ -59,6 +59,8 @@ struct HotkeyActions {
     void (*gif_toggle)(Machine* m, bool optimized);
     void (*wav_toggle)(Machine* m);
     void (*fullscreen_toggle)(Machine* m);
+    // A file dropped on the window (its path, UTF-8).
+    void (*file_dropped)(Machine* m, const char* path);
 };
 extern HotkeyActions g_hotkeys;
 

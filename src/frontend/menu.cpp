@@ -13,6 +13,9 @@
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
+void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
+void (*menu_on_open_world)(Machine* m) = nullptr;
+
 MenuState* menu_state = nullptr;
 
 namespace {
@@ -71,7 +74,7 @@ uint8_t shadow(uint8_t attribute) {
     return n == 7 ? 8 : 0;
 }
 
-void draw_frame(const Screen& s, int left) {
+void draw_frame(const Screen& s, int left, bool help) {
     for (int r = BOX_TOP; r <= BOX_BOTTOM; ++r)
         for (int c = left; c < left + BOX_WIDTH; ++c) s.put(r, c, 0x00, ATTR_BOX);
     for (int r = BOX_TOP + 1; r <= BOX_BOTTOM; ++r)
@@ -92,7 +95,7 @@ void draw_frame(const Screen& s, int left) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < (help ? 7 : 1); ++i) {
         const int len = int(std::strlen(HEADER_LINES[i]));
         s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }
@@ -114,6 +117,38 @@ void close_menu(Machine* m) {
     menu_state = nullptr;
 }
 
+// The question before a dropped world opens, in the same box: what opens,
+// what is lost, Yes and No (No chosen at first).
+const char* const QUESTION_LINES[5] = {"Open this world?", "", "", "The game running now ends and",
+                                       "its unsaved progress is lost."};
+const char* const ANSWERS[2] = {"  Yes", "  No"};
+
+void question_step(Machine* m, const Screen& s, int left) {
+    MenuState* st = menu_state;
+    if (st->redraw) {
+        for (int i = 0; i < 5; ++i) {
+            const char* line = i == 1 ? st->question_name : QUESTION_LINES[i];
+            const int len = int(std::strlen(line));
+            s.write(BOX_TOP + 3 + i, (s.columns - len) / 2, line, i == 1 ? ATTR_TEXT : ATTR_BRIGHT);
+        }
+        st->redraw = 0;
+    }
+    for (int i = 0; i < 2; ++i) s.write(ITEM_ROW + i, left + 2, ANSWERS[i], ATTR_TEXT);
+    s.put(ITEM_ROW + st->selected, left + 2, '>', ATTR_BRIGHT);
+
+    if (!key_buffer_has_key(m)) return;
+    const KeyEntry key = key_buffer_remove_first(m);
+    const uint16_t c = key.character;
+    const bool yes = c == 'y' || c == 'Y' || (c == 0x0D && st->selected == 0);
+    const bool no = c == 'n' || c == 'N' || c == 0x1B || (c == 0x0D && st->selected == 1);
+    if (yes || no) {
+        close_menu(m);
+        if (yes && menu_on_open_world) menu_on_open_world(m);
+    } else if (key.scan == 0x48 || key.scan == 0x50) {
+        st->selected = 1 - st->selected;
+    }
+}
+
 }  // namespace
 
 void ui_activate(Machine* m) {
@@ -130,23 +165,36 @@ void ui_activate(Machine* m) {
     menu_state = st;
 }
 
+void ui_ask_open_world(Machine* m, const char* name) {
+    ui_activate(m);
+    if (!menu_state) return;
+    menu_state->question = true;
+    menu_state->selected = 1;
+    std::snprintf(menu_state->question_name, sizeof menu_state->question_name, "%s", name);
+}
+
 void menu_step(Machine* m) {
     MenuState* st = menu_state;
     if (!st) return;
     const Screen s = screen_of(m);
     const int left = (s.columns - BOX_WIDTH) / 2;
     if (st->redraw) {
-        draw_frame(s, left);
-        st->redraw = 0;
+        draw_frame(s, left, !st->question);
+        if (!st->question) st->redraw = 0;
+    }
+    if (st->question) {
+        question_step(m, s, left);
+        return;
     }
     draw_items(s, left, st->selected, m->blink_frozen);
 
     if (!key_buffer_has_key(m)) return;
     const KeyEntry key = key_buffer_remove_first(m);
+    const int item = st->selected;  // closing frees st
     if (key.character == 0x1B) {
         close_menu(m);
     } else if (key.character == 0x0D || key.character == 'M') {
-        switch (st->selected) {
+        switch (item) {
             case 0: {
                 const uint8_t level = volume_level.load(std::memory_order_relaxed);
                 volume_level.store(uint8_t(level <= 54 ? level + 6 : 0), std::memory_order_relaxed);
@@ -158,6 +206,7 @@ void menu_step(Machine* m) {
                 if (key.character == 0x0D) close_menu(m);
                 break;
         }
+        if (item < MENU_ITEM_EXIT && menu_on_change) menu_on_change(m, MenuItem(item));
     } else if (key.scan == 0x48) {
         st->selected = st->selected <= 0 ? ITEM_COUNT - 1 : st->selected - 1;
     } else if (key.scan == 0x50) {

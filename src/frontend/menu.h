@@ -12,8 +12,21 @@
 struct MenuState {
     uint8_t saved_screen[4000];  // text memory B800:0000 when the menu opened
     uint8_t redraw;              // frame, shadow, title and help still to draw
-    int32_t selected;            // highlighted item 0-3
+    int32_t selected;            // highlighted item 0-3 (a question: 0 Yes, 1 No)
+    // Asking whether to open a dropped world (question_name) instead of
+    // showing the options.
+    bool question = false;
+    char question_name[33] = {};
 };
+
+enum MenuItem { MENU_ITEM_VOLUME, MENU_ITEM_STEP_SOUND, MENU_ITEM_BLINKING, MENU_ITEM_EXIT };
+// Called (emulation thread, machine lock held) after the menu changed the
+// setting of an item; null: nothing to tell.
+extern void (*menu_on_change)(Machine* m, MenuItem item);
+
+// Called (emulation thread, machine lock held) when the player answers Yes
+// to the question of ui_ask_open_world; the box is closed already.
+extern void (*menu_on_open_world)(Machine* m);
 
 // The open menu, null while closed. Read and changed only under the machine lock.
 extern MenuState* menu_state;
@@ -21,6 +34,13 @@ extern MenuState* menu_state;
 // Opens the menu (main thread, F11 key-down, machine lock held). Prints
 // "ui_activate(): out of memory\n" and leaves it closed when it cannot allocate.
 void ui_activate(Machine* m);
+
+// Opens the box as a question instead (main thread, machine lock held):
+// whether to open the world called name (shown cut to 32 characters), the
+// running game's unsaved progress being lost. Y, or Enter on Yes, answers
+// yes; N, Escape, or Enter on No (chosen at first), no. Either answer closes
+// it and restores the screen.
+void ui_ask_open_world(Machine* m, const char* name);
 
 // One menu step (emulation thread instead of a CPU slice, machine lock held):
 // draws, then handles at most one key from the key buffer. Closes the menu on

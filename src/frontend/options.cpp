@@ -4,6 +4,7 @@
 // did (text that is not a number reads as 0).
 #include "frontend/options.h"
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,15 @@
 namespace {
 
 constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
+
+enum LongOption { OPT_VERSION = 256, OPT_ENGINE, OPT_WORLD };
+const option LONG_OPTIONS[] = {
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {"engine", required_argument, nullptr, OPT_ENGINE},
+    {"world", required_argument, nullptr, OPT_WORLD},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
 
 const char* const HELP_LINES[] = {
     "\n",
@@ -38,8 +48,12 @@ const char* const HELP_LINES[] = {
     "  -M []  set extended memory limit, in KB\n",
     "  -t     enable world testing mode (skip K, C, ENTER)\n",
     "  -V []  set starting volume (0-100)\n",
+    "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n",
+    "         for a world that has none beside it\n",
+    "  --world=[]  the world of a zip archive to start (default: the first)\n",
+    "  --version  show the version\n",
     "\n",
-    "See README.md in the Kelo source folder for more information.\n",
+    "See the kelo86(6) manual page for more information.\n",
 };
 
 // getopt keeps its position between calls; start it over for every parse.
@@ -73,7 +87,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
     if (argc <= 0 || !argv) return OPTIONS_OK;  // nothing to parse
     restart_getopt();
     int opt;
-    while ((opt = getopt(argc, argv, OPTION_STRING)) != -1) {
+    while ((opt = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (opt) {
             case 'b': out->blink = false; break;
             case 'd': out->developer = true; break;
@@ -86,6 +100,9 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                 out->commands[out->command_count++] = optarg;
                 break;
             case 'h': print_help(argv0); return OPTIONS_HELP;
+            case OPT_ENGINE: out->engine_dir = optarg; break;
+            case OPT_WORLD: out->world_name = optarg; break;
+            case OPT_VERSION: std::printf("kelo86 %s\n", KELO_VERSION); return OPTIONS_VERSION;
             case 'l':
                 if (out->asset_count >= MAX_ASSETS) {
                     std::fprintf(stderr, "Too many -l commands!\n");
@@ -106,6 +123,7 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
                     std::fprintf(stderr, "Invalid volume specified!\n");
                     return OPTIONS_INVALID;
                 }
+                out->volume_given = true;
                 break;
             default:
                 std::fprintf(stderr, "Could not parse options! Try %s -h for help.\n",

@@ -33,13 +33,20 @@ struct Options {
     int extended_memory_kb = -1;  // -1: not given
     bool testing = false;
     int volume_percent = 20;
+    bool volume_given = false;  // -V was on the command line
     // First non-option argument (the world-file candidate), or null.
     const char* world_arg = nullptr;
+    // --engine=DIR: the folder to find the engine in when none is beside the
+    // world, in place of Kelo's engine folder; null: not given.
+    const char* engine_dir = nullptr;
+    // --world=NAME: the world of a zip archive to start; null: its first.
+    const char* world_name = nullptr;
 };
 
 enum OptionsResult {
     OPTIONS_OK,
     OPTIONS_HELP,         // help written; the caller exits with status 0
+    OPTIONS_VERSION,      // version line written to stdout; the caller exits with status 0
     OPTIONS_PARSE_ERROR,  // "Could not parse options!" written; exit status 1
     OPTIONS_INVALID,      // a value was rejected; the caller takes the option-error exit
 };

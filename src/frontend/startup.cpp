@@ -26,8 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "frontend/assets.h"
@@ -37,20 +39,25 @@
 #include "frontend/gl_probe.h"
 #include "frontend/joystick.h"
 #include "frontend/machine_lock.h"
+#include "frontend/menu.h"
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
+#include "frontend/settings.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
+#include "frontend/world_drop.h"
 #include "frontend/x_errors.h"
 #include "machine/display_sync.h"
 #include "machine/dos_system.h"
 #include "machine/ems.h"
+#include "machine/game_location.h"
 #include "machine/host_files.h"
 #include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
+#include "machine/world_archive.h"
 #include "render/gl_renderer.h"
 #include "render/sdl_renderer.h"
 
@@ -189,9 +196,11 @@ bool load_dos_program(const char* name, const char* tail) {
     return true;
 }
 
-// Loads the game, or the -e commands (all but the last run to completion here).
-bool load_programs(const Options& o, const std::string& world, int* status) {
+// Loads the game (engine: the one found for the world, else zzt.exe, then
+// superz.exe), or the -e commands (all but the last run to completion here).
+bool load_programs(const Options& o, const std::string& world, const std::string& engine, int* status) {
     if (o.command_count == 0) {
+        if (!engine.empty() && load_dos_program(engine.c_str(), world.c_str())) return true;
         if (load_dos_program("zzt.exe", world.c_str()) || load_dos_program("superz.exe", world.c_str()))
             return true;
         *status = missing_executable_exit("ZZT.EXE not found", "ZZT.EXE not found.");
@@ -373,6 +382,63 @@ void shut_down(SDL_Thread* thread, SDL_AudioDeviceID audio, const RendererOps* o
     SDL_Quit();
 }
 
+// What drive C: is and which world and engine start.
+struct GameSetup {
+    std::string world;   // the argument for the game, empty: none
+    std::string engine;  // the engine's name on drive C:, empty: the usual search
+    std::string title;   // what the window title names: the world (and its archive)
+};
+
+// A world named on the command line that exists on the host, wherever it
+// lies, makes its folder drive C:, over the engine folder when no engine lies
+// beside it. Otherwise drive C: is the current folder as it always was, over
+// the engine folder when the current folder holds no game. False (status in
+// *status) when the world has no engine anywhere.
+bool set_up_drive(const Options& o, const char* argv0, GameSetup* setup, int* status) {
+    const std::string engine_dir = o.engine_dir ? o.engine_dir : default_engine_dir();
+    std::error_code ec;
+    if (o.command_count == 0 && o.world_arg && std::filesystem::is_regular_file(o.world_arg, ec)) {
+        GameLayout layout;
+        std::string error;
+        const bool archive = is_zip_name(o.world_arg);
+        const bool found = archive ? locate_archive_game(o.world_arg, engine_dir,
+                                                         o.world_name ? o.world_name : "", &layout, &error)
+                                   : locate_world_game(o.world_arg, engine_dir, &layout, &error);
+        if (found) {
+            drive_from_layout(layout);
+            setup->world = layout.world;
+            setup->title =
+                archive ? layout.world + " in " + std::filesystem::path(o.world_arg).filename().string()
+                        : layout.world;
+            setup->engine = layout.engine_name;
+            return true;
+        }
+        // A world named from a current folder that holds the game (a
+        // subfolder's world) runs from there, as it always did.
+        const bool engine_here = !engine_in(".", false).empty() || !engine_in(".", true).empty();
+        if (archive || !engine_here || error.rfind("No game engine", 0) != 0) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            show_error_box(
+                error.rfind("No game engine", 0) == 0 ? "Game engine not found" : "Cannot open the world",
+                error.c_str());
+            *status = 1;
+            return false;
+        }
+    }
+    if (o.command_count == 0)
+        drive_from_layout(current_folder_layout(engine_dir));
+    else
+        host_files_init(nullptr);
+    setup->world = choose_world_path(o.world_arg, argv0,
+                                     [](const char* name) { return file_exists(&g_machine, name) != 0; });
+    // ZZT opens TOWN.ZZT when it is given no world.
+    const std::string missing = missing_world_message(o.world_arg, setup->world,
+                                                      file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
+    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
+    setup->title = o.command_count == 0 ? setup->world : std::string();
+    return true;
+}
+
 }  // namespace
 
 int start_sdl() {
@@ -386,12 +452,25 @@ int start_sdl() {
 }
 
 int kelo_main(int argc, char** argv) {
+    // As given, before getopt reorders it: a dropped world starts it again.
+    const std::vector<char*> given(argv, argv + (argc > 0 ? argc : 0));
     Options options;
     switch (parse_options(argc, argv, &options)) {
-        case OPTIONS_HELP: std::exit(0);
+        case OPTIONS_HELP:
+        case OPTIONS_VERSION: std::exit(0);
         case OPTIONS_PARSE_ERROR: return 1;  // the message is written already
         case OPTIONS_INVALID: return option_error_exit();
         case OPTIONS_OK: break;
+    }
+
+    settings_load(&options);
+    // Drive C: first: a world that cannot start says so before any window.
+    g_developer_mode = options.developer ? 1 : 0;
+    GameSetup game;
+    int status = 1;
+    if (!set_up_drive(options, argc > 0 ? argv[0] : nullptr, &game, &status)) {
+        SDL_Quit();
+        return status;
     }
 
     // Forked while this process is still single-threaded, before SDL starts;
@@ -418,24 +497,16 @@ int kelo_main(int argc, char** argv) {
     stop_signals_install();
     SDL_StartTextInput();
 
-    g_developer_mode = options.developer ? 1 : 0;
-    host_files_init(nullptr);
     machine_init(&g_machine, options.memory_kb);
     g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
     g_machine.blink_enabled = blink_enabled_for(options);
     volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
+    settings_apply_machine(&g_machine);
+    menu_on_change = settings_menu_changed;
 
-    const char* argv0 = argc > 0 ? argv[0] : nullptr;
-    std::string world = choose_world_path(
-        options.world_arg, argv0, [](const char* name) { return file_exists(&g_machine, name) != 0; });
-    // ZZT opens TOWN.ZZT when it is given no world.
-    const std::string missing =
-        missing_world_message(options.world_arg, world, file_exists(&g_machine, "zzt.exe") ? "TOWN.ZZT" : "");
-    if (!missing.empty()) std::fputs(missing.c_str(), stderr);
     load_assets(&g_machine, options.assets, options.asset_count);
 
-    int status = 1;
-    if (!load_programs(options, world, &status)) {
+    if (!load_programs(options, game.world, game.engine, &status)) {
         gl_probe_finish(&probe, 0);
         if (stop_signal()) {
             // Stopped while an -e program ran: its files are flushed and closed.
@@ -471,8 +542,10 @@ int kelo_main(int argc, char** argv) {
     speaker_tables_init();
     start_audio(audio, have, options.note_delay_ms);
 
+    window_title_set_world(game.title);
     char title[TITLE_MAX + 1];
-    std::snprintf(title, sizeof title, "Kelo %s", KELO_VERSION);
+    std::snprintf(title, sizeof title, "%s", window_title_text(game.title, false, false).c_str());
+    settings_apply_renderer();
     const RendererOps* ops = open_renderer(title, &probe);
     if (!ops) {
         shut_down(thread, audio, nullptr);
@@ -482,11 +555,22 @@ int kelo_main(int argc, char** argv) {
     // made meanwhile reaches the renderer in the main loop's first cycle.
     machine_acquire();
     fit_window(ops->get_window());
+    settings_apply_window();
     machine_release_quiet();
 
     install_hotkey_actions();
     main_loop_run(ops);
 
     shut_down(thread, audio, ops);
-    return stop_signal() ? stop_signal_status(stop_signal()) : 0;
+    if (stop_signal()) return stop_signal_status(stop_signal());
+    const std::string dropped = world_drop_accepted();
+    if (!dropped.empty()) {
+        std::vector<std::string> args(given.begin(), given.end());
+        int world_index = -1;
+        for (size_t i = 0; i < given.size(); i++)
+            if (given[i] == options.world_arg) world_index = int(i);
+        restart_with(restart_arguments(args, world_index, dropped));
+        return 1;
+    }
+    return 0;
 }

@@ -166,3 +166,24 @@ int window_refresh_rate() {
     if (SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
     return 60;
 }
+
+namespace {
+
+std::string g_title_world;
+
+}  // namespace
+
+std::string window_title_text(const std::string& world, bool gif, bool wav) {
+    std::string title = std::string("Kelo ") + KELO_VERSION;
+    if (!world.empty()) title += " - " + world;
+    if (gif || wav)
+        title += std::string(" [recording ") + (gif && wav ? "GIF, WAV" : gif ? "GIF" : "WAV") + "]";
+    return title;
+}
+
+void window_title_set_world(const std::string& world) { g_title_world = world; }
+
+void window_title_update(bool gif, bool wav) {
+    if (attached_window)
+        SDL_SetWindowTitle(attached_window, window_title_text(g_title_world, gif, wav).c_str());
+}

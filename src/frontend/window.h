@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct SDL_Window;
 
@@ -63,3 +64,12 @@ bool fullscreen_toggle();
 // Xvfb, no compositor, a hidden or minimised window). The display's refresh
 // rate of the window, or 60 when it cannot be found out.
 int window_refresh_rate();
+
+// The window title: "Kelo VERSION", then " - " and the world when one was
+// named, then " [recording GIF]", " [recording WAV]" or " [recording GIF,
+// WAV]" while recordings run.
+std::string window_title_text(const std::string& world, bool gif, bool wav);
+// The world the title names from now on (empty: none).
+void window_title_set_world(const std::string& world);
+// Sets the attached window's title for the recordings now running (main thread).
+void window_title_update(bool gif, bool wav);

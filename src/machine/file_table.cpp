@@ -13,6 +13,7 @@
 
 #include "machine/developer_mode.h"
 #include "machine/dos_errors.h"
+#include "machine/drive_union.h"
 #include "machine/host_files.h"
 #include "machine/host_paths.h"
 #include "machine/host_temp_files.h"
@@ -31,6 +32,9 @@ struct Slot {
     uint64_t dir_dev = 0, dir_ino = 0;
     std::string temp, final_name;
     std::string shown;  // developer mode: "NAME @ CCCC:IIII"
+    // Opened from drive C:'s lower layer (these components) for writing: the
+    // first write copies it up into the root.
+    std::vector<std::string> copy_up;
 };
 
 struct FileTable {
@@ -258,16 +262,26 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
     std::vector<std::string> comps;
     int err = dos_name_components(name, &comps);
     if (err) return -err;
+    const bool create = (flags & FILE_OPEN_CREATE) != 0;
     HostTarget t;
     err = host_resolve(comps, &t);
-    if (err) return -err;
-    if (t.name.empty()) return -DOS_ERROR_ACCESS_DENIED;  // the root folder itself
+    if (err == DOS_ERROR_PATH_NOT_FOUND && create && union_make_upper_dirs(comps))
+        err = host_resolve(comps, &t);
+    if (err && !drive_has_lower()) return -err;
     int index = free_slot();
     if (index < 0) return -DOS_ERROR_TOO_MANY_OPEN_FILES;
     Slot fresh;
-    const bool create = (flags & FILE_OPEN_CREATE) != 0;
-    const std::string host_name = t.name;
-    int r = create ? create_file(t, &fresh) : open_existing(t, (flags & 3) != 0, &fresh);
+    std::string host_name = t.name;
+    int r = 0;
+    if (!create && (err || !t.exists) && !(err == 0 && replacing_slot(t.dir.get(), t.name)) &&
+        union_open_lower(comps, &fresh.fd, &host_name) == 0) {
+        // Only the lower layer has it: read there until the first write.
+        if (flags & 3) fresh.copy_up = comps;
+    } else {
+        if (err) return -err;
+        if (t.name.empty()) return -DOS_ERROR_ACCESS_DENIED;  // the root folder itself
+        r = create ? create_file(t, &fresh) : open_existing(t, (flags & 3) != 0, &fresh);
+    }
     if (r < 0) return r;
     fresh.writable = create || (flags & 3) != 0;
     if (g_table.keep_names) {
@@ -312,10 +326,28 @@ long file_read(int handle, uint8_t* to, size_t n) {
     return long(done);
 }
 
+namespace {
+
+// A lower-layer file's first change: the slot moves on to its copy in the root.
+int copy_up_before_change(Slot* s) {
+    if (s->copy_up.empty()) return 0;
+    HostFd upper;
+    int r = union_copy_up(s->copy_up, s->fd.get(), &upper);
+    if (r < 0) return r;
+    if (s->stream) std::fclose(s->stream);
+    s->stream = nullptr;
+    s->fd = std::move(upper);
+    s->copy_up.clear();
+    return 0;
+}
+
+}  // namespace
+
 long file_write(int handle, const uint8_t* from, size_t n) {
     Slot* s = slot_of(handle);
     if (!s) return -DOS_ERROR_INVALID_HANDLE;
     if (!s->writable) return 0;
+    if (int r = copy_up_before_change(s); r < 0) return r;
     off_t pos = lseek(s->fd.get(), 0, SEEK_CUR);
     if (pos < 0) return -DOS_ERROR_WRITE_FAULT;
     // A DOS file ends at 4 GiB - 1: what goes beyond is not written.
@@ -359,8 +391,10 @@ int64_t file_seek(int handle, int64_t offset, int origin) {
 int file_truncate(int handle) {
     Slot* s = slot_of(handle);
     if (!s) return -DOS_ERROR_INVALID_HANDLE;
+    if (!s->writable) return -DOS_ERROR_ACCESS_DENIED;
+    if (int r = copy_up_before_change(s); r < 0) return r;
     off_t pos = lseek(s->fd.get(), 0, SEEK_CUR);
-    if (pos < 0 || !s->writable || ftruncate(s->fd.get(), pos) != 0) return -DOS_ERROR_ACCESS_DENIED;
+    if (pos < 0 || ftruncate(s->fd.get(), pos) != 0) return -DOS_ERROR_ACCESS_DENIED;
     return 0;
 }
 

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "machine/host.h"
 #include "machine/host_temp_files.h"
@@ -28,6 +31,11 @@ struct DosDirectoryState {
 };
 
 DosDirectoryState g_dir;
+
+std::string lower_case(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 bool only_dots(const std::string& s) { return !s.empty() && s.find_first_not_of('.') == std::string::npos; }
 
@@ -77,11 +85,17 @@ bool listable(const char* name, const std::string& suffix) {
     return suffix.empty() || ends_with_ignoring_case(name, suffix);
 }
 
-// Lists the current directory into the find list; the number of host entries
-// it went through.
-uint32_t list_directory(const std::string& suffix, uint16_t mask) {
+// Adds the entries of the current directory in one layer of drive C:; a name
+// already listed (by a layer above) is not listed again. The number of host
+// entries it went through.
+uint32_t list_directory(const std::string& suffix, uint16_t mask, int layer) {
     uint32_t examined = 0;
-    const HostListing listing(split_components(g_dir.dos_dir));
+    const size_t above = g_dir.find_list.size();
+    // The names the layers above listed, in one letter case, so that each
+    // entry here is looked up at once rather than against all of them.
+    std::unordered_set<std::string> listed;
+    for (size_t k = 0; k < above; k++) listed.insert(lower_case(g_dir.find_list[k].name));
+    const HostListing listing(split_components(g_dir.dos_dir), layer);
     const HostFd& dir = listing.dir();
     if (!dir.valid()) return examined;
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,6 +113,7 @@ uint32_t list_directory(const std::string& suffix, uint16_t mask) {
         // devices are not files for the guest.
         struct stat st;
         if (!listing.entry_inside(n, &st)) continue;
+        if (above != 0 && listed.count(lower_case(n)) != 0) continue;
         FindEntry fe{};
         if (S_ISDIR(st.st_mode)) {
             if (!(mask & 0x10)) continue;
@@ -111,6 +126,7 @@ uint32_t list_directory(const std::string& suffix, uint16_t mask) {
         g_dir.find_list.push_back(fe);
     }
     closedir(d);
+    if (layer != 0) return examined;
     // A file being written in place of an older one shows as the new one.
     struct stat ds;
     if (fstat(dir.get(), &ds) != 0) return examined;
@@ -192,8 +208,9 @@ int dos_name_components(const char* dos_name, std::vector<std::string>* comps) {
         // only a new name is cut to 8.3, as DOS would store it.
         if (c != given && given.back() != '.' && given.back() != ' ') {
             comps->push_back(given);
-            HostTarget whole;
+            HostTarget whole, below;
             if (host_resolve(*comps, &whole) == 0 && whole.exists) continue;
+            if (lower_resolve(*comps, &below) == 0 && below.exists) continue;
             comps->pop_back();
         }
         if (several_dots(given)) return refused;
@@ -230,7 +247,12 @@ int dir_change(const char* path_in) {
         dir += c;
     }
     if (dir.size() > size_t(DOS_DIRECTORY_MAX)) return DOS_ERROR_PATH_NOT_FOUND;
-    if (!dir.empty() && !host_open_dir(split_components(dir)).valid()) return DOS_ERROR_PATH_NOT_FOUND;
+    if (!dir.empty()) {
+        bool found = false;
+        for (int layer = 0; layer < drive_layer_count() && !found; layer++)
+            found = host_open_dir(split_components(dir), layer).valid();
+        if (!found) return DOS_ERROR_PATH_NOT_FOUND;
+    }
     g_dir.dos_dir = dir;
     recompute_host_dir();
     return 0;
@@ -239,14 +261,15 @@ int dir_change(const char* path_in) {
 const char* dos_directory() { return g_dir.dos_dir.c_str(); }
 const char* host_directory() { return g_dir.host_dir.c_str(); }
 
-int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined) {
-    if (examined) *examined = 0;
+int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined_out) {
+    if (examined_out) *examined_out = 0;
     if (!pattern || pattern[0] != '*' || std::strlen(pattern + 1) > 16) return DOS_ERROR_NO_MORE_FILES;
     std::string suffix = pattern + 1;
     if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
-    const uint32_t n = list_directory(suffix, mask);
-    if (examined) *examined = n;
+    uint32_t examined = 0;
+    for (int layer = 0; layer < drive_layer_count(); layer++) examined += list_directory(suffix, mask, layer);
+    if (examined_out) *examined_out = examined;
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
     g_dir.find_cursor = 0;

@@ -22,6 +22,14 @@ struct DriveRoot {
 };
 
 DriveRoot g_root;
+// The read-only layers under the root, the first one highest.
+std::vector<DriveRoot> g_lowers;
+
+const DriveRoot& layer_root(int layer) {
+    static const DriveRoot none;
+    if (layer == 0) return g_root;
+    return layer > 0 && size_t(layer) <= g_lowers.size() ? g_lowers[size_t(layer - 1)] : none;
+}
 
 // Links followed in one lookup before giving up, as the kernel's own limit.
 constexpr int LINK_HOPS_MAX = 40;
@@ -56,10 +64,11 @@ std::string match_case(int dir, const std::string& name) {
 // Puts the components of a link's text in front of the steps still to walk.
 // An absolute text must name a place below the root; the walk then restarts
 // there. False when it does not.
-bool expand_link(const std::string& text, std::vector<HostFd>* stack, std::deque<Step>* todo) {
+bool expand_link(const DriveRoot& layer, const std::string& text, std::vector<HostFd>* stack,
+                 std::deque<Step>* todo) {
     std::string rest = text;
     if (!rest.empty() && rest[0] == '/') {
-        const std::string& root = g_root.real;
+        const std::string& root = layer.real;
         if (root.empty()) return false;
         if (root == "/") {
             rest = rest.substr(1);
@@ -91,12 +100,13 @@ bool read_link(int dir, const std::string& name, std::string* text) {
     return true;
 }
 
-// Walks the steps from the root. When matched is not null it gets the host
-// spelling of each guest step in turn, as found on the way.
-int walk(std::deque<Step> todo, HostTarget* out, std::vector<std::string>* matched = nullptr) {
-    if (!g_root.fd.valid()) return 3;
+// Walks the steps from the root of a layer. When matched is not null it gets
+// the host spelling of each guest step in turn, as found on the way.
+int walk(std::deque<Step> todo, HostTarget* out, const DriveRoot& layer = g_root,
+         std::vector<std::string>* matched = nullptr) {
+    if (!layer.fd.valid()) return 3;
     std::vector<HostFd> stack;
-    stack.emplace_back(fcntl(g_root.fd.get(), F_DUPFD_CLOEXEC, 0));
+    stack.emplace_back(fcntl(layer.fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!stack.back().valid()) return 3;
     int hops = 0;
     std::string last;  // the last component's host name once reached
@@ -129,7 +139,7 @@ int walk(std::deque<Step> todo, HostTarget* out, std::vector<std::string>* match
         if (S_ISLNK(st.st_mode)) {
             std::string text;
             if (++hops > LINK_HOPS_MAX || !read_link(dir, name, &text)) return 2;
-            if (!expand_link(text, &stack, &todo)) return 2;
+            if (!expand_link(layer, text, &stack, &todo)) return 2;
             if (todo.empty()) at_dir = true;  // a link to the root itself
             continue;
         }
@@ -184,18 +194,47 @@ int HostFd::close() {
     return r;
 }
 
-void drive_root_set(const char* host_base) {
-    g_root.host_base = (host_base && *host_base) ? host_base : ".";
-    if (g_root.host_base.size() > size_t(HOST_PATH_MAX)) g_root.host_base.resize(HOST_PATH_MAX);
-    std::string host = g_root.host_base;
+namespace {
+
+void open_layer(DriveRoot* layer, const char* host_base) {
+    layer->host_base = (host_base && *host_base) ? host_base : ".";
+    if (layer->host_base.size() > size_t(HOST_PATH_MAX)) layer->host_base.resize(HOST_PATH_MAX);
+    std::string host = layer->host_base;
     for (char& c : host)
         if (c == '\\') c = '/';
-    g_root.fd = HostFd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    layer->fd = HostFd(open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     char buf[PATH_MAX];
-    g_root.real = realpath(host.c_str(), buf) ? buf : "";
+    layer->real = realpath(host.c_str(), buf) ? buf : "";
 }
 
-void drive_root_close() { g_root.fd.close(); }
+}  // namespace
+
+void drive_root_set(const char* host_base) {
+    open_layer(&g_root, host_base);
+    g_lowers.clear();
+}
+
+void drive_root_close() {
+    g_root.fd.close();
+    g_lowers.clear();
+}
+
+bool drive_lower_set(const char* host_dir) {
+    g_lowers.clear();
+    return !host_dir || !*host_dir || drive_lower_add(host_dir);
+}
+
+bool drive_lower_add(const char* host_dir) {
+    DriveRoot layer;
+    open_layer(&layer, host_dir);
+    if (!layer.fd.valid()) return false;
+    g_lowers.push_back(std::move(layer));
+    return true;
+}
+
+bool drive_has_lower() { return !g_lowers.empty(); }
+
+int drive_layer_count() { return 1 + int(g_lowers.size()); }
 
 const std::string& drive_host_base() { return g_root.host_base; }
 
@@ -233,17 +272,33 @@ int host_resolve(const std::vector<std::string>& comps, HostTarget* out) {
     return walk(guest_steps(comps), out);
 }
 
-HostFd host_open_dir(const std::vector<std::string>& comps) {
+int lower_resolve(const std::vector<std::string>& comps, HostTarget* out) {
+    int err = 3;
+    for (int layer = 1; layer < drive_layer_count(); layer++) {
+        HostTarget t;
+        err = walk(guest_steps(comps), &t, layer_root(layer));
+        if (err == 0 && t.exists) {
+            *out = std::move(t);
+            return 0;
+        }
+        if (err == 0) *out = std::move(t);
+    }
+    return err;
+}
+
+HostFd host_open_dir(const std::vector<std::string>& comps, int layer) {
     HostTarget t;
-    if (walk(guest_steps(comps), &t) != 0 || !t.exists || !S_ISDIR(t.st.st_mode)) return HostFd();
+    if (walk(guest_steps(comps), &t, layer_root(layer)) != 0 || !t.exists || !S_ISDIR(t.st.st_mode))
+        return HostFd();
     if (t.name.empty()) return std::move(t.dir);
     return HostFd(openat(t.dir.get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-HostListing::HostListing(const std::vector<std::string>& dir) {
+HostListing::HostListing(const std::vector<std::string>& dir, int layer) : layer_(layer) {
     HostTarget t;
     std::vector<std::string> matched;
-    if (walk(guest_steps(dir), &t, &matched) != 0 || !t.exists || !S_ISDIR(t.st.st_mode)) return;
+    if (walk(guest_steps(dir), &t, layer_root(layer), &matched) != 0 || !t.exists || !S_ISDIR(t.st.st_mode))
+        return;
     for (const std::string& m : matched) host_steps_.push_back(m);
     dir_ = t.name.empty()
                ? std::move(t.dir)
@@ -262,16 +317,16 @@ bool HostListing::entry_inside(const char* name, struct stat* st) const {
     for (const std::string& s : host_steps_) steps.push_back({s, false});
     steps.push_back({name, false});
     HostTarget t;
-    if (walk(std::move(steps), &t) != 0 || !t.exists) return false;
+    if (walk(std::move(steps), &t, layer_root(layer_)) != 0 || !t.exists) return false;
     *st = t.st;
     return true;
 }
 
-bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st) {
+bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st, int layer) {
     std::deque<Step> steps = guest_steps(dir);
     steps.push_back({name, false});
     HostTarget t;
-    if (walk(std::move(steps), &t) != 0 || !t.exists) return false;
+    if (walk(std::move(steps), &t, layer_root(layer)) != 0 || !t.exists) return false;
     *st = t.st;
     return true;
 }

@@ -45,9 +45,22 @@ class HostFd {
 
 // The root of drive C: (null or empty = ".", cut to 259 characters). Opens a
 // descriptor of it; when the folder cannot be opened every lookup fails.
+// Drops the lower layer.
 void drive_root_set(const char* host_base);
-// Forgets the root descriptor.
+// Forgets the root and lower-layer descriptors.
 void drive_root_close();
+
+// Drive C: as a union of folders: the root above (read and write) and read-
+// only folders below it. A name resolves in the root first, then in each
+// lower layer in turn. The same walk keeps every name below its own layer's
+// folder. drive_lower_set makes host_dir the only lower layer (null or empty:
+// none); drive_lower_add puts one more below the others. False when the folder
+// cannot be opened (it is then not a layer).
+bool drive_lower_set(const char* host_dir);
+bool drive_lower_add(const char* host_dir);
+bool drive_has_lower();
+// Layers of drive C:: 0 is the root, 1 and up the lower ones.
+int drive_layer_count();
 // The host base text as given (DOS form).
 const std::string& drive_host_base();
 
@@ -80,11 +93,14 @@ struct HostTarget {
 // last component need not exist), or a DOS error: 3 when a directory on the
 // way is missing or not a directory, 2 when the path would leave the root.
 int host_resolve(const std::vector<std::string>& comps, HostTarget* out);
-// The directory named by comps, opened for listing, or none.
-HostFd host_open_dir(const std::vector<std::string>& comps);
+// The same walk in the lower layers, the first that has the entry (error 3
+// when there are none).
+int lower_resolve(const std::vector<std::string>& comps, HostTarget* out);
+// The directory named by comps in a layer, opened for listing, or none.
+HostFd host_open_dir(const std::vector<std::string>& comps, int layer = 0);
 // True when entry name of directory dir, followed through links, stays below
-// the root; *st is then the entry's status.
-bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st);
+// the layer's folder; *st is then the entry's status.
+bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st, int layer = 0);
 
 // One directory for the length of one listing: the walk to it is made once,
 // and each entry is then checked as host_entry_inside checks it, at the cost
@@ -92,12 +108,14 @@ bool host_entry_inside(const std::vector<std::string>& dir, const char* name, st
 // found), so that listing a folder costs time in proportion to its entries.
 class HostListing {
   public:
-    explicit HostListing(const std::vector<std::string>& dir);
+    // dir in layer `layer` of drive C: (0 the root, as host_open_dir).
+    explicit HostListing(const std::vector<std::string>& dir, int layer = 0);
     // The directory, opened for listing; invalid when it cannot be reached.
     const HostFd& dir() const { return dir_; }
     bool entry_inside(const char* name, struct stat* st) const;
 
   private:
+    int layer_;
     HostFd dir_;
     std::vector<std::string> host_steps_;  // the host spelling of each component on the way
 };

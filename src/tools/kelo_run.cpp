@@ -1,10 +1,12 @@
 // kelo-run: runs a DOS program headless, without window or sound, on the
 // simulated clock of the headless driver; the current directory is drive C:.
+// Given a world (.zzt, .szt) instead, it runs the game with that world from
+// the world's folder, the engine found as kelo86 finds it.
 // For tests, benchmarks and world authors who want the screen as text.
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
 //            [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin]
-//            [--exit-code] PROGRAM [TAIL...]
+//            [--exit-code] [--engine=DIR] [--world=NAME] PROGRAM|WORLD|ARCHIVE [TAIL...]
 //
 // What the program writes to the DOS console is copied to standard output as
 // it is written (code page 437 as UTF-8), unless --no-console; --stdin makes
@@ -21,14 +23,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "data/cp437.h"
+#include "machine/config_file.h"
+#include "machine/game_location.h"
 #include "machine/headless.h"
+#include "machine/host_files.h"
 #include "machine/key_sequence.h"
 #include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
+#include "machine/world_archive.h"
 
 namespace {
 
@@ -142,8 +149,10 @@ void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
                  "       [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin] [--exit-code]\n"
-                 "       PROGRAM [TAIL]\n"
-                 "Runs a DOS program (COM or EXE) headless with the current directory as drive C:.\n"
+                 "       [--engine=DIR] [--world=NAME] PROGRAM|WORLD|ARCHIVE [TAIL]\n"
+                 "Runs a DOS program (COM or EXE) headless with the current directory as drive C:,\n"
+                 "or the game with a world (.zzt, .szt) from the world's folder, or with the worlds\n"
+                 "of a zip archive (saves in its own folder under XDG_DATA_HOME/kelo/saves).\n"
                  "What it writes to the DOS console is copied to standard output (code page 437 as\n"
                  "UTF-8) as it is written.\n"
                  "  --keys=SEQ     type SEQ after the first second; escapes \\r \\n \\e \\t \\b \\\\ \\{,\n"
@@ -162,9 +171,15 @@ void usage(const char* program, std::FILE* out) {
                  "  --stdin        standard input is the console's input (handle 0 and the\n"
                  "                 character functions) instead of the keyboard\n"
                  "  --exit-code    end with the program's own exit code (INT 21h AH=4Ch's AL)\n"
+                 "  --engine=DIR   for a world without the game beside it: the folder holding\n"
+                 "                 zzt.exe and ZZT.DAT, or superz.exe (default %s)\n"
+                 "  --world=NAME   for a zip archive: which of its worlds starts (default the first)\n"
+                 "  -h, --help     show this help\n"
+                 "  --version      show the version\n"
                  "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options;\n"
                  "with --exit-code the program's code, or 4 when it stopped without a DOS exit.\n",
-                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS);
+                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS,
+                 default_engine_dir().c_str());
 }
 
 int bad_usage(const char* program, const std::string& problem) {
@@ -187,6 +202,16 @@ int main(int argc, char** argv) {
     double interval_ms = DEFAULT_KEY_INTERVAL_MS;
     double jitter_ms = -1.0;  // not given: a quarter of the interval
     double seed = double(DEFAULT_SEED);
+    // The engine folder of kelo.conf, as kelo86 takes it; --engine overrides it.
+    std::string engine_dir = default_engine_dir();
+    std::string world_name;  // --world: which world of an archive
+    {
+        KeloConfig config;
+        std::vector<std::string> messages;
+        config_load(config_file_path(), &config, &messages);
+        for (const std::string& m : messages) std::fprintf(stderr, "%s\n", m.c_str());
+        if (!config.engine_folder.empty()) engine_dir = config.engine_folder;
+    }
 
     enum {
         OPT_KEYS = 1,
@@ -199,7 +224,10 @@ int main(int argc, char** argv) {
         OPT_SEED,
         OPT_NO_CONSOLE,
         OPT_STDIN,
-        OPT_EXIT_CODE
+        OPT_EXIT_CODE,
+        OPT_VERSION,
+        OPT_ENGINE,
+        OPT_WORLD
     };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
@@ -213,12 +241,15 @@ int main(int argc, char** argv) {
         {"stdin", no_argument, nullptr, OPT_STDIN},
         {"exit-code", no_argument, nullptr, OPT_EXIT_CODE},
         {"help", no_argument, nullptr, OPT_HELP},
+        {"version", no_argument, nullptr, OPT_VERSION},
+        {"engine", required_argument, nullptr, OPT_ENGINE},
+        {"world", required_argument, nullptr, OPT_WORLD},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     // "+": options end at PROGRAM, so the tail may hold anything.
     for (;;) {
-        int c = getopt_long(argc, argv, "+", long_options, nullptr);
+        int c = getopt_long(argc, argv, "+h", long_options, nullptr);
         if (c == -1) break;
         switch (c) {
             case OPT_KEYS: keys_text = optarg; break;
@@ -251,12 +282,16 @@ int main(int argc, char** argv) {
                         self, std::string("--seed needs a whole number of 0 or more, not '") + optarg + "'");
                 }
                 break;
+            case OPT_ENGINE: engine_dir = optarg; break;
+            case OPT_WORLD: world_name = optarg; break;
             case OPT_TURBO: turbo = true; break;
             case OPT_SCREEN: screen = true; break;
             case OPT_NO_CONSOLE: console_copy = false; break;
             case OPT_STDIN: console_stdin = true; break;
             case OPT_EXIT_CODE: exit_code = true; break;
+            case 'h':
             case OPT_HELP: usage(self, stdout); return 0;
+            case OPT_VERSION: std::printf("kelo-run %s\n", KELO_VERSION); return 0;
             default: {
                 std::string arg = optind - 1 < argc ? argv[optind - 1] : "?";
                 return bad_usage(self, "unknown or incomplete option '" + arg + "'");
@@ -279,7 +314,27 @@ int main(int argc, char** argv) {
     jitter_ms = jitter_ms < 0 ? interval_ms / 4 : std::min(jitter_ms, interval_ms / 2);
     const std::vector<double> times = key_times(keys, interval_ms, jitter_ms, uint64_t(seed));
 
-    HeadlessMachine pc(".", -1);
+    // A world: the game runs from the world's folder, over the engine folder
+    // when the game is not beside it.
+    std::string drive = ".";
+    GameLayout layout;
+    std::error_code ec;
+    const bool is_file = std::filesystem::is_regular_file(program, ec);
+    const bool archive = is_file && is_zip_name(program);
+    const bool world = archive || (is_file && is_world_name(program));
+    if (world) {
+        const bool found = archive ? locate_archive_game(program, engine_dir, world_name, &layout, &error)
+                                   : locate_world_game(program, engine_dir, &layout, &error);
+        if (!found) {
+            std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+            return 1;
+        }
+        drive = layout.upper;
+        program = layout.engine;
+        tail = tail.empty() ? layout.world : layout.world + " " + tail;
+    }
+    HeadlessMachine pc(drive, -1);  // drive C:'s root is the layout's upper folder
+    for (const std::string& lower : layout.lowers) drive_lower_add(lower.c_str());
     DosState& dos = pc.machine()->dos;
     int last_console_byte = -1;
     // A terminal on standard input already shows what is typed on it: the

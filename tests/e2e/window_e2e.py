@@ -116,6 +116,10 @@ class Xvfb:
         # run with the renderer kelo86 chooses.
         self.env = {k: v for k, v in os.environ.items() if k not in DEFAULT_RENDERER_UNSET}
         self.env["DISPLAY"] = self.display
+        # Settings and engines of this run only, never the user's own kelo.conf.
+        self.home = tempfile.mkdtemp(prefix="kelo_e2e_home_")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
+        self.env["XDG_DATA_HOME"] = os.path.join(self.home, "data")
 
     def close(self):
         self.proc.terminate()
@@ -123,6 +127,7 @@ class Xvfb:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 @contextlib.contextmanager
@@ -622,6 +627,80 @@ def case_close(args, x, work):
         kelo.kill()
 
 
+def menu_volume(x, window):
+    """The volume the open F11 menu shows, in percent (its digits read by shape
+    against the demo's hex labels on row 4), or None."""
+    shot = Screen(screenshot(x.env, window))
+    glyphs = {shot.cell_mask(4, n * 5 + 1): "0123456789ABCDEF"[n] for n in range(16)}
+    for digits in (3, 2, 1):
+        text = shot.read_hex(14, 34, digits, glyphs)
+        if text is not None and text.isdigit():
+            return int(text)
+    return None
+
+
+def wait_menu_volume(x, window, want, timeout=5):
+    deadline = time.time() + timeout
+    shown = None
+    while time.time() < deadline:
+        shown = menu_volume(x, window)
+        if shown == want:
+            return
+        time.sleep(0.1)
+    fail("the menu shows volume %s, expected %d" % (shown, want))
+
+
+def case_settings(args, x, work):
+    """The F11 menu's volume change is in kelo.conf after exit and in force at
+    the next start; a malformed line is named and its key keeps its default;
+    the window scale and full screen of kelo.conf size the window."""
+    conf = os.path.join(x.env["XDG_CONFIG_HOME"], "kelo", "kelo.conf")
+
+    def run(expect_volume, change, size=(640, 350)):
+        kelo, window = start_demo(args, x, work, log=False, env=x.env)
+        try:
+            wait_size(x.env, window, size, "the window at start")
+            with FakeInput(x.display) as kb:
+                if expect_volume is not None:
+                    press(kb, "F11")
+                    wait_menu_volume(x, window, expect_volume)
+                    if change:
+                        press(kb, "Return")  # on Volume: 10 percent more
+                        wait_menu_volume(x, window, expect_volume + 10)
+                    press(kb, "Escape")
+            time.sleep(0.3)
+            send_close(x.display, window)
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if rc != 0:
+                fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+            return kelo.stderr
+        finally:
+            kelo.kill()
+
+    run(20, change=True)
+    if not os.path.exists(conf):
+        fail("the menu change did not write " + conf)
+    text = open(conf).read()
+    if "\nvolume = 30\n" not in text:
+        fail("kelo.conf after the change:\n" + text)
+    leftovers = [f for f in os.listdir(os.path.dirname(conf)) if f != "kelo.conf"]
+    if leftovers:
+        fail("left beside kelo.conf: %s" % leftovers)
+    run(30, change=False)
+    with open(conf, "w") as f:
+        f.write("[kelo]\nvolume = loud\nscale = 2\n")
+    stderr = run(20, change=False, size=(1280, 700))
+    if conf + ":2: bad value 'loud' for volume (0 to 100), using 20" not in stderr:
+        fail("no message for the malformed line:\n" + stderr)
+    with open(conf, "w") as f:
+        f.write("fullscreen = on\n")
+    # The whole screen of the X server. Without a window manager nothing moves
+    # the window to the screen's corner, so its cells are not read here.
+    run(None, change=False, size=(1280, 1024))
+    print("kelo.conf kept the menu's volume across runs; a malformed line was named")
+
+
 def case_developer(args, x, work):
     """Files a program leaves open are listed at shutdown in developer mode only."""
     shutil.copy(os.path.join(args.guests, "e2e_leave_open.com"), os.path.join(work, "LEAVE.COM"))
@@ -799,6 +878,18 @@ def press(inp, *names):
         time.sleep(0.02)
 
 
+def wait_title(env, window, want, timeout=5):
+    """Waits until the window's title is want (it names the world and the recordings)."""
+    deadline = time.time() + timeout
+    title = None
+    while time.time() < deadline:
+        title = xdotool(env, "getwindowname", window, check=False)
+        if title == want:
+            return
+        time.sleep(0.05)
+    fail("window title %r, expected %r" % (title, want))
+
+
 def capture_all(args, x, work, kelo, window, ignore_rows, min_equal):
     """F12, Ctrl+F5 twice, Ctrl+F6 twice; checks the files against the window.
     ignore_rows: text rows that change by themselves (clocks, blinking);
@@ -828,12 +919,15 @@ def capture_all(args, x, work, kelo, window, ignore_rows, min_equal):
 
         first = screenshot(x.env, window)
         press(inp, "Control_L", "F5")
+        wait_title(x.env, window, TITLE + " [recording GIF]")
         time.sleep(1.5)
         last = screenshot(x.env, window)
         press(inp, "Control_L", "F5")
         press(inp, "Control_L", "F6")
+        wait_title(x.env, window, TITLE + " [recording WAV]")
         time.sleep(1.0)
         press(inp, "Control_L", "F6")
+        wait_title(x.env, window, TITLE)
     gif = os.path.join(work, "screen0.gif")
     wav = os.path.join(work, "audio0.wav")
     wait_file(gif)
@@ -1189,7 +1283,7 @@ def case_search_close(args, x, work):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
-                                    "gl-fallback", "search-close", "missing", "missing-e"])
+                                    "gl-fallback", "search-close", "missing", "missing-e", "settings"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1231,6 +1325,8 @@ def main():
             case_gl_fallback(args, x, work)
         elif args.case == "search-close":
             case_search_close(args, x, work)
+        elif args.case == "settings":
+            case_settings(args, x, work)
         elif args.case == "missing":
             case_missing(args, x, work, [], "ZZT.EXE not found", "")
         else:

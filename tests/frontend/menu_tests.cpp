@@ -262,3 +262,89 @@ TEST_F(MenuTest, GameWritesWhileOpenAreUndoneOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_open_world_answers = 0;
+MenuItem g_changed_item = MENU_ITEM_EXIT;
+int g_changes = 0;
+
+class MenuQuestionTest : public MenuTest {
+  protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        g_open_world_answers = 0;
+        menu_on_open_world = [](Machine*) { ++g_open_world_answers; };
+    }
+    void TearDown() override {
+        menu_on_open_world = nullptr;
+        MenuTest::TearDown();
+    }
+    void ask() {
+        ui_ask_open_world(m_.get(), "FOREST.ZZT");
+        ASSERT_NE(menu_state, nullptr);
+        menu_step(m_.get());
+    }
+    bool restored() { return std::memcmp(before_, text(), sizeof before_) == 0; }
+};
+
+TEST_F(MenuQuestionTest, AsksInTheMenusBoxWithNoChosen) {
+    ask();
+    EXPECT_EQ(ch(5, 22), 0xC9);
+    EXPECT_EQ(row_text(6, version_column(80), VERSION_LENGTH), VERSION_LINE);
+    EXPECT_EQ(row_text(8, 32, 16), "Open this world?");
+    EXPECT_EQ(row_text(9, 35, 10), "FOREST.ZZT");
+    EXPECT_EQ(attr(9, 35), 0x1E);
+    EXPECT_EQ(row_text(11, 25, 29), "The game running now ends and");
+    EXPECT_EQ(row_text(12, 25, 29), "its unsaved progress is lost.");
+    EXPECT_EQ(row_text(14, 24, 5), "  Yes");
+    EXPECT_EQ(row_text(15, 24, 4), "> No");
+    EXPECT_EQ(ch(16, 26), 0x00) << "none of the options' items";
+}
+
+TEST_F(MenuQuestionTest, AnswersCloseAndRestoreTheScreen) {
+    struct Answer {
+        std::vector<KeyEntry> keys;
+        int yes;
+    };
+    const Answer answers[] = {
+        {{{'y', 0x15}}, 1},
+        {{{'Y', 0x15}}, 1},
+        {{{'n', 0x31}}, 0},
+        {{{0x1B, 0x01}}, 0},
+        {{{0x0D, 0x1C}}, 0},  // Enter on No, chosen at first
+        {{{0, 0x48}, {0x0D, 0x1C}}, 1},
+        {{{0, 0x50}, {0, 0x50}, {0x0D, 0x1C}}, 0},
+    };
+    for (const Answer& a : answers) {
+        g_open_world_answers = 0;
+        ask();
+        for (const KeyEntry& k : a.keys) key(k.character, k.scan);
+        EXPECT_EQ(menu_state, nullptr);
+        EXPECT_EQ(g_open_world_answers, a.yes);
+        EXPECT_TRUE(restored());
+    }
+}
+
+TEST_F(MenuTest, ChangesAreReportedByItemAndExitIsNot) {
+    menu_on_change = [](Machine*, MenuItem item) {
+        g_changed_item = item;
+        ++g_changes;
+    };
+    g_changes = 0;
+    open();
+    enter();
+    EXPECT_EQ(g_changes, 1);
+    EXPECT_EQ(g_changed_item, MENU_ITEM_VOLUME);
+    down();
+    down();
+    key('M', 0x32);
+    EXPECT_EQ(g_changed_item, MENU_ITEM_BLINKING);
+    down();
+    enter();  // Exit closes the menu and reports nothing
+    EXPECT_EQ(g_changes, 2);
+    EXPECT_EQ(menu_state, nullptr);
+    menu_on_change = nullptr;
+}
+
+}  // namespace

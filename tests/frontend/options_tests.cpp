@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,8 +65,12 @@ const std::string HELP_BODY =
     "  -M []  set extended memory limit, in KB\n"
     "  -t     enable world testing mode (skip K, C, ENTER)\n"
     "  -V []  set starting volume (0-100)\n"
+    "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n"
+    "         for a world that has none beside it\n"
+    "  --world=[]  the world of a zip archive to start (default: the first)\n"
+    "  --version  show the version\n"
     "\n"
-    "See README.md in the Kelo source folder for more information.\n";
+    "See the kelo86(6) manual page for more information.\n";
 
 TEST(HelpText, LinesInOrderWithProgramName) {
     testing::internal::CaptureStderr();
@@ -306,6 +311,47 @@ TEST_F(Kelo86CommandLine, HelpGoesToStandardErrorWithStatusZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Usage: " + exe.string() + " [arguments] [world file]\n" + HELP_BODY);
+}
+
+TEST_F(Kelo86CommandLine, VersionGoesToStandardOutputWithStatusZero) {
+    ProgramResult r = run("--version -x");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("kelo86 ") + KELO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// A world opened from anywhere with no game beside it or in the engine folder:
+// the message says where the game goes, status 1, before any window.
+TEST_F(Kelo86CommandLine, WorldWithoutAnEngineSaysWhereToPutIt) {
+    std::filesystem::create_directories(dir / "worlds");
+    { std::ofstream(dir / "worlds" / "forest.szt") << "world"; }
+    ProgramResult r = run_program(
+        "XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" + exe.string() + "' worlds/forest.szt", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("No game engine for forest.szt: put superz.exe beside the world (in " +
+                   (dir / "worlds").string() + ") or in " + (dir / "xdg" / "kelo" / "engines").string()),
+        std::string::npos)
+        << r.err;
+    r = run("--engine=/nonexistent worlds/forest.szt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("or in /nonexistent"), std::string::npos) << r.err;
+}
+
+// A world in a subfolder of a current folder that holds the game starts from
+// the current folder as before: no engine message, on to the window (which
+// cannot open without a display).
+TEST_F(Kelo86CommandLine, SubfolderWorldOfTheGameFolderNeedsNoEngineFolder) {
+    std::filesystem::create_directories(dir / "worlds");
+    for (const char* f : {"ZZT.DAT", "worlds/CAVES.ZZT"}) std::ofstream(dir / f) << "x";
+    std::ofstream(dir / "ZZT.EXE") << "\xCD\x20";  // INT 20h: a game that ends at once
+    // Without SDL_VIDEODRIVER, which a test in this process may have set.
+    ProgramResult r = run_program("env -u SDL_VIDEODRIVER XDG_DATA_HOME='" + (dir / "xdg").string() + "' '" +
+                                      exe.string() + "' worlds/CAVES.ZZT",
+                                  dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("No game engine"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No display"), std::string::npos) << r.err;
 }
 
 // An option that cannot be parsed is a failure: status 1, and nothing is

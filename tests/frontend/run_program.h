@@ -32,8 +32,10 @@ inline ProgramResult run_program(const std::string& command, const std::filesyst
     namespace fs = std::filesystem;
     fs::path out = fs::temp_directory_path() / ("kelo_out_" + std::to_string(getpid()));
     fs::path err = fs::temp_directory_path() / ("kelo_err_" + std::to_string(getpid()));
-    std::string shell = "cd '" + dir.string() + "' && " + (keep_display ? "" : "env -u DISPLAY ") + command +
-                        " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+    // Never the user's own kelo.conf: a folder that does not exist.
+    std::string shell = "cd '" + dir.string() + "' && XDG_CONFIG_HOME=/nonexistent/kelo-tests " +
+                        (keep_display ? "" : "env -u DISPLAY ") + command + " </dev/null >'" + out.string() +
+                        "' 2>'" + err.string() + "'";
     int raw = std::system(shell.c_str());
     ProgramResult r;
     r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;

@@ -317,3 +317,17 @@ TEST(WindowDetached, DoesNothingWithoutAWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowTitle, NamesTheWorldAndTheRecordings) {
+    const std::string kelo = std::string("Kelo ") + KELO_PROJECT_VERSION;
+    EXPECT_EQ(window_title_text("", false, false), kelo);
+    EXPECT_EQ(window_title_text("CAVES.ZZT", false, false), kelo + " - CAVES.ZZT");
+    EXPECT_EQ(window_title_text("CAVES.ZZT in forest.zip", true, false),
+              kelo + " - CAVES.ZZT in forest.zip [recording GIF]");
+    EXPECT_EQ(window_title_text("", false, true), kelo + " [recording WAV]");
+    EXPECT_EQ(window_title_text("TOWN.ZZT", true, true), kelo + " - TOWN.ZZT [recording GIF, WAV]");
+}
+
+}  // namespace

@@ -46,9 +46,11 @@ class KeloRun : public testing::Test {
     static std::string binary() { return std::string(KELO_BINARY_DIR) + "/kelo-run"; }
 
     // Runs kelo-run with args (each quoted) in the test's folder, with
-    // stdin_text as its standard input (or the test runner's when null).
+    // stdin_text as its standard input (or the test runner's when null), never
+    // with the user's own kelo.conf.
     ToolRun run(const std::vector<std::string>& args, const std::string* stdin_text = nullptr) {
-        std::string command = "cd " + quote(dir_.string()) + " && " + quote(binary());
+        std::string command =
+            "cd " + quote(dir_.string()) + " && XDG_CONFIG_HOME=/nonexistent/kelo-tests " + quote(binary());
         for (const std::string& a : args) command += " " + quote(a);
         const fs::path err_file = dir_ / "stderr.txt";
         command += " 2>" + quote(err_file.string());
@@ -300,9 +302,19 @@ TEST_F(KeloRun, ConsoleOutputIsCopiedBeforeTheScreen) {
 }
 
 TEST_F(KeloRun, HelpGoesToStdoutWithStatusZero) {
-    ToolRun r = run({"--help"});
+    ToolRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: ", 0), 0u) << help.out;
+    ToolRun h = run({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out, help.out) << "-h is --help";
+}
+
+TEST_F(KeloRun, VersionNamesTheProjectVersion) {
+    ToolRun r = run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, std::string("kelo-run ") + KELO_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

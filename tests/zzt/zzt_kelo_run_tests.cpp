@@ -19,8 +19,10 @@ struct RunResult {
 // Runs kelo-run in the scratch game folder (its drive C:) with args.
 RunResult kelo_run(const zzt::fs::path& dir, const std::string& args) {
     const zzt::fs::path err = dir / "kelo_run.stderr";
-    const std::string command =
-        "cd '" + dir.string() + "' && '" KELO_BINARY_DIR "/kelo-run' " + args + " 2>'" + err.string() + "'";
+    const std::string command = "cd '" + dir.string() +
+                                "' && XDG_CONFIG_HOME=/nonexistent/kelo-tests '" KELO_BINARY_DIR
+                                "/kelo-run' " +
+                                args + " 2>'" + err.string() + "'";
     RunResult r;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return r;
