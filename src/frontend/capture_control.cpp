@@ -22,6 +22,8 @@
 #include "capture/screenshot.h"
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
+#include "frontend/menu.h"
+#include "frontend/state_control.h"
 #include "frontend/window.h"
 #include "frontend/world_drop.h"
 #include "render/blink.h"
@@ -230,5 +232,11 @@ void install_hotkey_actions() {
     g_gif_rollover = gif_rollover;
     g_hotkeys.wav_toggle = capture_wav_toggle;
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
+    g_hotkeys.state_save = state_save_hotkey;
+    g_hotkeys.state_load = state_load_hotkey;
+    g_menu_state_files.list = state_listing;
+    g_menu_state_files.load = [](Machine* m, const std::string& name, std::string* problem) {
+        return state_load_file(m, name, problem);
+    };
     g_hotkeys.file_dropped = world_dropped;
 }

@@ -80,6 +80,14 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
         if (g_hotkeys.wav_toggle) g_hotkeys.wav_toggle(m);
         return true;
     }
+    if (sym == SDLK_F7 && has_ctrl(mod)) {
+        if (g_hotkeys.state_save) g_hotkeys.state_save(m);
+        return true;
+    }
+    if (sym == SDLK_F8 && has_ctrl(mod)) {
+        if (g_hotkeys.state_load) g_hotkeys.state_load(m);
+        return true;
+    }
     if (sym == SDLK_F5 && has_ctrl(mod)) {
         if (g_hotkeys.gif_toggle) g_hotkeys.gif_toggle(m, !(mod & KMOD_SHIFT));
         return true;

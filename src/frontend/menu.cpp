@@ -4,6 +4,7 @@
 // own. It does not save its settings anywhere; they last for the run.
 #include "frontend/menu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +18,7 @@ void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
 void (*menu_on_open_world)(Machine* m) = nullptr;
 
 MenuState* menu_state = nullptr;
+MenuStateFiles g_menu_state_files;
 
 namespace {
 
@@ -30,7 +32,8 @@ constexpr uint8_t ATTR_TEXT = 0x1E;
 constexpr uint8_t ATTR_BRIGHT = 0x1F;
 
 constexpr char VERSION_LINE[] = "kelo " KELO_VERSION;
-const char* const HEADER_LINES[7] = {
+constexpr int HEADER_COUNT = 8;
+const char* const HEADER_LINES[HEADER_COUNT] = {
     VERSION_LINE,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
@@ -38,9 +41,10 @@ const char* const HEADER_LINES[7] = {
     "F12        take screenshot      ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
+    "CTRL-F7/F8 save/load  S: states ",
 };
-constexpr uint8_t HEADER_ATTRS[7] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
-                                     ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
+constexpr uint8_t HEADER_ATTRS[HEADER_COUNT] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
+                                                ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
 
 const char* const ITEMS[ITEM_COUNT] = {
     "  Volume:      ",
@@ -95,7 +99,9 @@ void draw_frame(const Screen& s, int left, bool help) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    for (int i = 0; i < (help ? 7 : 1); ++i) {
+    // A question shows only the title; the state line only where there are states.
+    const int lines = !help ? 1 : g_menu_state_files.list ? HEADER_COUNT : HEADER_COUNT - 1;
+    for (int i = 0; i < lines; ++i) {
         const int len = int(std::strlen(HEADER_LINES[i]));
         s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }
@@ -109,6 +115,44 @@ void draw_items(const Screen& s, int left, int selected, uint8_t blink_frozen) {
     if (step_sound_off == 0) s.put(ITEM_ROW + 1, left + 24, 'x', ATTR_BRIGHT);
     if (blink_frozen == 0) s.put(ITEM_ROW + 2, left + 23, 'x', ATTR_BRIGHT);
     s.put(ITEM_ROW + selected, left + 2, '>', ATTR_BRIGHT);
+}
+
+// The state list: rows 6 to 17 of the box, a title, then up to
+// LIST_ROWS entries scrolled to keep the highlighted one in view.
+constexpr int LIST_TITLE_ROW = BOX_TOP + 1;
+constexpr int LIST_FIRST_ROW = BOX_TOP + 3;
+constexpr int LIST_ROWS = BOX_BOTTOM - 1 - LIST_FIRST_ROW;  // the last row holds a refusal
+
+void open_list(MenuState* st) {
+    st->listing = true;
+    st->list_files.clear();
+    st->list_lines.clear();
+    st->list_problem.clear();
+    for (auto& [name, line] : g_menu_state_files.list()) {
+        st->list_files.push_back(name);
+        st->list_lines.push_back(line);
+    }
+    st->list_selected = st->list_files.empty() ? 0 : int(st->list_files.size()) - 1;
+}
+
+void draw_list(const Screen& s, int left, const MenuState* st) {
+    for (int r = BOX_TOP + 1; r < BOX_BOTTOM; ++r)
+        for (int c = left + 1; c < left + BOX_WIDTH - 1; ++c) s.put(r, c, 0x00, ATTR_BOX);
+    s.write(LIST_TITLE_ROW, left + 2, "States: Enter loads, Esc back", ATTR_BRIGHT);
+    if (st->list_files.empty()) s.write(LIST_FIRST_ROW, left + 4, "none yet (CTRL-F7 saves)", ATTR_TEXT);
+    const int count = int(st->list_files.size());
+    const int top = std::max(0, std::min(st->list_selected - LIST_ROWS + 1, count - LIST_ROWS));
+    for (int i = 0; i < LIST_ROWS && top + i < count; ++i) {
+        const bool chosen = top + i == st->list_selected;
+        s.write(LIST_FIRST_ROW + i, left + 2, chosen ? ">" : " ", ATTR_BRIGHT);
+        s.write(LIST_FIRST_ROW + i, left + 4, st->list_lines[size_t(top + i)].c_str(),
+                chosen ? ATTR_BRIGHT : ATTR_TEXT);
+    }
+    if (!st->list_problem.empty()) {
+        char text[BOX_WIDTH - 3];
+        std::snprintf(text, sizeof text, "%s", st->list_problem.c_str());
+        s.write(BOX_BOTTOM - 1, left + 2, text, ATTR_BRIGHT);
+    }
 }
 
 void close_menu(Machine* m) {
@@ -178,6 +222,32 @@ void menu_step(Machine* m) {
     if (!st) return;
     const Screen s = screen_of(m);
     const int left = (s.columns - BOX_WIDTH) / 2;
+    if (st->listing) {
+        draw_list(s, left, st);
+        if (!key_buffer_has_key(m)) return;
+        const KeyEntry key = key_buffer_remove_first(m);
+        const int count = int(st->list_files.size());
+        if (key.character == 0x1B) {
+            st->listing = false;
+            st->redraw = 1;
+        } else if (key.scan == 0x48 && count > 0) {
+            st->list_selected = st->list_selected <= 0 ? count - 1 : st->list_selected - 1;
+        } else if (key.scan == 0x50 && count > 0) {
+            st->list_selected = st->list_selected >= count - 1 ? 0 : st->list_selected + 1;
+        } else if (key.character == 0x0D && count > 0) {
+            // The loaded machine brings its own screen: the one under the
+            // menu is not put back.
+            const std::string name = st->list_files[size_t(st->list_selected)];
+            std::string problem;
+            if (g_menu_state_files.load(m, name, &problem)) {
+                delete menu_state;
+                menu_state = nullptr;
+                return;
+            }
+            st->list_problem = "refused: " + problem;
+        }
+        return;
+    }
     if (st->redraw) {
         draw_frame(s, left, !st->question);
         if (!st->question) st->redraw = 0;
@@ -191,7 +261,10 @@ void menu_step(Machine* m) {
     if (!key_buffer_has_key(m)) return;
     const KeyEntry key = key_buffer_remove_first(m);
     const int item = st->selected;  // closing frees st
-    if (key.character == 0x1B) {
+    if ((key.character == 's' || key.character == 'S') && g_menu_state_files.list &&
+        g_menu_state_files.load) {
+        open_list(st);
+    } else if (key.character == 0x1B) {
         close_menu(m);
     } else if (key.character == 0x0D || key.character == 'M') {
         switch (item) {

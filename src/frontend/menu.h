@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -17,7 +20,25 @@ struct MenuState {
     // showing the options.
     bool question = false;
     char question_name[33] = {};
+    // S shows the save states in the folder instead of the items: their
+    // file names and the times they were taken, newest last; Enter loads
+    // the highlighted one (and closes the menu), Escape goes back.
+    bool listing = false;
+    int32_t list_selected = 0;
+    std::vector<std::string> list_files;
+    std::vector<std::string> list_lines;
+    std::string list_problem;  // why the last load was refused
 };
+
+// The save states the menu lists and loads, where the program has them (the
+// desktop's state_control installs these; null: the menu has no state list).
+struct MenuStateFiles {
+    // The state files, oldest first: each file's name and the line shown for it.
+    std::vector<std::pair<std::string, std::string>> (*list)() = nullptr;
+    // Loads one: true, or false with the reason.
+    bool (*load)(Machine* m, const std::string& name, std::string* problem) = nullptr;
+};
+extern MenuStateFiles g_menu_state_files;
 
 enum MenuItem { MENU_ITEM_VOLUME, MENU_ITEM_STEP_SOUND, MENU_ITEM_BLINKING, MENU_ITEM_EXIT };
 // Called (emulation thread, machine lock held) after the menu changed the
@@ -44,5 +65,5 @@ void ui_ask_open_world(Machine* m, const char* name);
 
 // One menu step (emulation thread instead of a CPU slice, machine lock held):
 // draws, then handles at most one key from the key buffer. Closes the menu on
-// Escape or Enter on Exit.
+// Escape or Enter on Exit, and after a state picked from the list loaded.
 void menu_step(Machine* m);

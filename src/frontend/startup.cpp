@@ -43,6 +43,7 @@
 #include "frontend/options.h"
 #include "frontend/sdl_host.h"
 #include "frontend/settings.h"
+#include "frontend/state_control.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "frontend/world_drop.h"
@@ -191,6 +192,10 @@ int missing_executable_exit(const char* title, const char* what) {
 bool load_dos_program(const char* name, const char* tail) {
     int handle = file_open(&g_machine, name, 0);
     if (handle < 0) return false;
+    // Save states are bound to the program that runs (the last one loaded).
+    Sha256Digest digest{};
+    file_digest(handle, sha256_of_fd, &digest, nullptr);
+    state_control_set_identity(state_identity(name, tail ? tail : "", digest));
     load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;

@@ -24,14 +24,16 @@ struct Slot {
     HostFd fd;               // none = empty slot
     FILE* stream = nullptr;  // the loader's view, made on request
     bool writable = false;
-    bool failed = false;  // a write did not reach the disk: the file is incomplete
+    bool created = false;  // made (or cut to nothing) by this open: its content is being written
+    bool failed = false;   // a write did not reach the disk: the file is incomplete
     // Set while the file replaces an existing one: written as temp in dir and
     // renamed over final_name at a clean close.
     bool replacing = false;
     HostFd dir;
     uint64_t dir_dev = 0, dir_ino = 0;
     std::string temp, final_name;
-    std::string shown;  // developer mode: "NAME @ CCCC:IIII"
+    std::string shown;     // developer mode: "NAME @ CCCC:IIII"
+    std::string dos_path;  // the file's DOS name from the root ("\\DIR\\NAME.EXT")
     // Opened from drive C:'s lower layer (these components) for writing: the
     // first write copies it up into the root.
     std::vector<std::string> copy_up;
@@ -241,6 +243,8 @@ std::string shown_name(const char* dos_name, const std::string& host_name) {
 
 }  // namespace
 
+FileOpenObserver g_file_open_observer;
+
 void file_table_init() {
     file_table_shutdown();
     g_table.keep_names = g_developer_mode != 0;
@@ -284,6 +288,8 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
     }
     if (r < 0) return r;
     fresh.writable = create || (flags & 3) != 0;
+    fresh.created = create;
+    for (const std::string& c : comps) fresh.dos_path += "\\" + c;
     if (g_table.keep_names) {
         uint16_t cs, ip;
         call_site(m, &cs, &ip);
@@ -291,7 +297,10 @@ int file_open(const Machine* m, const char* name, int32_t flags) {
         std::snprintf(at, sizeof at, " @ %04X:%04X", cs, ip);
         fresh.shown = shown_name(name, host_name) + at;
     }
+    const std::string opened_path = fresh.dos_path;
     g_table.slots[size_t(index)] = std::move(fresh);
+    if (g_file_open_observer.opened)
+        g_file_open_observer.opened(g_file_open_observer.context, opened_path, create, index + 1);
     return index + 1;
 }
 
@@ -398,6 +407,11 @@ int file_truncate(int handle) {
     return 0;
 }
 
+bool file_digest(int handle, FileDigestFn digest_fn, Sha256Digest* digest, uint64_t* size) {
+    Slot* s = slot_of(handle);
+    return s && digest_fn(s->fd.get(), digest, size);
+}
+
 FILE* file_stream(int handle) {
     Slot* s = slot_of(handle);
     if (!s) return nullptr;
@@ -427,4 +441,92 @@ std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino) {
         out.push_back({s.final_name, uint32_t(std::min<uint64_t>(size, FILE_POSITION_MAX))});
     }
     return out;
+}
+
+bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error, FileDigestFn digest_fn) {
+    out->clear();
+    for (size_t i = 0; i < g_table.slots.size(); ++i) {
+        const Slot& s = g_table.slots[i];
+        if (!s.fd.valid()) continue;
+        if (s.created) {
+            // Its content is still being made (and, replacing an older
+            // file, lies under a hidden name): a later load could not find
+            // it again.
+            *error = "a file is open for writing (" + s.dos_path + ")";
+            return false;
+        }
+        OpenFileRecord r;
+        r.handle = int(i + 1);
+        r.dos_path = s.dos_path;
+        r.writable = s.writable;
+        off_t pos = lseek(s.fd.get(), 0, SEEK_CUR);
+        uint64_t size = 0;
+        if (pos < 0 || !digest_fn(s.fd.get(), &r.sha256, &size)) {
+            *error = "cannot read the open file " + s.dos_path;
+            return false;
+        }
+        r.position = uint32_t(std::min<uint64_t>(uint64_t(pos), FILE_POSITION_MAX));
+        r.size = uint32_t(std::min<uint64_t>(size, FILE_POSITION_MAX));
+        out->push_back(std::move(r));
+    }
+    return true;
+}
+
+bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error,
+                        FileDigestFn digest_fn) {
+    // Every file is opened and checked before the table is touched, so a
+    // refused load leaves the running machine's files as they were.
+    std::vector<std::pair<int, Slot>> opened;
+    for (const OpenFileRecord& r : records) {
+        if (r.handle < 1 || r.handle > FILE_TABLE_MAX_SLOTS) {
+            *error = "an open file has an impossible handle";
+            return false;
+        }
+        // Found as file_open finds it: in drive C:'s root, else in its lower
+        // layer (copied up at the first write, as before).
+        std::vector<std::string> comps;
+        HostTarget t;
+        Slot fresh;
+        bool found = false;
+        if (dos_name_components(r.dos_path.c_str(), &comps) == 0) {
+            const int err = host_resolve(comps, &t);
+            std::string host_name;
+            if (err == 0 && t.exists && !t.name.empty()) {
+                found = open_existing(t, r.writable, &fresh) >= 0;
+            } else if (union_open_lower(comps, &fresh.fd, &host_name) == 0) {
+                found = true;
+                if (r.writable) fresh.copy_up = comps;
+            }
+        }
+        if (!found) {
+            *error = "the open file " + r.dos_path + " is missing";
+            return false;
+        }
+        Sha256Digest now;
+        uint64_t size = 0;
+        if (!digest_fn(fresh.fd.get(), &now, &size) || now != r.sha256 || size != r.size) {
+            *error = "the open file " + r.dos_path + " has changed";
+            return false;
+        }
+        if (lseek(fresh.fd.get(), off_t(r.position), SEEK_SET) < 0) {
+            *error = "cannot seek in the open file " + r.dos_path;
+            return false;
+        }
+        fresh.dos_path = r.dos_path;
+        fresh.writable = r.writable;
+        if (g_table.keep_names) fresh.shown = r.dos_path.substr(1) + " @ state";
+        opened.emplace_back(r.handle, std::move(fresh));
+    }
+    for (Slot& s : g_table.slots)
+        if (s.fd.valid()) close_slot(&s);
+    size_t slots = std::max(g_table.slots.size(), size_t(FILE_TABLE_INITIAL_SLOTS));
+    for (const auto& [handle, slot] : opened)
+        while (slots < size_t(handle)) slots = std::min(slots * 2, size_t(FILE_TABLE_MAX_SLOTS));
+    g_table.slots.resize(slots);
+    for (auto& [handle, slot] : opened) {
+        Slot& target = g_table.slots[size_t(handle - 1)];
+        if (target.fd.valid()) close_slot(&target);  // the same handle twice: the later one wins
+        target = std::move(slot);
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/sha256.h"
 
 // file_open flag: create (or truncate) for reading and writing. Without it the
 // low two bits are the DOS access mode: 0 read-only, else read and write.
@@ -60,6 +61,14 @@ int64_t file_seek(int handle, int64_t offset, int origin);
 // Cuts or extends the file to its position: 0 or the negated DOS error.
 int file_truncate(int handle);
 
+// How a whole open file is digested (sha256_of_fd): given by the caller, so
+// that the table itself needs no digest library.
+using FileDigestFn = bool (*)(int fd, Sha256Digest* digest, uint64_t* size);
+
+// The size and digest of a handle's whole file, its position unchanged.
+// False for a handle without a file or one that cannot be read.
+bool file_digest(int handle, FileDigestFn digest_fn, Sha256Digest* digest, uint64_t* size);
+
 // A stdio stream reading the handle's file from its position (the program
 // loader at start-up), owned by the slot and closed with it; null for a
 // handle without a file.
@@ -77,3 +86,34 @@ struct PendingFile {
     uint32_t size;
 };
 std::vector<PendingFile> pending_files_in(uint64_t dev, uint64_t ino);
+
+// An open file as a save state keeps it: its handle, its DOS name from the
+// root, whether it was opened for writing, its position, and its size and
+// content digest when the state was made.
+struct OpenFileRecord {
+    int handle = 0;
+    std::string dos_path;
+    bool writable = false;
+    uint32_t position = 0;
+    uint32_t size = 0;
+    Sha256Digest sha256{};
+};
+// The open files, in handle order. False, with the reason, while a file
+// created by its open is open (its content is being written, so a state
+// cannot hold it); an existing file opened for reading and writing is kept
+// like any other, by its content.
+bool file_table_records(std::vector<OpenFileRecord>* out, std::string* error, FileDigestFn digest_fn);
+// Closes every open file and opens the recorded ones (for reading, or for
+// reading and writing as they were) at their handles and positions. Refused (false, the reason in *error, the
+// table as it was) when one is missing or its size or content is not the recorded one.
+bool file_table_restore(const std::vector<OpenFileRecord>& records, std::string* error,
+                        FileDigestFn digest_fn);
+
+// Told of every file the guest opens (after the open succeeded): its DOS name
+// from the root, whether the open created it, and its handle. Set by a
+// recording or a replay of the headless driver; null: nobody listens.
+struct FileOpenObserver {
+    void (*opened)(void* context, const std::string& dos_path, bool created, int handle) = nullptr;
+    void* context = nullptr;
+};
+extern FileOpenObserver g_file_open_observer;

@@ -2,12 +2,14 @@
 #include "machine/headless.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -59,6 +61,11 @@ HeadlessMachine::HeadlessMachine(const std::string& drive_c, int memory_kb)
 }
 
 HeadlessMachine::~HeadlessMachine() {
+    if (writer_) {
+        std::string ignored;
+        finish_recording(&ignored);
+    }
+    if (g_file_open_observer.context == this) g_file_open_observer = {};
     ems_release_all(machine_.get());  // pages the program never gave back
     if (g_active != this) return;     // replaced: the clock and files belong to the newer one
     g_host.ticks_ms = saved_ticks_ms_;
@@ -118,6 +125,9 @@ bool HeadlessMachine::load(const std::string& written, const std::string& tail, 
     load_program_stream(machine_.get(), file, tail.empty() ? nullptr : tail.c_str(),
                         dos_program_name(program).c_str());
     std::fclose(file);
+    if (!state_identity_of(program, tail, &identity_)) identity_ = StateIdentity{program + " " + tail, {}};
+    program_path_ = program;
+    tail_ = tail;
     ended_ = false;
     return true;
 }
@@ -128,6 +138,7 @@ void HeadlessMachine::tick_done() {
     tick_span_ms_ = host_ms_ - tick_host_ms_;
     tick_host_ms_ = host_ms_;
     apply_due_keys();
+    if (writer_) writer_->poll();
 }
 
 void HeadlessMachine::run_tick() {
@@ -162,6 +173,10 @@ void HeadlessMachine::turbo_tick() {
 }
 
 double HeadlessMachine::next_key_host_ms() const {
+    if (replaying_) {
+        if (replay_next_ >= replay_inputs_.size()) return INFINITY;
+        return replay_inputs_[replay_next_].host_ms;
+    }
     if (key_events_.empty()) return INFINITY;
     // Small slack: key times are often whole multiples of the tick period.
     const double into_tick = key_events_.front().at_ms - machine_->elapsed_ms;
@@ -170,18 +185,49 @@ double HeadlessMachine::next_key_host_ms() const {
     return tick_host_ms_ + into_tick / TICK_PERIOD_MS * tick_span_ms_;
 }
 
-void HeadlessMachine::apply_due_keys() {
+void HeadlessMachine::apply_input(const RecordedEvent& e) {
     Machine* m = machine_.get();
-    while (host_ms_ >= next_key_host_ms()) {
-        const KeyEvent e = key_events_.front();
-        key_events_.pop_front();
-        if (e.press) {
-            m->shift_flags |= e.shift_flags;
-            key_press(m, e.character, e.scan);
-        } else {
-            key_release(m, e.scan);
-            m->shift_flags &= uint8_t(~e.shift_flags);
+    if (e.type == REC_KEY_PRESS) {
+        m->shift_flags |= e.shift_flags;
+        key_press(m, e.character, e.scan);
+    } else if (e.type == REC_KEY_RELEASE) {
+        key_release(m, e.scan);
+        m->shift_flags &= uint8_t(~e.shift_flags);
+    } else {
+        return;
+    }
+    if (writer_) {
+        RecordedEvent stamped = e;
+        stamped.step = steps_total_;
+        stamped.host_ms = host_ms_;
+        writer_->add(stamped);
+    }
+}
+
+void HeadlessMachine::apply_due_keys() {
+    if (replaying_) {
+        // Host times may differ from the recorded ones in the last bits
+        // (the clock is a sum of steps and waits); the step is exact.
+        while (replay_next_ < replay_inputs_.size()) {
+            const RecordedEvent& e = replay_inputs_[replay_next_];
+            if (host_ms_ < e.host_ms - 1e-6 || steps_total_ < e.step) break;
+            if (steps_total_ != e.step)
+                diverged("an input recorded at step " + std::to_string(e.step) + " fell due at step " +
+                         std::to_string(steps_total_));
+            apply_input(e);
+            replay_next_++;
         }
+        return;
+    }
+    while (host_ms_ >= next_key_host_ms()) {
+        const KeyEvent k = key_events_.front();
+        key_events_.pop_front();
+        RecordedEvent e;
+        e.type = k.press ? REC_KEY_PRESS : REC_KEY_RELEASE;
+        e.character = k.character;
+        e.scan = k.scan;
+        e.shift_flags = k.shift_flags;
+        apply_input(e);
     }
 }
 
@@ -235,9 +281,15 @@ HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
             continue;
         }
         uint64_t ran = 0;
-        const int r = run_steps(
-            cpu, steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()})), &ran);
+        uint32_t budget = steps_until(std::min({next_tick_ms(), next_frame, limit_host, next_key_host_ms()}));
+        if (replaying_ && replay_next_ < replay_inputs_.size()) {
+            // A replayed input lands at its very step.
+            const uint64_t due = replay_inputs_[replay_next_].step;
+            if (due > steps_total_ && due - steps_total_ < budget) budget = uint32_t(due - steps_total_);
+        }
+        const int r = run_steps(cpu, budget, &ran);
         steps += ran;
+        steps_total_ += ran;
         host_ms_ = host_at(steps);  // what the turbo tick and the wait below start from
         if (r == RUN_CONTINUE) {
             // The bunch ended only because the next event fell due: not a
@@ -280,14 +332,23 @@ HeadlessStop HeadlessMachine::run_for_ms(double limit_ms, bool turbo) {
 }
 
 void HeadlessMachine::press_key(uint16_t character, int16_t scan) {
-    key_press(machine_.get(), character, scan);
+    RecordedEvent e;
+    e.type = REC_KEY_PRESS;
+    e.character = character;
+    e.scan = scan;
+    apply_input(e);
 }
 
-void HeadlessMachine::release_key(int16_t scan) { key_release(machine_.get(), scan); }
+void HeadlessMachine::release_key(int16_t scan) {
+    RecordedEvent e;
+    e.type = REC_KEY_RELEASE;
+    e.scan = scan;
+    apply_input(e);
+}
 
 void HeadlessMachine::type_key(uint16_t character, int16_t scan) {
-    key_press(machine_.get(), character, scan);
-    key_release(machine_.get(), scan);
+    press_key(character, scan);
+    release_key(scan);
 }
 
 void HeadlessMachine::schedule_key(double at_ms, uint16_t character, int16_t scan, double hold_ms,
@@ -328,4 +389,210 @@ std::string HeadlessMachine::screen_string() const {
         out += '\n';
     }
     return out;
+}
+
+namespace {
+
+// The simulated clock as the state's driver section holds it, packed: host
+// time, ticks, the last tick's time and length, the speaker clock, whether
+// the program ended, the steps run.
+struct HeadlessClock {
+    double host_ms;
+    uint64_t ticks;
+    double tick_host_ms;
+    double tick_span_ms;
+    double last_tick_ms;
+    uint8_t ended;
+    uint64_t steps;
+};
+constexpr size_t CLOCK_BYTES = 5 * 8 + 1 + 8;
+
+}  // namespace
+
+std::vector<uint8_t> HeadlessMachine::clock_bytes() const {
+    std::vector<uint8_t> out(CLOCK_BYTES);
+    uint8_t* p = out.data();
+    for (double d : {host_ms_, double(0), tick_host_ms_, tick_span_ms_, g_last_tick_ms}) {
+        std::memcpy(p, &d, 8);
+        p += 8;
+    }
+    std::memcpy(out.data() + 8, &ticks_, 8);
+    out[40] = uint8_t(ended_);
+    std::memcpy(out.data() + 41, &steps_total_, 8);
+    return out;
+}
+
+bool HeadlessMachine::save_state(std::vector<uint8_t>* out, std::string* error) const {
+    return ::state_save(machine_.get(), identity_, clock_bytes(), uint64_t(std::time(nullptr)), out, error);
+}
+
+bool HeadlessMachine::state_digest(Sha256Digest* digest, std::string* error) const {
+    return ::state_digest(machine_.get(), clock_bytes(), digest, error);
+}
+
+bool HeadlessMachine::load_state(const std::vector<uint8_t>& state, std::string* error) {
+    // The clock is checked before anything is loaded. A state without one
+    // (the window's: its host time is not ours) carries on from the guest's
+    // clock; a headless clock must be one this driver can have run to.
+    std::vector<uint8_t> driver;
+    if (!state_driver_bytes(state.data(), state.size(), &driver, error)) return false;
+    HeadlessClock c{};
+    const bool own = driver.size() == CLOCK_BYTES;
+    if (own) {
+        std::memcpy(&c.host_ms, &driver[0], 8);
+        std::memcpy(&c.ticks, &driver[8], 8);
+        std::memcpy(&c.tick_host_ms, &driver[16], 8);
+        std::memcpy(&c.tick_span_ms, &driver[24], 8);
+        std::memcpy(&c.last_tick_ms, &driver[32], 8);
+        c.ended = driver[40];
+        std::memcpy(&c.steps, &driver[41], 8);
+        auto within = [&](double v) { return v >= 0.0 && v <= c.host_ms; };
+        const double due = c.host_ms / TICK_PERIOD_MS;
+        if (!(c.host_ms >= 0.0 && c.host_ms < STATE_MAX_CLOCK_MS) || !within(c.tick_host_ms) ||
+            !within(c.tick_span_ms) || !within(c.last_tick_ms) || c.ended > 1 ||
+            double(c.ticks) > due + 1.0 || double(c.ticks) + 2.0 < due) {
+            *error = "damaged state file (clock)";
+            return false;
+        }
+    } else if (!driver.empty()) {
+        *error = "damaged state file (clock)";
+        return false;
+    }
+    if (!::state_load(machine_.get(), identity_, state.data(), state.size(), &driver, error)) return false;
+    if (!own) {
+        const double now = machine_->elapsed_ms;
+        c = HeadlessClock{now, uint64_t(now / TICK_PERIOD_MS), now, TICK_PERIOD_MS, now, 0, steps_total_};
+    }
+    host_ms_ = c.host_ms;
+    ticks_ = c.ticks;
+    tick_host_ms_ = c.tick_host_ms;
+    tick_span_ms_ = c.tick_span_ms;
+    g_last_tick_ms = c.last_tick_ms;
+    ended_ = c.ended != 0;
+    steps_total_ = c.steps;
+    key_events_.clear();
+    return true;
+}
+
+void HeadlessMachine::diverged(const std::string& what) {
+    if (divergence_.empty()) divergence_ = "the replay went another way: " + what;
+}
+
+void HeadlessMachine::file_opened(void* context, const std::string& dos_path, bool created, int handle) {
+    HeadlessMachine* self = static_cast<HeadlessMachine*>(context);
+    RecordedEvent e;
+    e.type = created ? REC_FILE_CREATE : REC_FILE_READ;
+    e.name = dos_path;
+    e.step = self->steps_total_;
+    e.host_ms = self->host_ms_;
+    if (!created) file_digest(handle, sha256_of_fd, &e.sha256, &e.size);
+    if (self->writer_) self->writer_->add(e);
+    if (self->replaying_ && !created) {
+        // The next recorded read must be this one, with these contents.
+        if (self->replay_read_next_ >= self->replay_reads_.size()) {
+            // A recording cut off by a crash says nothing about what came after.
+            if (!self->replay_complete_) return;
+            self->diverged("the guest opened " + dos_path + ", which the recording never read");
+            return;
+        }
+        const RecordedEvent& r = self->replay_reads_[self->replay_read_next_++];
+        if (r.name != dos_path) {
+            self->diverged("the guest opened " + dos_path + " where the recording read " + r.name);
+        } else if (r.sha256 != e.sha256 || r.size != e.size) {
+            self->diverged("the file " + dos_path + " read at step " + std::to_string(e.step) +
+                           " is not the one the recording read");
+        }
+    }
+}
+
+bool HeadlessMachine::start_recording(const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& options,
+                                      std::string* error) {
+    RecordingHeader h;
+    h.engine = recording_engine();
+    h.options = options;
+    h.program = program_path_;
+    h.tail = tail_;
+    h.program_sha256 = identity_.program_sha256;
+    struct stat st;
+    if (::stat(program_path_.c_str(), &st) == 0) h.program_size = uint64_t(st.st_size);
+    h.start_unix = uint64_t(std::time(nullptr));
+    h.clock_offset_ms = machine_->clock_offset_ms;
+    auto w = std::make_unique<RecordingWriter>();
+    if (!w->open(path, h, error)) return false;
+    writer_ = std::move(w);
+    g_file_open_observer = {file_opened, this};
+    return true;
+}
+
+bool HeadlessMachine::finish_recording(std::string* error) {
+    if (!writer_) return true;
+    const bool ok = writer_->close(steps_total_, host_ms_);
+    writer_.reset();
+    if (!replaying_) g_file_open_observer = {};
+    if (!ok) *error = "the recording could not be written completely";
+    return ok;
+}
+
+bool HeadlessMachine::start_replay(const Recording& recording, std::string* error) {
+    const RecordingHeader& h = recording.header;
+    const size_t slash = h.program.find_last_of('/');
+    const StateIdentity recorded = state_identity(
+        h.program.substr(slash == std::string::npos ? 0 : slash + 1), h.tail, h.program_sha256);
+    if (recorded.world != identity_.world || recorded.program_sha256 != identity_.program_sha256) {
+        *error = "the recording is of another world (" + recorded.world + ")";
+        return false;
+    }
+    // Files read before the guest made them must be the recorded ones.
+    std::vector<std::string> created;
+    std::vector<std::string> checked;
+    for (const RecordedEvent& e : recording.events) {
+        if (e.type == REC_FILE_CREATE) created.push_back(e.name);
+        if (e.type != REC_FILE_READ) continue;
+        auto seen = [&](const std::vector<std::string>& v) {
+            return std::find(v.begin(), v.end(), e.name) != v.end();
+        };
+        if (seen(created) || seen(checked)) continue;
+        checked.push_back(e.name);
+        const int handle = file_open(machine_.get(), e.name.c_str(), 0);
+        Sha256Digest now{};
+        uint64_t size = 0;
+        const bool read = handle > 0 && file_digest(handle, sha256_of_fd, &now, &size);
+        if (handle > 0) file_close(machine_.get(), handle);
+        if (!read) {
+            *error = "the file " + e.name + " the recording read is missing";
+            return false;
+        }
+        if (now != e.sha256 || size != e.size) {
+            *error = "the file " + e.name + " is not the one the recording read (its SHA-256 differs)";
+            return false;
+        }
+    }
+    replay_inputs_.clear();
+    replay_reads_.clear();
+    for (const RecordedEvent& e : recording.events) {
+        if (e.type == REC_KEY_PRESS || e.type == REC_KEY_RELEASE) replay_inputs_.push_back(e);
+        if (e.type == REC_FILE_READ) replay_reads_.push_back(e);
+    }
+    replay_next_ = 0;
+    replay_read_next_ = 0;
+    replay_complete_ = recording.complete;
+    replay_end_step_ = recording.end_step;
+    replay_end_host_ms_ = recording.end_host_ms;
+    machine_->clock_offset_ms = h.clock_offset_ms;
+    key_events_.clear();
+    divergence_.clear();
+    replaying_ = true;
+    g_file_open_observer = {file_opened, this};
+    return true;
+}
+
+void HeadlessMachine::check_replay_end() {
+    if (!replaying_) return;
+    if (replay_next_ < replay_inputs_.size())
+        diverged(std::to_string(replay_inputs_.size() - replay_next_) +
+                 " recorded inputs were never reached");
+    if (replay_complete_ && steps_total_ != replay_end_step_)
+        diverged("the run ended at step " + std::to_string(steps_total_) + ", the recording at step " +
+                 std::to_string(replay_end_step_));
 }

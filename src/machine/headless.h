@@ -45,6 +45,8 @@
 
 #include "audio/speaker.h"
 #include "machine/machine.h"
+#include "machine/machine_state.h"
+#include "machine/recording.h"
 #include "machine/timer_tick.h"
 
 // cpu_step calls per millisecond of simulated host time: roughly the pace of a
@@ -127,6 +129,41 @@ class HeadlessMachine {
     // screen_text joined with newlines, for messages and searches.
     std::string screen_string() const;
 
+    // Save states (machine_state.h) with this driver's simulated clock in
+    // them. The world is the program given to load() and its tail. Keys
+    // scheduled with schedule_key are input, not state: a load drops those
+    // not yet applied, and the caller schedules what follows.
+    bool save_state(std::vector<uint8_t>* out, std::string* error) const;
+    bool load_state(const std::vector<uint8_t>& state, std::string* error);
+    // The digest of the state as save_state would write it, without its time.
+    bool state_digest(Sha256Digest* digest, std::string* error) const;
+    const StateIdentity& identity() const { return identity_; }
+
+    // Recording: every input that reaches the machine from here on (the keys
+    // scheduled and pressed through this driver, all of them applied in
+    // apply_input) and every file the guest opens are written to path with
+    // their step and host time. The header gets this program, its tail and
+    // digest and the start time; options are the caller's. False with the
+    // reason when the file cannot be made.
+    bool start_recording(const std::string& path,
+                         const std::vector<std::pair<std::string, std::string>>& options, std::string* error);
+    // Writes the end mark (the step and host time now) and closes the file.
+    bool finish_recording(std::string* error);
+    bool recording() const { return writer_ != nullptr; }
+
+    // Replay: the recorded inputs take effect at their recorded steps and host
+    // times instead of scheduled keys (which are dropped). The files the
+    // recording read before it wrote them must be here with the recorded
+    // contents, the program must be the recorded one: otherwise false with
+    // the message and nothing is set up. Run with the recorded options.
+    bool start_replay(const Recording& recording, std::string* error);
+    // Set when the replay went another way than the recording: an input
+    // fell due at another step, a file read had other contents, or the run
+    // ended elsewhere. Empty while it follows.
+    const std::string& replay_divergence() const { return divergence_; }
+    // After the run: checks the end against the recording's end mark.
+    void check_replay_end();
+
     Machine* machine() { return machine_.get(); }
     const Machine* machine() const { return machine_.get(); }
     CpuCore* cpu() { return &machine_->cpu; }
@@ -137,6 +174,9 @@ class HeadlessMachine {
     std::vector<SpeakerEvent> speaker_events() const;
 
     double host_ms() const { return host_ms_; }  // simulated host clock
+    // Every step run so far (the CPU's step_count starts again after each
+    // pause): what recordings stamp inputs with.
+    uint64_t steps_run() const { return steps_total_; }
     double elapsed_ms() const { return machine_->elapsed_ms; }
     uint64_t tick_count() const { return ticks_; }  // timer ticks run so far
     bool ended() const { return ended_; }
@@ -164,6 +204,7 @@ class HeadlessMachine {
     std::unique_ptr<Machine> machine_;
     double host_ms_ = 0.0;
     uint64_t ticks_ = 0;
+    uint64_t steps_total_ = 0;
     bool ended_ = false;
     std::deque<KeyEvent> key_events_;       // sorted by time, then order
     double tick_host_ms_ = 0.0;             // host time of the latest (or turbo) tick
@@ -172,4 +213,27 @@ class HeadlessMachine {
     uint32_t (*saved_ticks_ms_)() = nullptr;
     bool record_speaker_ = false;
     std::vector<SpeakerEvent> speaker_log_;
+    StateIdentity identity_;
+    std::string program_path_, tail_;  // as given to load()
+
+    std::vector<uint8_t> clock_bytes() const;
+
+    // The one way an input reaches the machine: applied, and recorded when
+    // recording.
+    void apply_input(const RecordedEvent& e);
+    static void file_opened(void* context, const std::string& dos_path, bool created, int handle);
+    void diverged(const std::string& what);
+
+    std::unique_ptr<RecordingWriter> writer_;
+    // Replay: the inputs in order, the next one, and per file name the
+    // digests of its recorded reads, oldest first.
+    std::vector<RecordedEvent> replay_inputs_;
+    size_t replay_next_ = 0;
+    bool replaying_ = false;
+    std::vector<RecordedEvent> replay_reads_;
+    size_t replay_read_next_ = 0;
+    uint64_t replay_end_step_ = 0;
+    double replay_end_host_ms_ = 0.0;
+    bool replay_complete_ = false;
+    std::string divergence_;
 };

@@ -281,3 +281,17 @@ int find_next(FindEntry* entry) {
     *entry = g_dir.find_list[g_dir.find_cursor++];
     return 0;
 }
+
+DosDirectorySnapshot dos_directory_snapshot() { return {g_dir.dos_dir, g_dir.find_list, g_dir.find_cursor}; }
+
+bool dos_directory_restore(const DosDirectorySnapshot& snapshot) {
+    const std::string saved = g_dir.dos_dir;
+    if (dir_change(("\\" + snapshot.dos_dir).c_str()) != 0 || g_dir.dos_dir != snapshot.dos_dir) {
+        g_dir.dos_dir = saved;
+        recompute_host_dir();
+        return false;
+    }
+    g_dir.find_list = snapshot.find_list;
+    g_dir.find_cursor = std::min(snapshot.find_cursor, g_dir.find_list.size());
+    return true;
+}

@@ -67,3 +67,14 @@ const char* host_directory();
 int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined = nullptr);
 // The next entry of the last search. Returns 0 or DOS_ERROR_NO_MORE_FILES.
 int find_next(FindEntry* entry);
+
+// The DOS current directory and the last directory search, as a save state
+// keeps them.
+struct DosDirectorySnapshot {
+    std::string dos_dir;
+    std::vector<FindEntry> find_list;
+    size_t find_cursor = 0;
+};
+DosDirectorySnapshot dos_directory_snapshot();
+// Puts them back: false (nothing changed) when the directory no longer exists.
+bool dos_directory_restore(const DosDirectorySnapshot& snapshot);

@@ -6,7 +6,10 @@
 //
 //   kelo-run [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]
 //            [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin]
-//            [--exit-code] [--engine=DIR] [--world=NAME] PROGRAM|WORLD|ARCHIVE [TAIL...]
+//            [--exit-code] [--engine=DIR] [--world=NAME] [--record=FILE]
+//            [--frames=DIR] [--gif=FILE] [--wav=FILE] PROGRAM|WORLD|ARCHIVE [TAIL...]
+//   kelo-run --replay=FILE [--screen] [--no-console] [--exit-code] [--frames=DIR]
+//            [--gif=FILE] [--wav=FILE] [PROGRAM]
 //
 // What the program writes to the DOS console is copied to standard output as
 // it is written (code page 437 as UTF-8), unless --no-console; --stdin makes
@@ -14,8 +17,10 @@
 //
 // Exit status: 0 the program ended (with --exit-code: its own exit code), 3 the
 // time limit stopped it, 1 it could not be loaded, 2 bad options, 4 (with
-// --exit-code) the machine stopped without a DOS exit.
+// --exit-code) the machine stopped without a DOS exit, 5 the recording could
+// not be replayed or the replay went another way.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,19 +32,29 @@
 #include <string>
 #include <vector>
 
+#include "audio/speaker.h"
+#include "capture/gif_recorder.h"
+#include "capture/screenshot.h"
+#include "capture/wav_recorder.h"
 #include "data/cp437.h"
 #include "machine/config_file.h"
 #include "machine/game_location.h"
 #include "machine/headless.h"
 #include "machine/host_files.h"
 #include "machine/key_sequence.h"
+#include "machine/memory_map.h"
+#include "machine/recording.h"
 #include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 #include "machine/world_archive.h"
+#include "render/blink.h"
 
 namespace {
 
 constexpr double DEFAULT_SECONDS = 600.0;
+// The status of a recording that cannot be replayed, or a replay that went
+// another way than its recording.
+constexpr int REPLAY_FAILED = 5;
 // Typed keys start after the first second, one about every 150 ms, each gap
 // off by up to a quarter of that either way, as a person's typing is. Keys
 // that came at a fixed pace of two ticks (110 ms) would meet a game cycle of
@@ -149,7 +164,10 @@ void usage(const char* program, std::FILE* out) {
     std::fprintf(out,
                  "Usage: %s [--keys=SEQ] [--key-interval=MS] [--key-jitter=MS] [--seed=N]\n"
                  "       [--seconds=S] [--turbo] [--screen] [--no-console] [--stdin] [--exit-code]\n"
-                 "       [--engine=DIR] [--world=NAME] PROGRAM|WORLD|ARCHIVE [TAIL]\n"
+                 "       [--engine=DIR] [--world=NAME] [--record=FILE] [--frames=DIR] [--gif=FILE]\n"
+                 "       [--wav=FILE] PROGRAM|WORLD|ARCHIVE [TAIL]\n"
+                 "       %s --replay=FILE [--screen] [--no-console] [--exit-code] [--frames=DIR]\n"
+                 "       [--gif=FILE] [--wav=FILE] [PROGRAM]\n"
                  "Runs a DOS program (COM or EXE) headless with the current directory as drive C:,\n"
                  "or the game with a world (.zzt, .szt) from the world's folder, or with the worlds\n"
                  "of a zip archive (saves in its own folder under XDG_DATA_HOME/kelo/saves).\n"
@@ -174,11 +192,18 @@ void usage(const char* program, std::FILE* out) {
                  "  --engine=DIR   for a world without the game beside it: the folder holding\n"
                  "                 zzt.exe and ZZT.DAT, or superz.exe (default %s)\n"
                  "  --world=NAME   for a zip archive: which of its worlds starts (default the first)\n"
+                 "  --record=FILE  write every input with its step, and the files read, to FILE\n"
+                 "  --replay=FILE  run a recording again: its program (PROGRAM, or the recorded\n"
+                 "                 name in the current folder), its options and its inputs\n"
+                 "  --frames=DIR   write DIR/frameNNNNNN.png at each timer tick that changed the screen\n"
+                 "  --gif=FILE     record the screen to an animated GIF, a frame per tick\n"
+                 "  --wav=FILE     record the sound to a WAV file\n"
                  "  -h, --help     show this help\n"
                  "  --version      show the version\n"
                  "Exit status: 0 program ended, 3 time limit reached, 1 cannot load, 2 bad options;\n"
-                 "with --exit-code the program's code, or 4 when it stopped without a DOS exit.\n",
-                 program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS,
+                 "with --exit-code the program's code, or 4 when it stopped without a DOS exit;\n"
+                 "5 the recording cannot be replayed or the replay went another way.\n",
+                 program, program, DEFAULT_KEY_INTERVAL_MS, (unsigned long long)DEFAULT_SEED, DEFAULT_SECONDS,
                  default_engine_dir().c_str());
 }
 
@@ -187,6 +212,23 @@ int bad_usage(const char* program, const std::string& problem) {
     usage(program, stderr);
     return 2;
 }
+
+// The screen as the frames show it: text, font and colours.
+struct ScreenLook {
+    std::vector<uint8_t> bytes;
+    static ScreenLook of(const Machine* m) {
+        ScreenLook l;
+        const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
+        l.bytes.assign(video, video + 4000);
+        const uint8_t* glyphs = m->glyphs;
+        l.bytes.insert(l.bytes.end(), glyphs, glyphs + sizeof m->glyphs);
+        const uint8_t* colours = reinterpret_cast<const uint8_t*>(m->palette_argb);
+        l.bytes.insert(l.bytes.end(), colours, colours + sizeof m->palette_argb);
+        l.bytes.push_back(uint8_t(m->video_mode));
+        l.bytes.push_back(uint8_t(m->glyph_height));
+        return l;
+    }
+};
 
 }  // namespace
 
@@ -213,6 +255,9 @@ int main(int argc, char** argv) {
         if (!config.engine_folder.empty()) engine_dir = config.engine_folder;
     }
 
+    std::string record_path, replay_path, frames_dir, gif_path, wav_path;
+    bool timing_given = false;
+
     enum {
         OPT_KEYS = 1,
         OPT_SECONDS,
@@ -227,7 +272,12 @@ int main(int argc, char** argv) {
         OPT_EXIT_CODE,
         OPT_VERSION,
         OPT_ENGINE,
-        OPT_WORLD
+        OPT_WORLD,
+        OPT_RECORD,
+        OPT_REPLAY,
+        OPT_FRAMES,
+        OPT_GIF,
+        OPT_WAV
     };
     static const option long_options[] = {
         {"keys", required_argument, nullptr, OPT_KEYS},
@@ -244,6 +294,11 @@ int main(int argc, char** argv) {
         {"version", no_argument, nullptr, OPT_VERSION},
         {"engine", required_argument, nullptr, OPT_ENGINE},
         {"world", required_argument, nullptr, OPT_WORLD},
+        {"record", required_argument, nullptr, OPT_RECORD},
+        {"replay", required_argument, nullptr, OPT_REPLAY},
+        {"frames", required_argument, nullptr, OPT_FRAMES},
+        {"gif", required_argument, nullptr, OPT_GIF},
+        {"wav", required_argument, nullptr, OPT_WAV},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -260,6 +315,7 @@ int main(int argc, char** argv) {
                     return bad_usage(self,
                                      std::string("--seconds needs a positive number, not '") + optarg + "'");
                 }
+                timing_given = true;
                 break;
             }
             case OPT_INTERVAL:
@@ -284,7 +340,15 @@ int main(int argc, char** argv) {
                 break;
             case OPT_ENGINE: engine_dir = optarg; break;
             case OPT_WORLD: world_name = optarg; break;
-            case OPT_TURBO: turbo = true; break;
+            case OPT_TURBO:
+                turbo = true;
+                timing_given = true;
+                break;
+            case OPT_RECORD: record_path = optarg; break;
+            case OPT_REPLAY: replay_path = optarg; break;
+            case OPT_FRAMES: frames_dir = optarg; break;
+            case OPT_GIF: gif_path = optarg; break;
+            case OPT_WAV: wav_path = optarg; break;
             case OPT_SCREEN: screen = true; break;
             case OPT_NO_CONSOLE: console_copy = false; break;
             case OPT_STDIN: console_stdin = true; break;
@@ -298,17 +362,45 @@ int main(int argc, char** argv) {
             }
         }
     }
-    if (optind >= argc) return bad_usage(self, "no PROGRAM given");
+    Recording replay;
+    std::string error;
+    if (!replay_path.empty()) {
+        if (!keys_text.empty() || timing_given || !record_path.empty())
+            return bad_usage(self, "--replay takes its keys, --seconds and --turbo from the recording");
+        if (console_stdin) return bad_usage(self, "--replay takes its input from the recording, not --stdin");
+        if (!recording_read_file(replay_path, &replay, &error)) {
+            std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
+            return REPLAY_FAILED;
+        }
+        if (!replay.warning.empty()) std::fprintf(stderr, "%s: %s\n", self, replay.warning.c_str());
+        char* end = nullptr;
+        const std::string s_text = recording_option(replay.header, "seconds", "600");
+        seconds = std::strtod(s_text.c_str(), &end);
+        if (!(seconds > 0) || !std::isfinite(seconds)) seconds = DEFAULT_SECONDS;
+        turbo = recording_option(replay.header, "turbo") == "1";
+    }
+    // Standard input reaches the program outside the recorded keys.
+    if (!record_path.empty() && console_stdin) return bad_usage(self, "--record does not record --stdin");
     // The guest's diagnostics can neither block the run nor flood standard error.
     StderrRelay relay;
-    std::string program = argv[optind++];
+    std::string program;
     std::string tail;
+    if (optind < argc) {
+        program = argv[optind++];
+    } else if (!replay_path.empty()) {
+        program = replay.header.program;
+    } else {
+        return bad_usage(self, "no PROGRAM given");
+    }
     for (int i = optind; i < argc; i++) {
         if (!tail.empty()) tail += ' ';
         tail += argv[i];
     }
+    if (!replay_path.empty()) {
+        if (!tail.empty()) return bad_usage(self, "--replay runs the recorded command tail; give no TAIL");
+        tail = replay.header.tail;
+    }
     std::vector<ScriptedKey> keys;
-    std::string error;
     if (!parse_key_sequence(keys_text, keys, error)) return bad_usage(self, error);
     // Keys stay in order: a gap never shrinks below half the interval.
     jitter_ms = jitter_ms < 0 ? interval_ms / 4 : std::min(jitter_ms, interval_ms / 2);
@@ -322,6 +414,11 @@ int main(int argc, char** argv) {
     const bool is_file = std::filesystem::is_regular_file(program, ec);
     const bool archive = is_file && is_zip_name(program);
     const bool world = archive || (is_file && is_world_name(program));
+    if (world && (!record_path.empty() || !replay_path.empty())) {
+        // A replay starts in the current folder as drive C:, as the recording did.
+        return bad_usage(
+            self, "--record and --replay run a PROGRAM from the current folder, not a world or archive");
+    }
     if (world) {
         const bool found = archive ? locate_archive_game(program, engine_dir, world_name, &layout, &error)
                                    : locate_world_game(program, engine_dir, &layout, &error);
@@ -350,18 +447,98 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", self, error.c_str());
         return 1;
     }
+    if (!replay_path.empty() && !pc.start_replay(replay, &error)) {
+        std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, replay_path.c_str(), error.c_str());
+        return REPLAY_FAILED;
+    }
+    if (!record_path.empty()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.17g", seconds);
+        const std::vector<std::pair<std::string, std::string>> options = {
+            {"seconds", number}, {"turbo", turbo ? "1" : "0"}, {"steps-per-ms", "5000"}};
+        if (!pc.start_recording(record_path, options, &error)) {
+            std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+            return 2;
+        }
+    }
     for (size_t i = 0; i < keys.size(); i++) {
         const ScriptedKey& k = keys[i];
         pc.schedule_key(times[i], k.key.character, k.key.scan, k.shift_flags ? MODIFIED_KEY_HOLD_MS : 0.0,
                         k.shift_flags);
     }
-    HeadlessStop stop = pc.run_for_ms(seconds * 1000.0, turbo);
+
+    // The captures, fed by the run as the window's are by its timer and speaker.
+    Machine* m = pc.machine();
+    if (!gif_path.empty()) {
+        FILE* f = std::fopen(gif_path.c_str(), "wb");
+        GifRecorder* r = f ? gif_start(f, true, m) : nullptr;
+        if (!r) {
+            std::fprintf(stderr, "Could not open file '%s' for writing!\n", gif_path.c_str());
+            return 2;
+        }
+        gif_attach(r);
+    }
+    if (!wav_path.empty()) {
+        speaker_tables_init();
+        FILE* f = std::fopen(wav_path.c_str(), "wb");
+        WavRecorder* r = f ? wav_start(f, g_last_tick_ms) : nullptr;
+        if (!r) {
+            std::fprintf(stderr, "Could not open file '%s' for writing!\n", wav_path.c_str());
+            return 2;
+        }
+        wav_attach(r);
+    }
+    ScreenLook last_look;
+    bool frames_failed = false;
+    if (!frames_dir.empty()) mkdir(frames_dir.c_str(), 0777);
+    HeadlessRunOptions run;
+    run.limit_ms = seconds * 1000.0;
+    run.turbo = turbo;
+    if (!frames_dir.empty()) {
+        run.stop_when = [&] {
+            ScreenLook look = ScreenLook::of(m);
+            if (look.bytes == last_look.bytes || frames_failed) return false;
+            last_look = std::move(look);
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)pc.tick_count());
+            const std::string path = frames_dir + name;
+            FILE* f = std::fopen(path.c_str(), "wb");
+            if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
+                std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
+                frames_failed = true;
+            }
+            return false;
+        };
+    }
+    HeadlessStop stop = pc.run(run);
     // The screen starts on a line of its own.
     if (screen && last_console_byte >= 0 && last_console_byte != '\n') std::fputc('\n', stdout);
+    int status = 0;
+    if (!record_path.empty() && !pc.finish_recording(&error)) {
+        std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+        status = 2;
+    }
+    if (gif_active() && gif_finish(gif_detach()) != 0) {
+        std::fprintf(stderr, "Could not write '%s' completely!\n", gif_path.c_str());
+        status = 2;
+    }
+    if (wav_active() && wav_finish(wav_detach(g_last_tick_ms)) != 0) {
+        std::fprintf(stderr, "Could not write '%s' completely!\n", wav_path.c_str());
+        status = 2;
+    }
+    if (!replay_path.empty()) {
+        pc.check_replay_end();
+        if (!pc.replay_divergence().empty()) {
+            std::fprintf(stderr, "%s: %s\n", self, pc.replay_divergence().c_str());
+            status = REPLAY_FAILED;
+        }
+    }
+    if (frames_failed) status = 2;
     if (screen) {
         for (const std::string& row : pc.screen_text()) std::printf("%s\n", row.c_str());
     }
     std::fflush(stdout);
+    if (status != 0) return status;
     if (stop != HeadlessStop::PROGRAM_ENDED) return 3;
     if (!exit_code) return 0;
     return dos.exited ? (dos.return_code & 0xFF) : 4;

@@ -144,8 +144,11 @@ def main():
         for name, where in (("ZZT.EXE", engines), ("ZZT.DAT", engines), ("CAVES.ZZT", worlds),
                             ("CITY.ZZT", dropped)):
             shutil.copy(os.path.join(src, name), where)
-            if where != engines:  # a user's worlds are writable; the engine folder stays read-only
-                os.chmod(os.path.join(where, name), 0o644)
+            if name.endswith(".ZZT"):
+                # Writable, as a user's worlds are: the game opens them for
+                # writing, which a read-only file refuses.
+                path = os.path.join(where, name)
+                os.chmod(path, os.stat(path).st_mode | 0o200)
         kelo = w.Kelo(args.kelo, ["-t", os.path.join(worlds, "CAVES.ZZT")], work,
                       dict(x.env, SDL_AUDIODRIVER="dummy"))
         try:

@@ -80,9 +80,10 @@ LETTER_SCANS = dict(zip("abcdefghijklmnopqrstuvwxyz",
 LETTERS = sorted(LETTER_SCANS)
 DIGITS = "1234567890"
 # The hotkeys keep their keys: F9 (turbo) with any modifier, and Ctrl+F5 and
-# Ctrl+F6 (the recordings) are left out of the function-key rows.
+# Ctrl+F6 (the recordings) and Ctrl+F7 and Ctrl+F8 (the save states) are left
+# out of the function-key rows.
 F_KEYS = [n for n in range(1, 11) if n != 9]
-CTRL_F = [n for n in F_KEYS if n not in (5, 6)]
+CTRL_F = [n for n in F_KEYS if n not in (5, 6, 7, 8)]
 
 # (what, xdotool key arguments, the codes a PC's INT 16h AH=00h gives, in order)
 KEY_TABLE = [

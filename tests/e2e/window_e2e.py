@@ -989,6 +989,41 @@ def case_capture(args, x, work):
         kelo.kill()
 
 
+def case_states(args, x, work):
+    """Ctrl+F7 saves the machine, Ctrl+F8 loads it back and the program runs on;
+    neither key reaches the guest."""
+    kelo, window = start_demo(args, x, work, log=False, env=x.env)
+    try:
+        with FakeInput(x.display) as inp:
+            press(inp, "Control_L", "F7")
+            time.sleep(0.5)
+            press(inp, "Control_L", "F8")
+            time.sleep(0.5)
+        end_with_escape(args, x, kelo, "demo ended with %s after a state load")
+        for line in ("State saved [state0.kst].", "State loaded [state0.kst]."):
+            if kelo.stderr.count(line) != 1:
+                fail("%r written %d times, expected once:\n%s" % (line, kelo.stderr.count(line), kelo.stderr))
+        size = os.path.getsize(os.path.join(work, "state0.kst"))
+        if size < 1 << 20:
+            fail("state0.kst holds %d bytes, less than the memory" % size)
+    finally:
+        kelo.kill()
+    kelo, window = start_demo(args, x, work, log=True, env=x.env)
+    try:
+        with FakeInput(x.display) as inp:
+            press(inp, "Control_L", "F7")
+            time.sleep(0.3)
+            press(inp, "Control_L", "F8")
+            time.sleep(0.3)
+        end_with_escape(args, x, kelo, "demo ended with %s")
+        if "State saved [state1.kst]." not in kelo.stderr or "State loaded [state1.kst]." not in kelo.stderr:
+            fail("the second run's state was not saved and loaded:\n" + kelo.stderr)
+        if read_log(os.path.join(work, "KEYS.LOG")):
+            fail("the state hotkey reached the guest: key log %s" % read_log(os.path.join(work, "KEYS.LOG")))
+    finally:
+        kelo.kill()
+
+
 def start_modes(args, x, work, env):
     shutil.copy(os.path.join(args.guests, "e2e_modes.com"), os.path.join(work, "MODES.COM"))
     kelo = Kelo(args.kelo, ["-e", "MODES.COM"], work, env)
@@ -1282,8 +1317,8 @@ def case_search_close(args, x, work):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "window", "renderers",
-                                    "gl-fallback", "search-close", "missing", "missing-e", "settings"])
+    p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "states", "window",
+                                    "renderers", "gl-fallback", "search-close", "missing", "missing-e", "settings"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1317,6 +1352,8 @@ def main():
             case_zzt(args, x, work)
         elif args.case == "capture":
             case_capture(args, x, work)
+        elif args.case == "states":
+            case_states(args, x, work)
         elif args.case == "window":
             case_window(args, x, work)
         elif args.case == "renderers":

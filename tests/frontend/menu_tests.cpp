@@ -94,6 +94,7 @@ TEST_F(MenuTest, DrawsFrameTitleHelpAndItemsInEightyColumns) {
     EXPECT_EQ(row_text(9, 24, 32), "F9         turbo (hold)         ");
     EXPECT_EQ(row_text(12, 24, 32), "ALT-ENTER  fullscreen toggle    ");
     EXPECT_EQ(attr(12, 55), 0x1F);
+    EXPECT_EQ(ch(13, 24), 0x00) << "no state line where there are no states";
     EXPECT_EQ(row_text(14, 24, 15), "> Volume: 20%  ");
     EXPECT_EQ(attr(14, 24), 0x1F);
     EXPECT_EQ(attr(14, 26), 0x1E);

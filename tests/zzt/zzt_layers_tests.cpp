@@ -55,7 +55,10 @@ class ZztFromAnywhere : public testing::Test {
         for (const fs::path& d : {worlds, engines, elsewhere}) fs::create_directories(d);
         for (const char* f : {"ZZT.EXE", "ZZT.DAT", "TOWN.ZZT"})
             fs::copy_file(zzt::shared_game_dir() / f, engines / f);
-        copy_world("CAVES.ZZT");
+        fs::copy_file(zzt::shared_game_dir() / "CAVES.ZZT", worlds / "CAVES.ZZT");
+        // Writable, as a world of the user's is: the game opens it for
+        // writing, which a read-only file refuses.
+        fs::permissions(worlds / "CAVES.ZZT", fs::perms::owner_write, fs::perm_options::add);
         // An installed engine folder: nothing may be written there.
         for (const auto& e : fs::directory_iterator(engines))
             fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
