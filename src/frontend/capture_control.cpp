@@ -49,12 +49,24 @@ double last_tick_whole_ms() { return std::trunc(g_last_tick_ms); }
 
 void report_incomplete(const char* name) { std::fprintf(stderr, "Could not write '%s' completely!\n", name); }
 
+// A capture file that could not be completed (a full disk, a size limit) is
+// no picture or recording, only a broken file: it goes.
+void finish_gif_quietly(GifRecorder* r, const char* name, bool report) {
+    if (gif_finish(r) >= 0) return;
+    if (report) report_incomplete(name);
+    std::remove(name);
+}
+void finish_wav_quietly(WavRecorder* r, const char* name, bool report) {
+    if (wav_finish(r) >= 0) return;
+    if (report) report_incomplete(name);
+    std::remove(name);
+}
 void finish_gif(GifRecorder* r, const char* name) {
-    if (gif_finish(r) < 0) report_incomplete(name);
+    finish_gif_quietly(r, name, true);
     std::fprintf(stderr, "GIF writing stopped.\n");
 }
 void finish_wav(WavRecorder* r, const char* name) {
-    if (wav_finish(r) < 0) report_incomplete(name);
+    finish_wav_quietly(r, name, true);
     std::fprintf(stderr, "Audio writing stopped.\n");
 }
 
@@ -146,7 +158,7 @@ void capture_screenshot(Machine* m) {
     char name[CAPTURE_NAME_SIZE];
     FILE* f = find_free_name("screen%d.png", name);
     if (!f) return;
-    write_screenshot(f, m, machine_blink_mode(m, SDL_GetTicks()));
+    if (write_screenshot(f, m, machine_blink_mode(m, SDL_GetTicks())) < 0) std::remove(name);
 }
 
 void capture_gif_toggle(Machine* m, bool optimized) {
@@ -210,7 +222,8 @@ void capture_shutdown() {
     machine_acquire();
     DetachedRecordings running = capture_detach_all(last_tick_whole_ms());
     machine_release();
-    capture_finish_all(running);
+    finish_gif_quietly(running.gif, gif_name, false);
+    finish_wav_quietly(running.wav, wav_name, false);
 }
 
 void install_hotkey_actions() {

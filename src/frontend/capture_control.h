@@ -1,7 +1,8 @@
 // The capture hotkeys: F12 screenshot, Ctrl+F5 GIF and Ctrl+F6 WAV recording
 // start and stop. This side picks the file names, creates the files, keeps the
 // active recordings and writes the messages; the contents are written by the
-// capture writers (src/capture).
+// capture writers (src/capture). A file that could not be completed (a full
+// disk) is removed again, after its message.
 #pragma once
 
 #include <cstddef>

@@ -12,10 +12,15 @@
 #include <chrono>
 #include <cstring>
 
+#include "frontend/x_errors.h"
+
 namespace {
 
 [[noreturn]] void probe_child(int fd) {
     if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+        // An X error ends the probe quietly, as a failure, instead of through
+        // Xlib's report and exit.
+        x_errors_catch();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
         SDL_Window* w = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -23,6 +28,7 @@ namespace {
         using GetString = const GLubyte*(APIENTRY*)(GLenum);
         auto get_string = c ? reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString")) : nullptr;
         const GLubyte* name = get_string ? get_string(GL_RENDERER) : nullptr;
+        if (!x_errors_take().empty()) _exit(1);
         if (name) {
             const char* text = reinterpret_cast<const char*>(name);
             ssize_t ignored = write(fd, text, std::strlen(text));
@@ -55,8 +61,9 @@ GlProbe gl_probe_start() {
     return probe;
 }
 
-std::string gl_probe_finish(GlProbe* probe, int timeout_ms) {
+std::string gl_probe_finish(GlProbe* probe, int timeout_ms, bool* failed) {
     std::string text;
+    if (failed) *failed = false;
     if (probe->fd < 0) return text;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -81,8 +88,12 @@ std::string gl_probe_finish(GlProbe* probe, int timeout_ms) {
         text.clear();  // cut short: not to be trusted
         kill(probe->pid, SIGKILL);
     }
-    waitpid(probe->pid, nullptr, 0);
+    int status = 0;
+    const bool reaped = waitpid(probe->pid, &status, 0) == probe->pid;
     probe->pid = -1;
+    // Only a child that ended normally after writing its answer is trusted.
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0) text.clear();
+    if (failed) *failed = text.empty();
     return text;
 }
 

@@ -18,8 +18,11 @@ struct GlProbe {
 GlProbe gl_probe_start();
 
 // The renderer string, or empty when the child could not tell within
-// timeout_ms (no display, no OpenGL, a crash). Reaps the child.
-std::string gl_probe_finish(GlProbe* probe, int timeout_ms);
+// timeout_ms (no display, no OpenGL, an X error, a crash). Reaps the child.
+// When failed is not null it is set when a child ran and gave no clean answer
+// (it died, failed, or was cut short): OpenGL is then not to be tried here.
+// A probe that never ran (a failed fork) tells nothing either way.
+std::string gl_probe_finish(GlProbe* probe, int timeout_ms, bool* failed = nullptr);
 
 // True for the renderer strings of Mesa's CPU rasterisers.
 bool is_cpu_rasteriser(const std::string& gl_renderer);

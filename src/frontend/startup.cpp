@@ -48,6 +48,7 @@
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
 #include "frontend/world_drop.h"
+#include "frontend/x_errors.h"
 #include "machine/display_sync.h"
 #include "machine/dos_system.h"
 #include "machine/ems.h"
@@ -57,6 +58,7 @@
 #include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
+#include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 #include "machine/world_archive.h"
 #include "render/gl_renderer.h"
@@ -242,10 +244,25 @@ bool current_gl_is_cpu() {
     return name && is_cpu_rasteriser(reinterpret_cast<const char*>(name));
 }
 
+// The OpenGL renderer's init, with an X error raised meanwhile (which Xlib
+// would otherwise have ended the process for) counted as its failure.
+int init_gl_renderer(const char* title, int cw, int ch) {
+    x_errors_take();
+    int r = gl_renderer_ops.init(title, cw, ch);
+    const std::string x_error = x_errors_take();
+    if (x_error.empty()) return r;
+    if (r >= 0) gl_renderer_ops.deinit();
+    SDL_SetError("%s", x_error.c_str());
+    return -1;
+}
+
 // The OpenGL renderer first, the software renderer as the fallback. Without a
 // render driver named by the user (SDL_RENDER_DRIVER), an OpenGL that
-// rasterises on the CPU is not used: SDL's software renderer costs less there.
-// A driver other than opengl named by the user goes to the software renderer.
+// rasterises on the CPU is not used: SDL's software renderer costs less there;
+// nor is one that the probe could not set up (it failed or died), which is
+// reported as a failure. A driver other than opengl named by the user goes to
+// the software renderer; SDL's own "software" driver, and the fallback after
+// a failed OpenGL, draw without any OpenGL.
 const RendererOps* open_renderer(const char* title, GlProbe* probe) {
     int cw = 0, ch = 0;
     {
@@ -256,23 +273,38 @@ const RendererOps* open_renderer(const char* title, GlProbe* probe) {
     }
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool user_named = driver && *driver;
-    const std::string gl_name = gl_probe_finish(probe, GL_PROBE_TIMEOUT_MS);
+    bool probe_failed = false;
+    const std::string gl_name = gl_probe_finish(probe, GL_PROBE_TIMEOUT_MS, &probe_failed);
     bool try_gl = !user_named || strcasecmp(driver, "opengl") == 0;
+    if (user_named && strcasecmp(driver, "software") == 0) sdl_renderer_use_software_driver(true);
     if (try_gl && !user_named && is_cpu_rasteriser(gl_name)) {
         // A choice, not a failure: nothing to report.
         try_gl = false;
         sdl_renderer_use_software_driver(true);
     }
+    if (try_gl && !user_named && probe_failed) {
+        SDL_SetError("no OpenGL context could be made on this display");
+        report_software_fallback();
+        try_gl = false;
+        sdl_renderer_use_software_driver(true);
+    }
     if (try_gl) {
-        if (gl_renderer_ops.init(title, cw, ch) >= 0) {
+        if (init_gl_renderer(title, cw, ch) >= 0) {
             // The probe could not tell (it gave no answer): ask the context itself.
             if (user_named || !gl_name.empty() || !current_gl_is_cpu()) return &gl_renderer_ops;
             gl_renderer_ops.deinit();
         } else {
             report_software_fallback();
         }
+        sdl_renderer_use_software_driver(true);
     }
-    if (sdl_renderer_ops.init(title, cw, ch) >= 0) return &sdl_renderer_ops;
+    x_errors_take();
+    if (sdl_renderer_ops.init(title, cw, ch) >= 0) {
+        const std::string x_error = x_errors_take();
+        if (x_error.empty()) return &sdl_renderer_ops;
+        sdl_renderer_ops.deinit();
+        SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Software renderer: %s", x_error.c_str());
+    }
     SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device!");
     show_error_box("Error", "Could not open video device!");
     return nullptr;
@@ -467,6 +499,8 @@ int kelo_main(int argc, char** argv) {
     // it answers while the game loads.
     GlProbe probe = gl_probe_start();
     started.probe = &probe;
+    // From here on no diagnostic can block the thread that writes it.
+    StderrRelay relay;
     if (start_sdl() != 0) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "SDL_Init failed! %s", SDL_GetError());
         show_error_box("Error", "Could not initialize SDL!");
@@ -479,6 +513,7 @@ int kelo_main(int argc, char** argv) {
         SDL_LogError(SDL_LOG_CATEGORY_APPLICATION, "Could not open video device! No display");
         return shut_down(started, 1);
     }
+    x_errors_catch();
     sdl_host_install();
     stop_signals_install();
     SDL_StartTextInput();

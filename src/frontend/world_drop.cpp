@@ -12,6 +12,7 @@
 
 #include "frontend/menu.h"
 #include "machine/game_location.h"
+#include "machine/stderr_relay.h"
 #include "machine/world_archive.h"
 
 namespace {
@@ -77,8 +78,12 @@ void restart_with(const std::vector<std::string>& args) {
     std::vector<char*> pointers;
     for (const std::string& a : args) pointers.push_back(const_cast<char*>(a.c_str()));
     pointers.push_back(nullptr);
+    // The new program gets the real standard error, with all that was
+    // written so far (the relay's thread does not live through the exec).
+    stderr_relay_stop(StderrRelay::STOP_WAIT_MS);
     std::fprintf(stderr, "Opening %s\n", args.back().c_str());
     std::fflush(stderr);
     execv("/proc/self/exe", pointers.data());
     std::fprintf(stderr, "Could not start again with %s: %s\n", args.back().c_str(), std::strerror(errno));
+    stderr_relay_start();
 }

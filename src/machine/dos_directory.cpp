@@ -15,6 +15,13 @@ namespace {
 // Longest directory or pattern text taken from the guest.
 constexpr size_t TEXT_MAX_LEN = 1024;
 
+// CPU steps a search is charged for each host entry it went through, as DOS
+// string output is charged per character: a search of a large folder is
+// slow, and the charge ends the emulation thread's slice (and advances a
+// headless run's clock) after it instead of letting a guest that searches in
+// a loop hold the machine for as long as thousands of steps would.
+constexpr uint64_t FIND_STEPS_PER_ENTRY = 64;
+
 std::string text_at(const CpuCore* cpu, uint16_t segment, uint16_t offset) {
     return read_guest_string(cpu, physical_address(segment, offset), TEXT_MAX_LEN);
 }
@@ -69,7 +76,9 @@ void dos_find_first(Machine* m) {
     CpuCore* cpu = &m->cpu;
     std::string pattern = text_at(cpu, cpu->sregs[SEG_DS], cpu->regs[REG_DX]);
     FindEntry e{};
-    int r = find_first(pattern.c_str(), cpu->regs[REG_CX], &e);
+    uint32_t examined = 0;
+    int r = find_first(pattern.c_str(), cpu->regs[REG_CX], &e, &examined);
+    cpu->step_count += examined * FIND_STEPS_PER_ENTRY;
     search_result(m, r, e);
 }
 

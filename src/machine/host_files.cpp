@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "machine/host.h"
 #include "machine/host_temp_files.h"
@@ -28,6 +31,11 @@ struct DosDirectoryState {
 };
 
 DosDirectoryState g_dir;
+
+std::string lower_case(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 bool only_dots(const std::string& s) { return !s.empty() && s.find_first_not_of('.') == std::string::npos; }
 
@@ -78,29 +86,34 @@ bool listable(const char* name, const std::string& suffix) {
 }
 
 // Adds the entries of the current directory in one layer of drive C:; a name
-// already listed (by a layer above) is not listed again.
-void list_directory(const std::string& suffix, uint16_t mask, int layer) {
-    const std::vector<std::string> here = split_components(g_dir.dos_dir);
+// already listed (by a layer above) is not listed again. The number of host
+// entries it went through.
+uint32_t list_directory(const std::string& suffix, uint16_t mask, int layer) {
+    uint32_t examined = 0;
     const size_t above = g_dir.find_list.size();
-    HostFd dir = host_open_dir(here, layer);
-    if (!dir.valid()) return;
+    // The names the layers above listed, in one letter case, so that each
+    // entry here is looked up at once rather than against all of them.
+    std::unordered_set<std::string> listed;
+    for (size_t k = 0; k < above; k++) listed.insert(lower_case(g_dir.find_list[k].name));
+    const HostListing listing(split_components(g_dir.dos_dir), layer);
+    const HostFd& dir = listing.dir();
+    if (!dir.valid()) return examined;
     int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         if (fd >= 0) close(fd);
-        return;
+        return examined;
     }
     while (struct dirent* e = readdir(d)) {
+        examined++;
         const char* n = e->d_name;
         if (!listable(n, suffix)) continue;
         // An entry that leads out of the root (a link elsewhere, or ".." of
         // the root itself) is not part of drive C:; FIFOs, sockets and
         // devices are not files for the guest.
         struct stat st;
-        if (!host_entry_inside(here, n, &st, layer)) continue;
-        if (std::any_of(g_dir.find_list.begin(), g_dir.find_list.begin() + long(above),
-                        [&](const FindEntry& f) { return strcasecmp(f.name, n) == 0; }))
-            continue;
+        if (!listing.entry_inside(n, &st)) continue;
+        if (above != 0 && listed.count(lower_case(n)) != 0) continue;
         FindEntry fe{};
         if (S_ISDIR(st.st_mode)) {
             if (!(mask & 0x10)) continue;
@@ -113,10 +126,10 @@ void list_directory(const std::string& suffix, uint16_t mask, int layer) {
         g_dir.find_list.push_back(fe);
     }
     closedir(d);
-    if (layer != 0) return;
+    if (layer != 0) return examined;
     // A file being written in place of an older one shows as the new one.
     struct stat ds;
-    if (fstat(dir.get(), &ds) != 0) return;
+    if (fstat(dir.get(), &ds) != 0) return examined;
     for (const PendingFile& p : pending_files_in(uint64_t(ds.st_dev), uint64_t(ds.st_ino))) {
         if (!listable(p.name.c_str(), suffix)) continue;
         auto same = std::find_if(g_dir.find_list.begin(), g_dir.find_list.end(),
@@ -130,6 +143,7 @@ void list_directory(const std::string& suffix, uint16_t mask, int layer) {
         std::memcpy(fe.name, p.name.c_str(), p.name.size() + 1);
         g_dir.find_list.push_back(fe);
     }
+    return examined;
 }
 
 }  // namespace
@@ -247,12 +261,15 @@ int dir_change(const char* path_in) {
 const char* dos_directory() { return g_dir.dos_dir.c_str(); }
 const char* host_directory() { return g_dir.host_dir.c_str(); }
 
-int find_first(const char* pattern, uint16_t mask, FindEntry* entry) {
+int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined_out) {
+    if (examined_out) *examined_out = 0;
     if (!pattern || pattern[0] != '*' || std::strlen(pattern + 1) > 16) return DOS_ERROR_NO_MORE_FILES;
     std::string suffix = pattern + 1;
     if (g_dir.find_list.capacity() == 0) g_dir.find_list.reserve(FIND_LIST_INITIAL);
     g_dir.find_list.clear();
-    for (int layer = 0; layer < drive_layer_count(); layer++) list_directory(suffix, mask, layer);
+    uint32_t examined = 0;
+    for (int layer = 0; layer < drive_layer_count(); layer++) examined += list_directory(suffix, mask, layer);
+    if (examined_out) *examined_out = examined;
     std::stable_sort(g_dir.find_list.begin(), g_dir.find_list.end(),
                      [](const FindEntry& a, const FindEntry& b) { return strcasecmp(a.name, b.name) < 0; });
     g_dir.find_cursor = 0;

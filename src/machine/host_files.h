@@ -62,8 +62,9 @@ const char* dos_directory();
 const char* host_directory();
 
 // Lists the current directory for pattern "*suffix" and gives its first entry.
-// Returns 0 or DOS_ERROR_NO_MORE_FILES.
-int find_first(const char* pattern, uint16_t mask, FindEntry* entry);
+// Returns 0 or DOS_ERROR_NO_MORE_FILES. When examined is not null it gets the
+// number of host entries the listing went through.
+int find_first(const char* pattern, uint16_t mask, FindEntry* entry, uint32_t* examined = nullptr);
 // The next entry of the last search. Returns 0 or DOS_ERROR_NO_MORE_FILES.
 int find_next(FindEntry* entry);
 

@@ -100,7 +100,10 @@ bool read_link(int dir, const std::string& name, std::string* text) {
     return true;
 }
 
-int walk(std::deque<Step> todo, HostTarget* out, const DriveRoot& layer = g_root) {
+// Walks the steps from the root of a layer. When matched is not null it gets
+// the host spelling of each guest step in turn, as found on the way.
+int walk(std::deque<Step> todo, HostTarget* out, const DriveRoot& layer = g_root,
+         std::vector<std::string>* matched = nullptr) {
     if (!layer.fd.valid()) return 3;
     std::vector<HostFd> stack;
     stack.emplace_back(fcntl(layer.fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -125,6 +128,7 @@ int walk(std::deque<Step> todo, HostTarget* out, const DriveRoot& layer = g_root
         }
         const int dir = stack.back().get();
         std::string name = s.guest ? match_case(dir, s.name) : s.name;
+        if (s.guest && matched) matched->push_back(name);
         struct stat st;
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (!final_step) return 3;
@@ -288,6 +292,34 @@ HostFd host_open_dir(const std::vector<std::string>& comps, int layer) {
         return HostFd();
     if (t.name.empty()) return std::move(t.dir);
     return HostFd(openat(t.dir.get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+HostListing::HostListing(const std::vector<std::string>& dir, int layer) : layer_(layer) {
+    HostTarget t;
+    std::vector<std::string> matched;
+    if (walk(guest_steps(dir), &t, layer_root(layer), &matched) != 0 || !t.exists || !S_ISDIR(t.st.st_mode))
+        return;
+    for (const std::string& m : matched) host_steps_.push_back(m);
+    dir_ = t.name.empty()
+               ? std::move(t.dir)
+               : HostFd(openat(t.dir.get(), t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool HostListing::entry_inside(const char* name, struct stat* st) const {
+    if (!dir_.valid()) return false;
+    const bool at_root = host_steps_.empty();
+    if (std::strcmp(name, "..") == 0 && at_root) return false;  // above the root
+    if (fstatat(dir_.get(), name, st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // An entry of a folder below the root is inside, unless it is a link;
+    // a link is walked from the root, through the host names found already.
+    if (!S_ISLNK(st->st_mode)) return true;
+    std::deque<Step> steps;
+    for (const std::string& s : host_steps_) steps.push_back({s, false});
+    steps.push_back({name, false});
+    HostTarget t;
+    if (walk(std::move(steps), &t, layer_root(layer_)) != 0 || !t.exists) return false;
+    *st = t.st;
+    return true;
 }
 
 bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st, int layer) {

@@ -102,6 +102,24 @@ HostFd host_open_dir(const std::vector<std::string>& comps, int layer = 0);
 // the layer's folder; *st is then the entry's status.
 bool host_entry_inside(const std::vector<std::string>& dir, const char* name, struct stat* st, int layer = 0);
 
+// One directory for the length of one listing: the walk to it is made once,
+// and each entry is then checked as host_entry_inside checks it, at the cost
+// of a status query (and, for a link, a walk through the host names already
+// found), so that listing a folder costs time in proportion to its entries.
+class HostListing {
+  public:
+    // dir in layer `layer` of drive C: (0 the root, as host_open_dir).
+    explicit HostListing(const std::vector<std::string>& dir, int layer = 0);
+    // The directory, opened for listing; invalid when it cannot be reached.
+    const HostFd& dir() const { return dir_; }
+    bool entry_inside(const char* name, struct stat* st) const;
+
+  private:
+    int layer_;
+    HostFd dir_;
+    std::vector<std::string> host_steps_;  // the host spelling of each component on the way
+};
+
 // Adjusts the letters of each backslash-separated component of part to the
 // spelling of the first matching host name (ignoring case), listing the host
 // directories below dir (a DOS-form host path that starts with the host base).

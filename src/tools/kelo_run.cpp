@@ -45,6 +45,7 @@
 #include "machine/key_sequence.h"
 #include "machine/memory_map.h"
 #include "machine/recording.h"
+#include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 #include "machine/world_archive.h"
 
@@ -380,6 +381,8 @@ int main(int argc, char** argv) {
     }
     // Standard input reaches the program outside the recorded keys.
     if (!record_path.empty() && console_stdin) return bad_usage(self, "--record does not record --stdin");
+    // The guest's diagnostics can neither block the run nor flood standard error.
+    StderrRelay relay;
     std::string program;
     std::string tail;
     if (optind < argc) {

@@ -27,6 +27,11 @@ Cases (one per CTest registration):
   renderers  the OpenGL renderer (forced with SDL_RENDER_DRIVER=opengl)
            against the software renderer: the same pixels at scale 1 and 2,
            in 80 and 40 columns, in both blink phases
+  gl-fallback  an OpenGL the display cannot give (indirect, no driver, a
+           bogus driver; also with SDL_RENDER_DRIVER=software): the window
+           opens and draws on the software renderer, closing it gives status 0
+  search-close  a guest searching a folder of 10,000 files (below a root of
+           10,000) in a loop: closing the window ends kelo86 within 0.5 s
   missing  no zzt.exe / superz.exe: message on stderr, error box, status 1
   missing-e  an -e program that does not exist: the same with its own texts
 
@@ -1247,10 +1252,79 @@ def case_missing(args, x, work, extra, box_title, first_line):
         kelo.kill()
 
 
+def case_gl_fallback(args, x, work):
+    """Each of these made Xlib end kelo86 with "X Error of failed request"."""
+    cases = [
+        ({"LIBGL_ALWAYS_INDIRECT": "1"}, True),
+        ({"LIBGL_DRIVERS_PATH": "/nonexistent"}, True),
+        ({"GALLIUM_DRIVER": "bogus"}, True),
+        ({"LIBGL_ALWAYS_INDIRECT": "1", "SDL_RENDER_DRIVER": "software"}, False),  # no OpenGL asked for
+    ]
+    for settings, reported in cases:
+        name = " ".join("%s=%s" % kv for kv in settings.items())
+        env = dict(x.env, **settings)
+        shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
+        kelo = Kelo(args.kelo, ["-e", "kelodemo.com"], work, env)
+        try:
+            window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+            if not window:
+                rc = kelo.wait(5)
+                fail("%s: no window appeared (status %s)\nstderr:\n%s" % (name, rc, kelo.stderr))
+            time.sleep(1.0)
+            shot = Screen(screenshot(x.env, window))
+            for n in (4, 9, 14):
+                got = shot.cell_centre(3, n * 5 + 1)
+                if got != EGA[n]:
+                    fail("%s: colour swatch %d shows %06X, expected %06X" % (name, n, got, EGA[n]))
+            send_close(x.display, window)
+            rc = kelo.wait(15)
+            check_tsan(args, kelo.stderr)
+            if rc != 0:
+                fail("%s: closing the window should give status 0, got %s\n%s" % (name, rc, kelo.stderr))
+            if "X Error" in kelo.stderr:
+                fail("%s: an X error reached Xlib's handler:\n%s" % (name, kelo.stderr))
+            if reported != ("using software renderer" in kelo.stderr):
+                fail("%s: the fallback message %s expected:\n%s" % (name, "was" if reported else "was not",
+                                                                    kelo.stderr))
+            print("%s: software renderer, status 0" % name)
+        finally:
+            kelo.kill()
+
+
+def case_search_close(args, x, work):
+    """Each search lists 10,000 entries in one step of the guest."""
+    os.mkdir(os.path.join(work, "SUB"))
+    for i in range(10000):
+        for folder in (work, os.path.join(work, "SUB")):
+            open(os.path.join(folder, "F%05d.TXT" % i), "w").close()
+    shutil.copy(os.path.join(args.guests, "dos_find_loop.com"), os.path.join(work, "FINDLOOP.COM"))
+    # No audio device: closing SDL's dummy one takes 0.2 s of every shutdown.
+    kelo = Kelo(args.kelo, ["-e", "FINDLOOP.COM"], work, dict(x.env, SDL_AUDIODRIVER="no-such-driver"))
+    try:
+        window = find_window(x.env, TITLE, kelo.proc, timeout=30)
+        if not window:
+            rc = kelo.wait(5)
+            fail("no window appeared (status %s)\nstderr:\n%s" % (rc, kelo.stderr))
+        time.sleep(1.5)
+        t0 = time.monotonic()
+        send_close(x.display, window)
+        rc = kelo.wait(30)
+        took = time.monotonic() - t0
+        check_tsan(args, kelo.stderr)
+        if rc != 0:
+            fail("closing the window should give status 0, got %s\n%s" % (rc, kelo.stderr))
+        limit = 2.0 if args.tsan or args.sanitized else 0.5
+        print("closed %.0f ms after the close request" % (took * 1000))
+        if took > limit:
+            fail("the close took %.2f s, more than %.1f s" % (took, limit))
+    finally:
+        kelo.kill()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "states", "window",
-                                    "renderers", "missing", "missing-e", "settings"])
+                                    "renderers", "gl-fallback", "search-close", "missing", "missing-e", "settings"])
     p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
@@ -1290,6 +1364,10 @@ def main():
             case_window(args, x, work)
         elif args.case == "renderers":
             case_renderers(args, x, work)
+        elif args.case == "gl-fallback":
+            case_gl_fallback(args, x, work)
+        elif args.case == "search-close":
+            case_search_close(args, x, work)
         elif args.case == "settings":
             case_settings(args, x, work)
         elif args.case == "missing":

@@ -2,12 +2,14 @@
 // created exclusively, existing files are never touched, and a folder where
 // nothing can be created gives the message and no file.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "capture/wav_recorder.h"
 #include "frontend/capture_control.h"
 #include "input_fixture.h"
+#include "machine/memory_map.h"
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
 
@@ -234,6 +237,59 @@ TEST_F(CaptureNameTest, RecordingsRunningAtShutdownAreCompletedWithoutMessages) 
     EXPECT_FALSE(wav_active());
     EXPECT_EQ(file_bytes("screen0.gif").back(), ';');
     EXPECT_EQ(file_bytes("audio0.wav").substr(0, 4), "RIFF");
+}
+
+// On a disk with 4 KiB free every capture fails part way (a screen of varied
+// cells does not fit, nor a second of sound): each is reported, and none
+// leaves its broken file behind, at a stop or at shutdown.
+TEST_F(CaptureNameTest, CapturesThatCannotBeCompletedLeaveNoFile) {
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "a 4 KiB tmpfs cannot be mounted here";
+    ASSERT_EQ(chdir(dir_.c_str()), 0);  // onto the small disk
+    uint8_t* video = m_->cpu.ram + memmap::TEXT_VIDEO;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 4000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        video[i] = uint8_t(seed >> 16);
+    }
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; i++) down(SDLK_F12, SDL_SCANCODE_F12);
+    for (int i = 0; i < 2; i++) {
+        down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+        timer_tick(m_.get());
+        down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+        capture_finish_stopped();
+    }
+    const double saved_tick = g_last_tick_ms;
+    for (int i = 0; i < 2; i++) {
+        down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+        g_last_tick_ms += 1000.0;  // a second of silence: 96000 bytes of samples
+        down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+        capture_finish_stopped();
+        capture_wait_for_files();
+    }
+    down(SDLK_F5, SDL_SCANCODE_F5, KMOD_LCTRL);
+    down(SDLK_F6, SDL_SCANCODE_F6, KMOD_LCTRL);
+    timer_tick(m_.get());
+    g_last_tick_ms += 1000.0;
+    capture_shutdown();
+    g_last_tick_ms = saved_tick;
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(chdir(old_cwd_), 0);
+    umount(dir_.c_str());
+    EXPECT_TRUE(left.empty()) << "left behind: " << testing::PrintToString(left) << "\n" << err;
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) n++;
+        return n;
+    };
+    // Each broken file went, so the next capture took its name again.
+    EXPECT_EQ(count("Could not write screenshot!\n"), 2u) << err;
+    EXPECT_EQ(count("Could not write 'screen0.gif' completely!\n"), 2u) << err;
+    EXPECT_EQ(count("Could not write 'audio0.wav' completely!\n"), 2u) << err;
 }
 
 // A recorder that cannot be set up (no memory) is reported, and no start is.

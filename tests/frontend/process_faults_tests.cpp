@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,9 +26,10 @@ namespace {
 
 // Starts kelo86 in dir with the -e programs and the environment settings
 // (name, value; a null value removes the variable), stdout to /dev/null and
-// stderr to dir/stderr.txt. DISPLAY is always removed.
+// stderr to dir/stderr.txt, or to stderr_fd when that is given. DISPLAY is
+// always removed.
 pid_t spawn_kelo(const fs::path& dir, const std::vector<std::string>& programs,
-                 const std::vector<std::pair<const char*, const char*>>& env) {
+                 const std::vector<std::pair<const char*, const char*>>& env, int stderr_fd = -1) {
     pid_t pid = fork();
     if (pid != 0) return pid;
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -38,7 +41,9 @@ pid_t spawn_kelo(const fs::path& dir, const std::vector<std::string>& programs,
             unsetenv(name);
         }
     }
-    if (!freopen("/dev/null", "w", stdout) || !freopen((dir / "stderr.txt").c_str(), "w", stderr)) _exit(126);
+    if (!freopen("/dev/null", "w", stdout)) _exit(126);
+    if (stderr_fd >= 0 ? dup2(stderr_fd, 2) < 0 : !freopen((dir / "stderr.txt").c_str(), "w", stderr))
+        _exit(126);
     std::vector<std::string> args = {std::string(KELO_BINARY_DIR) + "/kelo86"};
     for (const std::string& p : programs) {
         args.push_back("-e");
@@ -195,6 +200,91 @@ INSTANTIATE_TEST_SUITE_P(
                     // SDL's dummy video driver has no OpenGL at all.
                     DeviceCase{"NoOpenGL", DUMMY_DRIVERS, "Could not initialize OpenGL ("}),
     [](const testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
+
+// A guest searching a large folder in a loop, each search one step that
+// lists 10,000 entries (in SUB, below a root of 10,000 more): the signal is
+// still honoured at once.
+TEST_F(KeloProcess, TermWhileSearchingALargeFolderEndsAtOnce) {
+    make_dir("TermWhileSearching", {"dos_find_loop.com"});
+    fs::create_directory(dir_ / "SUB");
+    for (int i = 0; i < 10000; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d.TXT", i);
+        std::ofstream(dir_ / name).put('r');
+        std::ofstream(dir_ / "SUB" / name).put('s');
+    }
+    // Without an audio device: closing SDL's dummy one waits for its thread's
+    // next buffer, about 0.2 s of every shutdown that is not the search's.
+    pid_t pid = spawn_kelo(dir_, {"dos_find_loop.com"},
+                           {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "no-such-driver"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(15))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (ms >= 15000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still running 15 s after the signal\n" << err();
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << err();
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << err();
+    EXPECT_LT(ms, 500.0) << "from the signal to the end of the process";
+    std::printf("from SIGTERM to the end: %.0f ms\n", ms);
+}
+
+// A guest that fails to open a file in a loop makes a line per try. Said
+// again and again, the line is shown once with its count, and the guest runs
+// on at full speed however slowly standard error is read, or if never.
+TEST_F(KeloProcess, RepeatedLinesAreCountedAndSummarised) {
+    make_dir("RepeatedLines", {"dos_open_missing_loop.com"});
+    pid_t pid = spawn_kelo(dir_, {"dos_open_missing_loop.com"}, DUMMY_DRIVERS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(pid, SIGTERM);
+    const int status = wait_for_end(pid);
+    ASSERT_NE(status, -1) << err();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const std::string e = err();
+    const std::string line = "open: file not found: NOPE.TXT\n";
+    size_t said = 0;
+    for (size_t at = e.find(line); at != std::string::npos; at = e.find(line, at + 1)) said++;
+    ASSERT_GE(said, 1u) << e;
+    // Again only after another line came between (the renderer's, which the
+    // start-up writes while the guest already runs).
+    EXPECT_LE(said, 3u) << e;
+    EXPECT_NE(e.find("wrote "), std::string::npos) << "the other lines still pass:\n" << e;
+    // (A pause of the guest, a busy host, shows the count so far.)
+    long long repeats = 0;
+    const std::string note = "… repeated ";
+    for (size_t at = e.find(note); at != std::string::npos; at = e.find(note, at + 1))
+        repeats += std::atoll(e.c_str() + at + note.size());
+    EXPECT_GT(repeats, 10000) << e;
+    EXPECT_LT(e.size(), 4096u) << "in 2.5 s of a flood";
+}
+
+TEST_F(KeloProcess, TermWithAStandardErrorNobodyReads) {
+    make_dir("StderrNobodyReads", {"dos_open_missing_loop.com"});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = spawn_kelo(dir_, {"dos_open_missing_loop.com"}, DUMMY_DRIVERS, fds[1]);
+    close(fds[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto t0 = std::chrono::steady_clock::now();
+    kill(pid, SIGTERM);
+    const int status = wait_for_end(pid);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    close(fds[0]);
+    ASSERT_NE(status, -1) << "still running 15 s after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_LT(ms, 2000.0) << "from the signal to the end of the process";
+}
 
 TEST_F(KeloProcess, NoDisplayEndsWithAMessage) {
     make_dir("NoDisplay", {"headless_hello.com"});

@@ -15,9 +15,20 @@
 // data block and whose bit 2 types a key first (character the low byte of BP,
 // scan code the high byte's low 7 bits), then AX, BX, CX, DX, SI, DI, BP, DS,
 // ES and FLAGS.
+//
+// The scratch folder always holds BIG, a folder of many entries for the
+// directory search: files of every spelling and length around 8.3, a
+// subfolder SUB of its own, and links that lead back up, to the root of the
+// host and round in a loop (the seed corpus changes into it and searches).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "fuzz_support.h"
 #include "machine/dos.h"
@@ -40,6 +51,27 @@ constexpr uint8_t VECTORS[] = {0x10, 0x16, 0x21, 0x33, 0x67, 0xA5, 0x20, 0x08, 0
 
 uint16_t word_at(const uint8_t* d) { return uint16_t(d[0] | (d[1] << 8)); }
 
+// BIG, made again whenever the scratch folder was emptied.
+void make_big_folder(const std::string& scratch) {
+    namespace fs = std::filesystem;
+    const fs::path big = fs::path(scratch) / "BIG";
+    if (fs::exists(big)) return;
+    std::error_code ignored;
+    fs::create_directories(big / "SUB", ignored);
+    static const char* const FORMS[] = {"F%04d.TXT", "f%04d.zzt", "LONGNAME%04d.TEXT",
+                                        "A.B.%04d",  "%04d",      "x%04d."};
+    for (int i = 0; i < 3000; i++) {
+        char name[32];
+        std::snprintf(name, sizeof name, FORMS[i % 6], i);
+        std::ofstream(big / name) << i;
+        if (i % 4 == 0) std::ofstream(big / "SUB" / name) << i;
+    }
+    symlink("..", (big / "UP").c_str());
+    symlink("/", (big / "HOSTROOT").c_str());
+    symlink("LOOP", (big / "LOOP").c_str());
+    symlink("../SUB", (big / "SUB" / "SIBLING").c_str());
+}
+
 // The data block as console input.
 struct BlockInput {
     const uint8_t* data;
@@ -60,6 +92,7 @@ struct BlockInput {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string& dir = fuzz::scratch_dir();
     fuzz::tidy_scratch(256);
+    make_big_folder(dir);
     if (size < 2) return 0;
     size_t block = word_at(data) % 4096;
     data += 2;

@@ -54,7 +54,9 @@ TEST(GlProbe, NoOpenGLGivesNoAnswerAndTheChildIsReaped) {
     GlProbe probe = gl_probe_start();
     ASSERT_GT(probe.pid, 0);
     const int pid = probe.pid;
-    EXPECT_EQ(gl_probe_finish(&probe, 5000), "");
+    bool failed = false;
+    EXPECT_EQ(gl_probe_finish(&probe, 5000, &failed), "");
+    EXPECT_TRUE(failed) << "a child that could not make a context is a failed probe";
     EXPECT_EQ(probe.pid, -1);
     EXPECT_EQ(probe.fd, -1);
     errno = 0;
@@ -62,7 +64,8 @@ TEST(GlProbe, NoOpenGLGivesNoAnswerAndTheChildIsReaped) {
     EXPECT_EQ(errno, ECHILD);
     // A probe that never started answers nothing at once.
     GlProbe none;
-    EXPECT_EQ(gl_probe_finish(&none, 1000), "");
+    EXPECT_EQ(gl_probe_finish(&none, 1000, &failed), "");
+    EXPECT_FALSE(failed) << "no probe ran: nothing is known";
 }
 
 // With an X server at hand (Xvfb, with Mesa's OpenGL), the child reports the

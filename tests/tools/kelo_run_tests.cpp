@@ -2,6 +2,7 @@
 // --keys typing, --seconds, --turbo, the usage message, and the console copy,
 // --stdin and --exit-code with C programs built by bcc.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,45 @@ class KeloRun : public testing::Test {
 
     fs::path dir_;
 };
+
+// A guest that fails to open a file in a loop: its line once with the count
+// of its repeats, and the run reaches its time limit also when standard
+// error is a pipe nobody reads.
+TEST_F(KeloRun, AFloodOfOneLineIsCountedAndNeverBlocksTheRun) {
+    ToolRun r = run({"--seconds=0.2", guest("dos_open_missing_loop")});
+    EXPECT_EQ(r.status, 3) << r.err.substr(0, 1000);
+    const std::string line = "open: file not found: NOPE.TXT\n";
+    ASSERT_NE(r.err.find(line), std::string::npos) << r.err.substr(0, 1000);
+    EXPECT_EQ(r.err.find(line, r.err.find(line) + 1), std::string::npos) << "said once";
+    EXPECT_NE(r.err.find("… repeated "), std::string::npos) << r.err.substr(0, 1000);
+    EXPECT_LT(r.err.size(), 1000u);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string program = guest("dos_open_missing_loop");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0 || dup2(fds[1], 2) < 0) _exit(126);
+        execl(binary().c_str(), "kelo-run", "--seconds=0.2", program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) usleep(100000);
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    ASSERT_TRUE(ended) << "still running after 60 s with standard error unread";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
 
 TEST_F(KeloRun, ScreenPrintsTheGuestsOutputAsUtf8AndExitsZero) {
     ToolRun r = run({"--screen", "--no-console", guest("headless_hello")});

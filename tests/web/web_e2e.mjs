@@ -302,7 +302,15 @@ try {
     const zip = {};
     for (const f of zztFiles) zip["zzt/" + f] = new Uint8Array(fs.readFileSync(path.join(zztDir, f)));
     extra.set("/worlds/zzt.zip", Buffer.from(fflate.zipSync(zip)));
-    const zztRef = reference(zztDir, "ZZT.EXE", "kc\\r", 6);
+    // The desktop's picture from a writable copy, as a user's game folder is:
+    // ZZT opens its files for writing, which a read-only file refuses.
+    const zztCopy = path.join(tmp, "zzt-reference");
+    fs.mkdirSync(zztCopy);
+    for (const f of zztFiles) {
+      fs.copyFileSync(path.join(zztDir, f), path.join(zztCopy, f));
+      fs.chmodSync(path.join(zztCopy, f), 0o644);
+    }
+    const zztRef = reference(zztCopy, "ZZT.EXE", "kc\\r", 6);
 
     // As several files from the picker.
     await page.goto(base + "index.html");

@@ -63,6 +63,12 @@ class ZztFromAnywhere : public testing::Test {
         for (const auto& e : fs::directory_iterator(engines))
             fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
+    // A world of the user's, writable (the game opens it for writing, which a
+    // read-only file refuses): copied from the shared game with its mode made so.
+    void copy_world(const char* name) {
+        fs::copy_file(zzt::shared_game_dir() / name, worlds / name);
+        fs::permissions(worlds / name, fs::perms::owner_write, fs::perm_options::add);
+    }
     void TearDown() override {
         std::error_code ec;
         if (!base.empty()) fs::remove_all(base, ec);
@@ -123,7 +129,7 @@ TEST_F(ZztFromAnywhere, AWorldInTheEngineFolderSavesInASaveFolder) {
 }
 
 TEST_F(ZztFromAnywhere, WorldListShowsTheWorldsOfBothFolders) {
-    fs::copy_file(zzt::shared_game_dir() / "CITY.ZZT", worlds / "CITY.ZZT");
+    copy_world("CITY.ZZT");
     RunResult r = kelo_run("--seconds=5 --keys='kc\\r{WAIT=2000}w{WAIT=1000}' --screen " + world_arg(), xdg);
     EXPECT_EQ(r.status, 3) << r.err;
     ASSERT_NE(r.out.find("ZZT Worlds"), std::string::npos) << r.out;
