@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "audio/speaker.h"
+#include "machine/checked_bytes.h"
 #include "machine/ems.h"
 #include "machine/file_table.h"
 #include "machine/host_files.h"
@@ -59,23 +60,9 @@ struct Writer {
     }
 };
 
-// Bytes in, every read checked against what is left; a failed read sets ok
-// to false and yields zeros, and stays failed.
-struct Reader {
-    const uint8_t* p;
-    size_t left;
-    bool ok = true;
-    bool take(void* to, size_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            std::memset(to, 0, n);
-            return false;
-        }
-        std::memcpy(to, p, n);
-        p += n;
-        left -= n;
-        return true;
-    }
+// Bytes in, every read checked against what is left (see CheckedBytes).
+struct Reader : CheckedBytes {
+    using CheckedBytes::CheckedBytes;
     template <class T>
     void v(T& x) {
         static_assert(std::is_arithmetic_v<T>);

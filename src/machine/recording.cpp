@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/checked_bytes.h"
+
 namespace {
 
 constexpr size_t MAX_TEXT = 4096;
@@ -36,21 +38,8 @@ void put_varint(std::vector<uint8_t>* out, uint64_t v) {
     out->push_back(uint8_t(v));
 }
 
-struct In {
-    const uint8_t* p;
-    size_t left;
-    bool ok = true;
-    bool take(void* to, size_t n) {
-        if (!ok || n > left) {
-            ok = false;
-            std::memset(to, 0, n);
-            return false;
-        }
-        std::memcpy(to, p, n);
-        p += n;
-        left -= n;
-        return true;
-    }
+struct In : CheckedBytes {
+    using CheckedBytes::CheckedBytes;
     template <class T>
     T get() {
         T v{};

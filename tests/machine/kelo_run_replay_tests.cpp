@@ -16,16 +16,13 @@
 
 #include "machine/recording.h"
 #include "machine/sha256.h"
+#include "support/command_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using ToolRun = CommandRun;
 
 class KeloRunReplay : public testing::Test {
   protected:
@@ -40,22 +37,8 @@ class KeloRunReplay : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     ToolRun run(const std::string& args) {
-        const fs::path err = dir_ / "stderr.txt";
-        const std::string command = "cd '" + dir_.string() + "' && '" + std::string(KELO_BINARY_DIR) +
-                                    "/kelo-run' " + args + " 2>'" + err.string() + "'";
-        ToolRun r;
-        FILE* p = popen(command.c_str(), "r");
-        if (!p) return r;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-        const int raw = pclose(p);
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream in(err);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        r.err = ss.str();
-        return r;
+        return run_command_in(dir_, "'" + std::string(KELO_BINARY_DIR) + "/kelo-run' " + args,
+                              dir_ / "stderr.txt");
     }
 
     fs::path dir_;

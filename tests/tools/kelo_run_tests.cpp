@@ -13,22 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/command_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
+struct ToolRun : CommandRun {
     std::vector<std::string> lines;  // stdout split at newlines
 };
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string guest(const char* name) { return std::string(KELO_GUEST_DIR) + "/" + name + ".com"; }
 
@@ -49,31 +42,15 @@ class KeloRun : public testing::Test {
     // stdin_text as its standard input (or the test runner's when null), never
     // with the user's own kelo.conf.
     ToolRun run(const std::vector<std::string>& args, const std::string* stdin_text = nullptr) {
-        std::string command =
-            "cd " + quote(dir_.string()) + " && XDG_CONFIG_HOME=/nonexistent/kelo-tests " + quote(binary());
-        for (const std::string& a : args) command += " " + quote(a);
-        const fs::path err_file = dir_ / "stderr.txt";
-        command += " 2>" + quote(err_file.string());
+        std::string command = "XDG_CONFIG_HOME=/nonexistent/kelo-tests " + shell_quote(binary());
+        for (const std::string& a : args) command += " " + shell_quote(a);
         if (stdin_text) {
             const fs::path in_file = dir_ / "stdin.txt";
             std::ofstream(in_file, std::ios::binary) << *stdin_text;
-            command += " <" + quote(in_file.string());
+            command += " <" + shell_quote(in_file.string());
         }
         ToolRun r;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            ADD_FAILURE() << "cannot start " << command;
-            return r;
-        }
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-        int raw = pclose(pipe);
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        std::ifstream err(err_file);
-        std::stringstream ss;
-        ss << err.rdbuf();
-        r.err = ss.str();
+        static_cast<CommandRun&>(r) = run_command_in(dir_, command, dir_ / "stderr.txt");
         std::stringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
         return r;

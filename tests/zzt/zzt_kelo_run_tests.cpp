@@ -6,36 +6,18 @@
 #include <cstdio>
 #include <string>
 
+#include "support/command_run.h"
 #include "zzt_game.h"
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string screen;
-    std::string err;
-};
+using RunResult = CommandRun;
 
 // Runs kelo-run in the scratch game folder (its drive C:) with args.
 RunResult kelo_run(const zzt::fs::path& dir, const std::string& args) {
-    const zzt::fs::path err = dir / "kelo_run.stderr";
-    const std::string command = "cd '" + dir.string() +
-                                "' && XDG_CONFIG_HOME=/nonexistent/kelo-tests '" KELO_BINARY_DIR
-                                "/kelo-run' " +
-                                args + " 2>'" + err.string() + "'";
-    RunResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.screen.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* f = std::fopen(err.c_str(), "r")) {
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) r.err.append(buffer, n);
-        std::fclose(f);
-    }
-    return r;
+    return run_command_in(dir,
+                          "XDG_CONFIG_HOME=/nonexistent/kelo-tests '" KELO_BINARY_DIR "/kelo-run' " + args,
+                          dir / "kelo_run.stderr");
 }
 
 #define SKIP_WITHOUT_GAME()                          \
@@ -44,7 +26,7 @@ RunResult kelo_run(const zzt::fs::path& dir, const std::string& args) {
         if (!why.empty()) GTEST_SKIP() << why;       \
     } while (0)
 
-bool has(const RunResult& r, const char* text) { return r.screen.find(text) != std::string::npos; }
+bool has(const RunResult& r, const char* text) { return r.out.find(text) != std::string::npos; }
 
 // The set-up answers, fifteen spaces and P typed without a pause, about 110 ms
 // apart with jitter (the run that used to stay on the title screen): TOWN's
@@ -58,8 +40,8 @@ TEST(ZztKeloRun, TypingWithoutPausesReachesTown) {
                                                   " --key-interval=110 --keys='kc\\r               p' "
                                                   "--seconds=25 --screen ZZT.EXE");
         EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_TRUE(has(r, "The Town of ZZT")) << r.screen;
-        EXPECT_TRUE(has(r, "Health:100")) << r.screen;
+        EXPECT_TRUE(has(r, "The Town of ZZT")) << r.out;
+        EXPECT_TRUE(has(r, "Health:100")) << r.out;
     }
 }
 
@@ -70,14 +52,14 @@ TEST(ZztKeloRun, TitleThenTownThenShooting) {
     zzt::Game g("kelorun_title");
     const RunResult title = kelo_run(g.dir(), "--keys='kc\\r' --seconds=3 --screen ZZT.EXE");
     EXPECT_EQ(title.status, 3) << title.err;
-    EXPECT_TRUE(has(title, "Pick a command:")) << title.screen;
-    EXPECT_TRUE(has(title, "Game World #1:  Town of ZZT")) << title.screen;
+    EXPECT_TRUE(has(title, "Pick a command:")) << title.out;
+    EXPECT_TRUE(has(title, "Game World #1:  Town of ZZT")) << title.out;
     const RunResult shot = kelo_run(
         g.dir(),
         "--keys='kc\\r{WAIT=2000}p{WAIT=2000}{RIGHT}{SHIFT}{LEFT}{WAIT=300}' --seconds=7 --screen ZZT.EXE");
     EXPECT_EQ(shot.status, 3) << shot.err;
-    EXPECT_TRUE(has(shot, "The Town of ZZT")) << shot.screen;
-    EXPECT_TRUE(has(shot, "You don't have any ammo!")) << shot.screen;
+    EXPECT_TRUE(has(shot, "The Town of ZZT")) << shot.out;
+    EXPECT_TRUE(has(shot, "You don't have any ammo!")) << shot.out;
 }
 
 // Q and Y on the title screen end ZZT: kelo-run reports the program's end (0).

@@ -14,17 +14,14 @@
 #include <string>
 
 #include "machine/sha256.h"
+#include "support/command_run.h"
 #include "zzt_game.h"
 
 namespace {
 
 namespace fs = zzt::fs;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = CommandRun;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -32,19 +29,7 @@ std::string slurp(const fs::path& p) {
 }
 
 RunResult kelo_run(const fs::path& dir, const std::string& args) {
-    const fs::path err = dir / "kelo_run.stderr";
-    const std::string command =
-        "cd '" + dir.string() + "' && '" KELO_BINARY_DIR "/kelo-run' " + args + " 2>'" + err.string() + "'";
-    RunResult r;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = slurp(err);
-    return r;
+    return run_command_in(dir, "'" KELO_BINARY_DIR "/kelo-run' " + args, dir / "kelo_run.stderr");
 }
 
 // Every frame file's digest, by name.
