@@ -32,15 +32,15 @@ KEY_WAIT_CPU_LIMIT_PERCENT = 2.0
 
 
 def check_cpu(args, pid, what):
-    """Samples the host CPU use for 5 s and holds it to the limit; sanitizer
-    builds, which would only print the figure, skip the sample."""
-    if args.tsan or args.sanitized:
-        print("host CPU use, %s: not sampled in a sanitizer build" % what)
-        return
-    percent = w.measure_cpu(pid, 5.0)
-    print("host CPU use, %s: %.1f %% of one core" % (what, percent))
-    if percent >= KEY_WAIT_CPU_LIMIT_PERCENT:
-        w.fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, KEY_WAIT_CPU_LIMIT_PERCENT))
+    w.check_cpu(args, pid, what, seconds=5.0, limit=KEY_WAIT_CPU_LIMIT_PERCENT)
+
+
+def open_window(x, kelo):
+    window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
+    if not window:
+        kelo.wait(5)
+        w.fail("no window\n" + kelo.stderr)
+    return window
 
 
 def case_keywait(args, x, work):
@@ -48,10 +48,7 @@ def case_keywait(args, x, work):
     # In the window: the guest waits, then one key ends it.
     kelo = w.Kelo(args.kelo, ["-e", "KEYWAIT.COM"], work, x.env)
     try:
-        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-        if not window:
-            kelo.wait(5)
-            w.fail("no window\n" + kelo.stderr)
+        window = open_window(x, kelo)
         time.sleep(1.0)
         check_cpu(args, kelo.proc.pid, "a guest waiting in INT 16h AH=00h, window")
         w.xdotool(x.env, "windowfocus", "--sync", window, check=False)
@@ -120,10 +117,7 @@ def case_codes(args, x, work):
     shutil.copy(os.path.join(args.guests, "e2e_key_log.com"), os.path.join(work, "KEYLOG.COM"))
     kelo = w.Kelo(args.kelo, ["-e", "KEYLOG.COM"], work, x.env)
     try:
-        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-        if not window:
-            kelo.wait(5)
-            w.fail("no window\n" + kelo.stderr)
+        window = open_window(x, kelo)
         time.sleep(0.5)
         w.xdotool(x.env, "windowfocus", "--sync", window)
         expected = []
@@ -165,10 +159,7 @@ def case_doswait(args, x, work):
     shutil.copy(os.path.join(args.guests, "e2e_dos_key_wait.com"), os.path.join(work, "DOSWAIT.COM"))
     kelo = w.Kelo(args.kelo, ["-e", "DOSWAIT.COM"], work, x.env)
     try:
-        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-        if not window:
-            kelo.wait(5)
-            w.fail("no window\n" + kelo.stderr)
+        window = open_window(x, kelo)
         time.sleep(1.0)
         check_cpu(args, kelo.proc.pid, "a guest waiting in INT 21h AH=0Ah, window")
         w.xdotool(x.env, "windowfocus", "--sync", window, check=False)

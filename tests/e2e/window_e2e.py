@@ -436,16 +436,16 @@ def end_with_escape(args, x, kelo, failure):
         fail((failure + "\n%s") % (rc, kelo.stderr))
 
 
-def check_cpu(args, pid, what):
-    """Samples the host CPU use for 10 s and holds it to the limit; sanitizer
-    builds, which would only print the figure, skip the sample."""
+def check_cpu(args, pid, what, seconds=10.0, limit=CPU_LIMIT_PERCENT):
+    """Samples the host CPU use for `seconds` and holds it to `limit` percent;
+    sanitizer builds, which would only print the figure, skip the sample."""
     if args.tsan or args.sanitized:
         print("host CPU use, %s: not sampled in a sanitizer build" % what)
         return
-    percent = measure_cpu(pid)
-    print("host CPU use, %s: %.1f %% of one core over 10 s" % (what, percent))
-    if percent >= CPU_LIMIT_PERCENT:
-        fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, CPU_LIMIT_PERCENT))
+    percent = measure_cpu(pid, seconds)
+    print("host CPU use, %s: %.1f %% of one core over %g s" % (what, percent, seconds))
+    if percent >= limit:
+        fail("%s uses %.1f %% of a core (limit %.0f %%)" % (what, percent, limit))
 
 
 def start_demo(args, x, work, log, env, extra=()):
