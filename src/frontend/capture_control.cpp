@@ -9,7 +9,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -139,20 +138,6 @@ GifRecorder* gif_rollover(GifRecorder* ending, const Machine* m) {
 }
 
 }  // namespace
-
-FILE* find_free_name(const char* pattern, char* name) {
-    for (int n = 0; n < CAPTURE_NAME_LIMIT; ++n) {
-        std::snprintf(name, CAPTURE_NAME_SIZE, pattern, n);
-        // "x": created here or not at all; an existing file is left untouched.
-        FILE* f = std::fopen(name, "wbx");
-        if (f) return f;
-        if (errno == EEXIST) continue;
-        std::fprintf(stderr, "Could not open file '%s' for writing!\n", name);
-        return nullptr;
-    }
-    std::fprintf(stderr, "Could not generate filename to write to!\n");
-    return nullptr;
-}
 
 void capture_screenshot(Machine* m) {
     char name[CAPTURE_NAME_SIZE];

@@ -8,19 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "capture/capture_name.h"
 #include "machine/machine.h"
-
-// Name buffer size: "screen9999.png" and the like fit with room to spare.
-constexpr size_t CAPTURE_NAME_SIZE = 23;
-constexpr int CAPTURE_NAME_LIMIT = 10000;
-
-// Creates the first file that does not exist yet among pattern % 0, 1, ...
-// 9999 (in the current folder), exclusively, so that an existing file is never
-// opened or truncated. Returns it open for binary writing with its name in
-// name. Null after writing "Could not generate filename to write to!\n" when
-// all 10000 exist, or "Could not open file '%s' for writing!\n" when the file
-// cannot be created.
-FILE* find_free_name(const char* pattern, char* name);
 
 // The hotkey actions. Called from the event loop with the machine lock held.
 void capture_screenshot(Machine* m);

@@ -3,40 +3,30 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/capture_name.h"
 #include "capture/screenshot.h"
 #include "machine/blink.h"
 
 namespace {
-
-constexpr int NAME_LIMIT = 10000;
 
 std::string gif_path, wav_path;
 // Files completed on the way (a GIF that ended when the picture changed size),
 // not yet handed to the page.
 std::vector<std::string> finished;
 
-// The first free name of pattern in the capture folder, created empty, or
-// null with the window's message.
-FILE* find_free_name(const char* pattern, std::string* path) {
+// The first free name of pattern in the capture folder, created empty, with
+// its path; null with the window's message.
+FILE* find_free_path(const char* pattern, std::string* path) {
     mkdir(WEB_CAPTURE_DIR, 0777);
-    char name[32];
-    for (int n = 0; n < NAME_LIMIT; ++n) {
-        std::snprintf(name, sizeof name, pattern, n);
-        *path = std::string(WEB_CAPTURE_DIR) + "/" + name;
-        FILE* f = std::fopen(path->c_str(), "wbx");
-        if (f) return f;
-        if (errno == EEXIST) continue;
-        std::fprintf(stderr, "Could not open file '%s' for writing!\n", name);
-        return nullptr;
-    }
-    std::fprintf(stderr, "Could not generate filename to write to!\n");
-    return nullptr;
+    char name[CAPTURE_NAME_SIZE];
+    FILE* f = find_free_name(pattern, name, WEB_CAPTURE_DIR);
+    if (f) *path = std::string(WEB_CAPTURE_DIR) + "/" + name;
+    return f;
 }
 
 const char* base_name(const std::string& path) { return path.c_str() + path.rfind('/') + 1; }
@@ -45,7 +35,7 @@ const char* base_name(const std::string& path) { return path.c_str() + path.rfin
 
 std::string web_screenshot(Machine* m, double now_ms) {
     std::string path;
-    FILE* f = find_free_name("screen%d.png", &path);
+    FILE* f = find_free_path("screen%d.png", &path);
     if (!f) return "";
     if (write_screenshot(f, m, machine_blink_mode(m, uint32_t(uint64_t(now_ms)))) != 0) return "";
     return path;
@@ -57,7 +47,7 @@ namespace {
 // (and the message why) when it cannot.
 GifRecorder* start_gif(const Machine* m, bool optimized) {
     std::string path;
-    FILE* f = find_free_name("screen%d.gif", &path);
+    FILE* f = find_free_path("screen%d.gif", &path);
     if (!f) return nullptr;
     GifRecorder* r = gif_start(f, optimized, m);
     if (!r) {
@@ -102,7 +92,7 @@ std::string web_wav_toggle(Machine*) {
         return ok ? done : "";
     }
     std::string path;
-    FILE* f = find_free_name("audio%d.wav", &path);
+    FILE* f = find_free_path("audio%d.wav", &path);
     if (!f) return "";
     WavRecorder* r = wav_start(f, g_last_tick_ms);
     if (!r) {
