@@ -22,6 +22,7 @@
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/record_control.h"
 #include "frontend/state_control.h"
 #include "frontend/window.h"
 #include "frontend/world_drop.h"
@@ -219,6 +220,7 @@ void install_hotkey_actions() {
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
     g_hotkeys.state_save = state_save_hotkey;
     g_hotkeys.state_load = state_load_hotkey;
+    g_hotkeys.record_toggle = record_toggle_hotkey;
     g_menu_state_files.list = state_listing;
     g_menu_state_files.load = [](Machine* m, const std::string& name, std::string* problem) {
         return state_load_file(m, name, problem);

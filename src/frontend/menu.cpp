@@ -10,11 +10,13 @@
 #include <new>
 
 #include "audio/speaker.h"
+#include "machine/input_path.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
 void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
+void (*menu_input)(Machine* m, RecordedEvent e) = nullptr;
 void (*menu_on_open_world)(Machine* m) = nullptr;
 
 MenuState* menu_state = nullptr;
@@ -155,10 +157,24 @@ void draw_list(const Screen& s, int left, const MenuState* st) {
     }
 }
 
+void to_machine(Machine* m, const RecordedEvent& e) {
+    if (menu_input) {
+        menu_input(m, e);
+    } else {
+        input_apply(m, e);
+    }
+}
+
 void close_menu(Machine* m) {
     std::memcpy(m->cpu.ram + memmap::TEXT_VIDEO, menu_state->saved_screen, sizeof menu_state->saved_screen);
     delete menu_state;
     menu_state = nullptr;
+    // What the guest finds changed after the menu, for a recording: the keys
+    // the menu took and the settings it changed.
+    RecordedEvent e;
+    e.type = REC_MENU_CLOSE;
+    e.data = menu_close_data(m);
+    to_machine(m, e);
 }
 
 // The question before a dropped world opens, in the same box: what opens,
@@ -205,7 +221,9 @@ void ui_activate(Machine* m) {
     st->selected = 0;
     std::memcpy(st->saved_screen, m->cpu.ram + memmap::TEXT_VIDEO, sizeof st->saved_screen);
     // No tone may keep sounding while the game is paused.
-    speaker_silence(m->cpu.step_count);
+    RecordedEvent e;
+    e.type = REC_MENU_OPEN;
+    to_machine(m, e);
     menu_state = st;
 }
 

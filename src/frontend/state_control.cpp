@@ -12,6 +12,7 @@
 
 #include "frontend/capture_control.h"
 #include "frontend/menu.h"
+#include "frontend/record_control.h"
 #include "machine/video_state.h"
 
 namespace {
@@ -66,6 +67,7 @@ bool menu_in_the_way() {
 }  // namespace
 
 void state_control_set_identity(const StateIdentity& id) { g_identity = id; }
+const StateIdentity& state_control_identity() { return g_identity; }
 
 void state_save_hotkey(Machine* m) {
     if (menu_in_the_way()) return;
@@ -115,6 +117,7 @@ bool state_load_file(Machine* m, const std::string& name, std::string* problem) 
     video_charset_changed(m);
     video_apply_palette(m);
     std::fprintf(stderr, "State loaded [%s].\n", name.c_str());
+    record_interrupted("a state was loaded");
     return true;
 }
 

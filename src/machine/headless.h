@@ -192,6 +192,9 @@ class HeadlessMachine {
     };
 
     void apply_due_keys();
+    // The run of a window's recording: its ticks, frames and pauses are in it.
+    HeadlessStop run_window_replay(const HeadlessRunOptions& options);
+    bool window_clock_ = false;
     // The host time at which the next key event falls due within the current
     // tick, or infinity when it waits for a later tick.
     double next_key_host_ms() const;
