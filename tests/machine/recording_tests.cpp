@@ -141,7 +141,7 @@ TEST_F(RecordingFile, DamagedTruncatedOversizedAndForeignFilesGiveTheirMessages)
         {"empty", {}, "not a Kelo recording"},
         {"a state file", std::vector<uint8_t>{'K', 'E', 'L', 'O', 'S', 'T', 'A', 'T', 1, 0, 0, 0},
          "not a Kelo recording"},
-        {"version", flipped(8), "recording format 9 is not the format 1 this Kelo replays"},
+        {"version", flipped(8), "recording format 10 is not the format 2 this Kelo replays"},
         {"header bit", flipped(20 + 5), "damaged recording (header)"},
         {"header cut", cut(24), "truncated recording (header)"},
         {"chunk bit", flipped(first_chunk + 8 + 3), nullptr},
