@@ -170,8 +170,12 @@ void run_until_exit(Machine* m) {
 void queue_testing_keys(Machine* m) {
     static const KeyEntry keys[] = {{'k', 0x25}, {'c', 0x2E}, {0x0D, 0x1C}};
     for (const KeyEntry& k : keys) {
-        key_press(m, k.character, k.scan);
-        key_release(m, k.scan);
+        RecordedEvent e = input_event(REC_KEY_PRESS);
+        e.character = k.character;
+        e.scan = k.scan;
+        window_input(m, e);
+        e.type = REC_KEY_RELEASE;
+        window_input(m, e);
     }
 }
 
@@ -621,8 +625,8 @@ int kelo_main(int argc, char** argv) {
     g_machine.clock_offset_ms = int32_t((now % 86400) * 1000);
     dos_set_host_date(&g_machine, int64_t(now));  // the day the time of day counts from
     record_control_set_start(uint64_t(now), options.memory_kb);
-    if (options.testing) queue_testing_keys(&g_machine);
     if (!start_input_recording(options, &status)) return shut_down(started, status);
+    if (options.testing) queue_testing_keys(&g_machine);
 
     SDL_AudioSpec have;
     started.audio = open_audio(&have);
