@@ -3,13 +3,14 @@
 
 kelo86 --record records a session typed into the window with xdotool: the
 title screen, TOWN, walking, shooting, the screenshot hotkey F12 while the
-game waits at its quit question, a saved game, and Q, Y, Q, Y to end ZZT.
+game waits at its quit question, a saved game, and Q, Y, Q, Y to end ZZT;
+within it Ctrl+F10 records a part of the session from a state of its start.
 Then, each in a fresh copy of the game folder:
 
 - kelo-run --replay of that recording writes the same .SAV byte for byte,
-  and the screen it ends on and the frame it had at the quit question are
-  the window's F12 picture pixel for pixel; a second replay gives the very
-  same frames;
+  and one of its frames (a PNG per changed tick) is the window's F12
+  picture pixel for pixel; a second replay gives the very same frames; the
+  Ctrl+F10 recording, replayed from its state, writes the same .SAV;
 - kelo86 --replay plays it back in a window and ends with the same .SAV;
 - kelo86 --replay of a damaged recording, and of the recording where the
   world's file differs, says so and exits with status 5 without a window.
@@ -52,16 +53,21 @@ def png_pixels(path):
     return size.stdout.strip(), r.stdout
 
 
-def replay_headless(kelo_run, folder, recording, frames):
+def replay_headless(kelo_run, folder, recording, frames, status=0):
+    """status: 0 for a recording to the game's end, 3 for one that ends
+    while the game runs on."""
     r = subprocess.run([kelo_run, "--replay=" + recording, "--frames=" + frames, "--exit-code", "ZZT.EXE"],
                        cwd=folder, capture_output=True, text=True, timeout=120)
-    if r.returncode != 0:
-        w.fail("kelo-run --replay ended with %s\n%s" % (r.returncode, r.stderr))
+    if r.returncode != status:
+        w.fail("kelo-run --replay ended with %s, not %s\n%s" % (r.returncode, status, r.stderr))
     return sorted(os.listdir(frames))
 
 
 def record_session(args, x, work, recording):
-    kelo = w.Kelo(args.kelo, ["--record=" + recording], work, dict(x.env, SDL_AUDIODRIVER="dummy"))
+    """The session, with --record=recording, or (recording None) with a
+    Ctrl+F10 recording from the board's start to the saved game."""
+    options = ["--record=" + recording] if recording else []
+    kelo = w.Kelo(args.kelo, options, work, dict(x.env, SDL_AUDIODRIVER="dummy"))
     try:
         window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
         if not window:
@@ -75,6 +81,9 @@ def record_session(args, x, work, recording):
         time.sleep(2.0)
         w.xdotool(x.env, "key", "p")
         time.sleep(2.5)  # the board's dissolve-in
+        if not recording:
+            w.xdotool(x.env, "key", "ctrl+F10")  # starts one from a state of this moment
+            time.sleep(0.3)
         # Walk, shoot (Shift with an arrow) and walk on over what lies there.
         w.xdotool(x.env, "key", "--delay", "180", "Right", "Right", "Right", "Down", "Down", "shift+Up", "Left",
                   "shift+Right", "Up", "Up", "Left", "Left", "Down")
@@ -85,6 +94,9 @@ def record_session(args, x, work, recording):
         w.xdotool(x.env, "key", "--delay", "80", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace",
                   "BackSpace", "BackSpace", "BackSpace", "R", "E", "P", "L", "A", "Y", "Return")
         time.sleep(1.5)
+        if not recording:
+            w.xdotool(x.env, "key", "ctrl+F10")  # and stops it
+            time.sleep(0.3)
         # Q asks whether to end the game; the screen waits for the answer.
         w.xdotool(x.env, "key", "q")
         time.sleep(1.0)
@@ -97,8 +109,11 @@ def record_session(args, x, work, recording):
         w.check_tsan(args, kelo.stderr)
         if rc != 0:
             w.fail("Q, Y, Q, Y should end kelo86 with status 0, got %s\n%s" % (rc, kelo.stderr))
-        if "Input recording started [" not in kelo.stderr:
-            w.fail("no message that the recording started:\n" + kelo.stderr)
+        messages = (["Input recording started [%s]." % recording] if recording else
+                    ["Input recording started [record0.krec, from record0.kst].", "Input recording stopped."])
+        for message in messages:
+            if message not in kelo.stderr:
+                w.fail("no message '%s':\n%s" % (message, kelo.stderr))
         return kelo.stderr
     finally:
         kelo.kill()
@@ -202,6 +217,19 @@ def main():
                 w.fail("%s: kelo86 --replay should refuse with '%s' and status 5, got %s\n%s" % (name, want, rc,
                                                                                                  err))
             print("%s: refused (%s)" % (name, want))
+
+        # A session with a Ctrl+F10 recording of its middle part, replayed
+        # from the state it starts from.
+        session = os.path.join(base, "hotkey_session")
+        copy_game(src, session)
+        record_session(args, x, session, None)
+        folder = os.path.join(base, "hotkey_replay")
+        copy_game(src, folder)
+        replay_headless(args.kelo_run, folder, os.path.join(session, "record0.krec"), os.path.join(base, "frames_hk"),
+                        status=3)
+        if slurp(os.path.join(folder, "REPLAY.SAV")) != slurp(os.path.join(session, "REPLAY.SAV")):
+            w.fail("the replay of the Ctrl+F10 recording saved another REPLAY.SAV than its session")
+        print("the Ctrl+F10 recording, replayed from its state: the same REPLAY.SAV")
 
 
 if __name__ == "__main__":
