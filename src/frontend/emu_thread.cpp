@@ -13,9 +13,9 @@
 #include "frontend/machine_lock.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window_input.h"
-#include "machine/input_path.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
+#include "machine/input_path.h"
 #include "machine/input_wait.h"
 #include "machine/timer_tick.h"
 
@@ -172,7 +172,8 @@ void replay_turn(Machine* m, EmuThreadState* st, Lock& lock) {
         st->budget = next_slice_budget(st->budget, g_host.ticks_ms() - t0);
     } else if (r == RUN_STOP) {
         // What the window still handed over after the end changes nothing.
-        while (rp->next < rp->inputs.size() && rp->inputs[rp->next].step == g_window_input.steps_run) rp->next++;
+        while (rp->next < rp->inputs.size() && rp->inputs[rp->next].step == g_window_input.steps_run)
+            rp->next++;
         if (rp->next < rp->inputs.size() || (rp->complete && g_window_input.steps_run != rp->end_step))
             replay_diverged(rp, "the program ended at step " + std::to_string(g_window_input.steps_run) +
                                     ", the recording at step " + std::to_string(rp->end_step));

@@ -232,7 +232,9 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
                 g_input_host.set_relative_mouse(true);
             }
             break;
-        case SDL_MOUSEBUTTONUP: set_buttons(m, m->mouse_buttons & uint16_t(~button_bit(ev.button.button))); break;
+        case SDL_MOUSEBUTTONUP:
+            set_buttons(m, m->mouse_buttons & uint16_t(~button_bit(ev.button.button)));
+            break;
         case SDL_WINDOWEVENT:
             if (window_event_needs_redraw(ev.window.event)) st->redraw = true;
             break;

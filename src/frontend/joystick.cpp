@@ -1,10 +1,9 @@
 // The game controller behind the game port (see joystick.h).
 #include "frontend/joystick.h"
 
-#include "frontend/window_input.h"
-
 #include <SDL.h>
 
+#include "frontend/window_input.h"
 #include "machine/ports.h"
 
 namespace {

@@ -45,7 +45,8 @@ void file_opened(void*, const std::string& dos_path, bool created, int handle) {
 bool write_start_state(const Machine* m, const std::string& path, std::string* name, std::string* sha,
                        std::string* error) {
     std::vector<uint8_t> state;
-    if (!state_save(m, state_control_identity(), {}, uint64_t(std::time(nullptr)), &state, error)) return false;
+    if (!state_save(m, state_control_identity(), {}, uint64_t(std::time(nullptr)), &state, error))
+        return false;
     const size_t dot = path.find_last_of('.');
     const std::string file = (dot == std::string::npos ? path : path.substr(0, dot)) + ".kst";
     FILE* f = std::fopen(file.c_str(), "wb");

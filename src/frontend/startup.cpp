@@ -42,16 +42,13 @@
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "frontend/options.h"
+#include "frontend/record_control.h"
 #include "frontend/sdl_host.h"
 #include "frontend/settings.h"
-#include "frontend/record_control.h"
 #include "frontend/state_control.h"
-#include "frontend/window_input.h"
-#include "machine/input_path.h"
-#include "machine/recording.h"
-#include "machine/replay_check.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "frontend/world_drop.h"
 #include "frontend/x_errors.h"
 #include "machine/display_sync.h"
@@ -60,9 +57,12 @@
 #include "machine/game_location.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
+#include "machine/input_path.h"
 #include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
+#include "machine/recording.h"
+#include "machine/replay_check.h"
 #include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 #include "machine/world_archive.h"
@@ -534,12 +534,13 @@ bool start_input_recording(const Options& o, int* status) {
     replay_set_up_machine(&g_machine, r.header);
     if (!r.start_state.empty()) {
         std::vector<uint8_t> driver;
-        if (!state_load(&g_machine, state_control_identity(), r.start_state.data(), r.start_state.size(), &driver,
-                        &error))
+        if (!state_load(&g_machine, state_control_identity(), r.start_state.data(), r.start_state.size(),
+                        &driver, &error))
             return refuse();
     }
     if (!replay_check_files(&g_machine, r, &error)) return refuse();
-    g_window_input.steps_run = std::strtoull(recording_option(r.header, "start-step", "0").c_str(), nullptr, 10);
+    g_window_input.steps_run =
+        std::strtoull(recording_option(r.header, "start-step", "0").c_str(), nullptr, 10);
     for (RecordedEvent& e : r.events)
         if (input_is_machine_event(e.type)) g_replay.inputs.push_back(std::move(e));
     g_replay.complete = r.complete;

@@ -21,4 +21,6 @@ void window_input_at(Machine* m, RecordedEvent e, double host_ms) {
     g_window_input.writer->poll();  // a chunk at least once a second
 }
 
-void window_input(Machine* m, RecordedEvent e) { window_input_at(m, std::move(e), double(g_host.ticks_ms())); }
+void window_input(Machine* m, RecordedEvent e) {
+    window_input_at(m, std::move(e), double(g_host.ticks_ms()));
+}

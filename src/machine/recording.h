@@ -65,7 +65,7 @@ struct RecordedEvent {
     int16_t x = 0, y = 0;
     uint16_t value = 0;
     std::vector<uint8_t> data;  // REC_MENU_CLOSE
-    std::string name;  // files: the DOS name from the root
+    std::string name;           // files: the DOS name from the root
     uint64_t size = 0;
     Sha256Digest sha256{};
 };

@@ -12,8 +12,8 @@
 
 bool replay_check_world(const RecordingHeader& h, const StateIdentity& id, std::string* error) {
     const size_t slash = h.program.find_last_of('/');
-    const StateIdentity recorded =
-        state_identity(h.program.substr(slash == std::string::npos ? 0 : slash + 1), h.tail, h.program_sha256);
+    const StateIdentity recorded = state_identity(
+        h.program.substr(slash == std::string::npos ? 0 : slash + 1), h.tail, h.program_sha256);
     if (recorded.world == id.world && recorded.program_sha256 == id.program_sha256) return true;
     *error = "the recording is of another world (" + recorded.world + ")";
     return false;

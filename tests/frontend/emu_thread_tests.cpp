@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "frontend/emu_thread.h"
-#include "frontend/window_input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/window_input.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
 #include "machine/input_wait.h"
