@@ -13,6 +13,7 @@
 #include "frontend/capture_control.h"
 #include "frontend/menu.h"
 #include "frontend/record_control.h"
+#include "frontend/window_input.h"
 #include "machine/video_state.h"
 
 namespace {
@@ -106,8 +107,9 @@ std::vector<StateFileEntry> state_files() {
 
 bool state_load_file(Machine* m, const std::string& name, std::string* problem) {
     std::vector<uint8_t> bytes, driver;
-    std::string error;
-    if (!read_whole(name, &bytes, &error) ||
+    std::string error = "a replay runs";
+    // A replay's inputs follow the recorded machine, not a loaded one.
+    if (g_window_input.replaying || !read_whole(name, &bytes, &error) ||
         !state_load(m, g_identity, bytes.data(), bytes.size(), &driver, &error)) {
         std::fprintf(stderr, "Could not load the state '%s': %s!\n", name.c_str(), error.c_str());
         if (problem) *problem = error;

@@ -112,6 +112,86 @@ TEST_F(RecordingFile, EveryRecordKindReadsBackAsWritten) {
     EXPECT_EQ(r.warning, "");
 }
 
+// The window's record kinds, each with its fields; whole milliseconds are
+// written as a count (a window's ticks are a few bytes each), other times
+// whole; a field out of its range is a damaged chunk.
+TEST_F(RecordingFile, WindowRecordKindsReadBackAsWrittenAndOutOfRangeFieldsAreDamage) {
+    auto event = [](uint8_t type, uint64_t step, double host_ms, uint16_t value = 0, int16_t x = 0,
+                    int16_t y = 0) {
+        RecordedEvent e;
+        e.type = type;
+        e.step = step;
+        e.host_ms = host_ms;
+        e.value = value;
+        e.x = x;
+        e.y = y;
+        return e;
+    };
+    RecordedEvent menu = event(REC_MENU_CLOSE, 90, 5000.0);
+    for (size_t i = 0; i < MENU_CLOSE_BYTES; ++i) menu.data.push_back(uint8_t(i * 7));
+    const std::vector<RecordedEvent> events = {
+        event(REC_TICK, 10, 4000.0),
+        event(REC_SHIFT, 10, 4000.0, 0x0A),
+        event(REC_MOUSE_MOVE, 20, 4001.0, 0, -300, 17),
+        event(REC_MOUSE_BUTTONS, 20, 4001.0, 5),
+        event(REC_STICK_CONNECT, 30, 4010.0, 1),
+        event(REC_STICK_AXIS, 30, 4010.0, 0, 1, -32768),
+        event(REC_STICK_BUTTON, 31, 4010.0, 1, 3),
+        event(REC_TURBO_TICK, 40, 4010.25),  // a fraction: written whole
+        event(REC_RETRACE, 41, 4011.0),
+        event(REC_IDLE_REARM, 50, 4011.0),
+        event(REC_MENU_OPEN, 60, 4100.0),
+        menu,
+    };
+    auto written = [&](const std::vector<RecordedEvent>& list) {
+        RecordingWriter w;
+        std::string error;
+        EXPECT_TRUE(w.open(path().string(), sample_header(), &error)) << error;
+        for (const RecordedEvent& e : list) w.add(e);
+        EXPECT_TRUE(w.close(100, 6000.0));
+        return file_bytes(path());
+    };
+    const std::vector<uint8_t> bytes = written(events);
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(recording_parse(bytes.data(), bytes.size(), &r, &error)) << error;
+    ASSERT_EQ(r.events.size(), events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RecordedEvent& a = r.events[i];
+        const RecordedEvent& b = events[i];
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.step, b.step);
+        EXPECT_EQ(a.host_ms, b.host_ms);
+        EXPECT_EQ(a.value, b.value);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.data, b.data);
+    }
+    // A tick one period after another: type, step and time in three bytes.
+    const size_t one = written({event(REC_TICK, 1000, 54.0)}).size();
+    const size_t two = written({event(REC_TICK, 1000, 54.0), event(REC_TICK, 1100, 109.0)}).size();
+    EXPECT_EQ(two - one, 3u);
+
+    const struct {
+        RecordedEvent e;
+        const char* why;
+    } bad[] = {
+        {event(REC_SHIFT, 1, 1.0, 0x10), "shift bits past bit 3"},
+        {event(REC_MOUSE_BUTTONS, 1, 1.0, 8), "a fourth mouse button"},
+        {event(REC_STICK_CONNECT, 1, 1.0, 2), "connected neither 0 nor 1"},
+        {event(REC_STICK_AXIS, 1, 1.0, 0, 2), "a third axis"},
+        {event(REC_STICK_BUTTON, 1, 1.0, 2, 0), "a button neither up nor down"},
+        {event(REC_STICK_BUTTON, 1, 1.0, 1, 4), "a fifth button"},
+    };
+    for (const auto& c : bad) {
+        const std::vector<uint8_t> b = written({c.e});
+        Recording out;
+        EXPECT_FALSE(recording_parse(b.data(), b.size(), &out, &error)) << c.why;
+        EXPECT_EQ(error.rfind("damaged recording (chunk 1 at byte ", 0), 0u) << c.why << ": " << error;
+    }
+}
+
 TEST_F(RecordingFile, DamagedTruncatedOversizedAndForeignFilesGiveTheirMessages) {
     const std::vector<uint8_t> good = sample();
     const size_t header_length = size_t(good[12]) | size_t(good[13]) << 8;
