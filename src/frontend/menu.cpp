@@ -17,6 +17,7 @@
 
 void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
 void (*menu_input)(Machine* m, RecordedEvent e) = nullptr;
+bool menu_records_inputs = false;
 void (*menu_on_open_world)(Machine* m) = nullptr;
 
 MenuState* menu_state = nullptr;
@@ -39,12 +40,15 @@ const char* const HEADER_LINES[HEADER_COUNT] = {
     VERSION_LINE,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
-    "F9         turbo (hold)         ",
-    "F12        take screenshot      ",
+    "F9 turbo (hold)  F12 screenshot ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
+    "CTRL-F10   record inputs (.KREC)",
     "CTRL-F7/F8 save/load  S: states ",
 };
+// The lines only some front ends have: input recordings and save states.
+constexpr int RECORD_LINE = 6;
+constexpr int STATE_LINE = 7;
 constexpr uint8_t HEADER_ATTRS[HEADER_COUNT] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
                                                 ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
 
@@ -101,11 +105,14 @@ void draw_frame(const Screen& s, int left, bool help) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    // A question shows only the title; the state line only where there are states.
-    const int lines = !help ? 1 : g_menu_state_files.list ? HEADER_COUNT : HEADER_COUNT - 1;
+    // A question shows only the title; the recording and state lines only
+    // where there are such things.
+    const int lines = help ? HEADER_COUNT : 1;
+    int row = BOX_TOP + 1;
     for (int i = 0; i < lines; ++i) {
+        if ((i == RECORD_LINE && !menu_records_inputs) || (i == STATE_LINE && !g_menu_state_files.list)) continue;
         const int len = int(std::strlen(HEADER_LINES[i]));
-        s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
+        s.write(row++, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }
 }
 

@@ -49,6 +49,8 @@ extern void (*menu_on_change)(Machine* m, MenuItem item);
 // (REC_MENU_OPEN, REC_MENU_CLOSE): the window stamps and records them
 // (window_input); unset, they are applied as they are.
 extern void (*menu_input)(Machine* m, RecordedEvent e);
+// The help lines name the input recording hotkey (the window has it).
+extern bool menu_records_inputs;
 
 // Called (emulation thread, machine lock held) when the player answers Yes
 // to the question of ui_ask_open_world; the box is closed already.

@@ -616,6 +616,7 @@ int kelo_main(int argc, char** argv) {
     settings_apply_machine(&g_machine);
     menu_on_change = settings_menu_changed;
     menu_input = window_input;
+    menu_records_inputs = true;
 
     load_assets(&g_machine, options.assets, options.asset_count);
 
