@@ -32,13 +32,6 @@ import window_e2e as w  # noqa: E402  (the shared Xvfb, window and screenshot he
 REPLAY_FAILED = 5
 
 
-def copy_game(src, folder):
-    os.makedirs(folder, exist_ok=True)
-    for name in os.listdir(src):
-        shutil.copy(os.path.join(src, name), folder)
-        os.chmod(os.path.join(folder, name), 0o644)
-
-
 def slurp(path):
     with open(path, "rb") as f:
         return f.read()
@@ -150,7 +143,7 @@ def main():
         w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
 
     with w.scratch_run("kelo_replay_e2e_") as (x, base, work):
-        copy_game(src, work)
+        w.copy_game(src, work)
         recording = os.path.join(base, "session.krec")
         record_session(args, x, work, recording)
         sav = os.path.join(work, "REPLAY.SAV")
@@ -167,7 +160,7 @@ def main():
         frame_sets = []
         for i in range(2):
             folder = os.path.join(base, "headless%d" % i)
-            copy_game(src, folder)
+            w.copy_game(src, folder)
             frames = os.path.join(base, "frames%d" % i)
             names = replay_headless(args.kelo_run, folder, recording, frames)
             if not os.path.exists(os.path.join(folder, "REPLAY.SAV")):
@@ -188,7 +181,7 @@ def main():
 
         # In the window.
         folder = os.path.join(base, "window_replay")
-        copy_game(src, folder)
+        w.copy_game(src, folder)
         rc, err = replay_in_window(args, x, folder, recording)
         if rc != 0:
             w.fail("kelo86 --replay ended with %s\n%s" % (rc, err))
@@ -203,7 +196,7 @@ def main():
         with open(damaged, "wb") as f:
             f.write(data)
         folder = os.path.join(base, "refusals")
-        copy_game(src, folder)
+        w.copy_game(src, folder)
         with open(os.path.join(folder, "TOWN.ZZT"), "r+b") as f:
             f.seek(100)
             byte = f.read(1)
@@ -221,10 +214,10 @@ def main():
         # A session with a Ctrl+F10 recording of its middle part, replayed
         # from the state it starts from.
         session = os.path.join(base, "hotkey_session")
-        copy_game(src, session)
+        w.copy_game(src, session)
         record_session(args, x, session, None)
         folder = os.path.join(base, "hotkey_replay")
-        copy_game(src, folder)
+        w.copy_game(src, folder)
         replay_headless(args.kelo_run, folder, os.path.join(session, "record0.krec"), os.path.join(base, "frames_hk"),
                         status=3)
         if slurp(os.path.join(folder, "REPLAY.SAV")) != slurp(os.path.join(session, "REPLAY.SAV")):

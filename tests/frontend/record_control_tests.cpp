@@ -19,40 +19,23 @@
 
 namespace {
 
-class RecordHotkeyTest : public InputTest {
+class RecordHotkeyTest : public HotkeyFolderTest {
   protected:
     void SetUp() override {
-        InputTest::SetUp();
-        char tmpl[] = "/tmp/kelo_records_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        host_files_init(".");
-        saved_hotkeys_ = g_hotkeys;
-        install_hotkey_actions();
-        state_control_set_identity(state_identity("zzt.exe", "TOWN.ZZT", Sha256Digest{1, 2, 3}));
+        HotkeyFolderTest::SetUp();
         record_control_set_program("zzt.exe", "TOWN.ZZT", Sha256Digest{1, 2, 3}, 99);
         g_window_input = WindowInputPath{};
     }
     void TearDown() override {
         record_stop(false);
         g_window_input = WindowInputPath{};
-        g_hotkeys = saved_hotkeys_;
-        host_files_shutdown();
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir_);
-        InputTest::TearDown();
+        HotkeyFolderTest::TearDown();
     }
     std::string ctrl_f10() {
         testing::internal::CaptureStderr();
         down(SDLK_F10, SDL_SCANCODE_F10, KMOD_LCTRL);
         return testing::internal::GetCapturedStderr();
     }
-
-    std::string dir_;
-    std::filesystem::path old_cwd_;
-    HotkeyActions saved_hotkeys_{};
 };
 
 TEST_F(RecordHotkeyTest, CtrlF10RecordsTheKeysAtTheirStepsFromAStateOfItsStart) {
