@@ -130,7 +130,6 @@ class Xvfb:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-@contextlib.contextmanager
 def copy_game(src, folder):
     """The game's files from the shared folder into folder (made if need be),
     writable, as the game opens them read-write."""
@@ -140,6 +139,7 @@ def copy_game(src, folder):
         os.chmod(os.path.join(folder, name), 0o644)
 
 
+@contextlib.contextmanager
 def scratch_run(prefix, screen="1280x1024x24"):
     """An X server and a scratch folder for one case: yields the server, the
     folder and its empty drive_c (kelo86's working folder); both go away at
