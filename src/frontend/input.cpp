@@ -88,6 +88,12 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
         if (g_hotkeys.screenshot) g_hotkeys.screenshot(m);
         return true;
     }
+    // F9 never reaches the game: with Ctrl it starts or stops an input
+    // recording, otherwise it is turbo while held.
+    if (sym == SDLK_F9 && has_ctrl(mod)) {
+        if (g_hotkeys.record_toggle) g_hotkeys.record_toggle(m);
+        return true;
+    }
     if (sym == SDLK_F9) {
         turbo_active = 1;
         return true;
@@ -102,10 +108,6 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
     }
     if (sym == SDLK_F8 && has_ctrl(mod)) {
         if (g_hotkeys.state_load) g_hotkeys.state_load(m);
-        return true;
-    }
-    if (sym == SDLK_F10 && has_ctrl(mod)) {
-        if (g_hotkeys.record_toggle) g_hotkeys.record_toggle(m);
         return true;
     }
     if (sym == SDLK_F5 && has_ctrl(mod)) {

@@ -43,7 +43,7 @@ const char* const HEADER_LINES[HEADER_COUNT] = {
     "F9 turbo (hold)  F12 screenshot ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
-    "CTRL-F10   record inputs (.KREC)",
+    "CTRL-F9    record inputs (.KREC)",
     "CTRL-F7/F8 save/load  S: states ",
 };
 // The lines only some front ends have: input recordings and save states.

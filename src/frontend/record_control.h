@@ -1,5 +1,5 @@
 // Input recordings of the window: kelo86 --record=FILE records from the
-// start, Ctrl+F10 starts and stops one during a session (the first free
+// start, Ctrl+F9 starts and stops one during a session (the first free
 // "recordN.krec" beside the game, begun from a save state "recordN.kst" of
 // the machine at that moment). Every input reaches the machine through the
 // stamped path (window_input.h), which writes it here; the files the guest
@@ -28,7 +28,7 @@ bool record_start(Machine* m, const std::string& path, bool from_state, std::str
 void record_stop(bool report);
 bool record_active();
 
-// Ctrl+F10.
+// Ctrl+F9.
 void record_toggle_hotkey(Machine* m);
 
 // The machine was replaced (a state loaded, a new world): a recording cannot

@@ -4,13 +4,13 @@
 kelo86 --record records a session typed into the window with xdotool: the
 title screen, TOWN, walking, shooting, the screenshot hotkey F12 while the
 game waits at its quit question, a saved game, and Q, Y, Q, Y to end ZZT;
-within it Ctrl+F10 records a part of the session from a state of its start.
+within it Ctrl+F9 records a part of the session from a state of its start.
 Then, each in a fresh copy of the game folder:
 
 - kelo-run --replay of that recording writes the same .SAV byte for byte,
   and one of its frames (a PNG per changed tick) is the window's F12
   picture pixel for pixel; a second replay gives the very same frames; the
-  Ctrl+F10 recording, replayed from its state, writes the same .SAV;
+  Ctrl+F9 recording, replayed from its state, writes the same .SAV;
 - kelo86 --replay plays it back in a window and ends with the same .SAV;
 - kelo86 --replay of a damaged recording, and of the recording where the
   world's file differs, says so and exits with status 5 without a window.
@@ -58,7 +58,7 @@ def replay_headless(kelo_run, folder, recording, frames, status=0):
 
 def record_session(args, x, work, recording):
     """The session, with --record=recording, or (recording None) with a
-    Ctrl+F10 recording from the board's start to the saved game."""
+    Ctrl+F9 recording from the board's start to the saved game."""
     options = ["--record=" + recording] if recording else []
     kelo = w.Kelo(args.kelo, options, work, dict(x.env, SDL_AUDIODRIVER="dummy"))
     try:
@@ -75,7 +75,7 @@ def record_session(args, x, work, recording):
         w.xdotool(x.env, "key", "p")
         time.sleep(2.5)  # the board's dissolve-in
         if not recording:
-            w.xdotool(x.env, "key", "ctrl+F10")  # starts one from a state of this moment
+            w.xdotool(x.env, "key", "ctrl+F9")  # starts one from a state of this moment
             time.sleep(0.3)
         # Walk, shoot (Shift with an arrow) and walk on over what lies there.
         w.xdotool(x.env, "key", "--delay", "180", "Right", "Right", "Right", "Down", "Down", "shift+Up", "Left",
@@ -88,7 +88,7 @@ def record_session(args, x, work, recording):
                   "BackSpace", "BackSpace", "BackSpace", "R", "E", "P", "L", "A", "Y", "Return")
         time.sleep(1.5)
         if not recording:
-            w.xdotool(x.env, "key", "ctrl+F10")  # and stops it
+            w.xdotool(x.env, "key", "ctrl+F9")  # and stops it
             time.sleep(0.3)
         # Q asks whether to end the game; the screen waits for the answer.
         w.xdotool(x.env, "key", "q")
@@ -211,7 +211,7 @@ def main():
                                                                                                  err))
             print("%s: refused (%s)" % (name, want))
 
-        # A session with a Ctrl+F10 recording of its middle part, replayed
+        # A session with a Ctrl+F9 recording of its middle part, replayed
         # from the state it starts from.
         session = os.path.join(base, "hotkey_session")
         w.copy_game(src, session)
@@ -221,8 +221,8 @@ def main():
         replay_headless(args.kelo_run, folder, os.path.join(session, "record0.krec"), os.path.join(base, "frames_hk"),
                         status=3)
         if slurp(os.path.join(folder, "REPLAY.SAV")) != slurp(os.path.join(session, "REPLAY.SAV")):
-            w.fail("the replay of the Ctrl+F10 recording saved another REPLAY.SAV than its session")
-        print("the Ctrl+F10 recording, replayed from its state: the same REPLAY.SAV")
+            w.fail("the replay of the Ctrl+F9 recording saved another REPLAY.SAV than its session")
+        print("the Ctrl+F9 recording, replayed from its state: the same REPLAY.SAV")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
-// The input recording hotkey: Ctrl+F10 starts recordN.krec from a state
+// The input recording hotkey: Ctrl+F9 starts recordN.krec from a state
 // recordN.kst of that moment and stops it, each with its message; what the
 // keys did in between is in the file at the steps it took effect; a loaded
-// state ends the recording; a replay has nothing to record; without Ctrl, F10
-// is the game's key.
+// state ends the recording; a replay has nothing to record; without Ctrl, F9
+// is turbo, and Ctrl+F10 stays the game's key.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,22 +31,22 @@ class RecordHotkeyTest : public HotkeyFolderTest {
         g_window_input = WindowInputPath{};
         HotkeyFolderTest::TearDown();
     }
-    std::string ctrl_f10() {
+    std::string ctrl_f9() {
         testing::internal::CaptureStderr();
-        down(SDLK_F10, SDL_SCANCODE_F10, KMOD_LCTRL);
+        down(SDLK_F9, SDL_SCANCODE_F9, KMOD_LCTRL);
         return testing::internal::GetCapturedStderr();
     }
 };
 
-TEST_F(RecordHotkeyTest, CtrlF10RecordsTheKeysAtTheirStepsFromAStateOfItsStart) {
+TEST_F(RecordHotkeyTest, CtrlF9RecordsTheKeysAtTheirStepsFromAStateOfItsStart) {
     g_window_input.steps_run = 5000;
-    EXPECT_EQ(ctrl_f10(), "Input recording started [record0.krec, from record0.kst].\n");
+    EXPECT_EQ(ctrl_f9(), "Input recording started [record0.krec, from record0.kst].\n");
     EXPECT_EQ(queued(), 0) << "the hotkey does not reach the game";
     g_window_input.steps_run = 7000;
     down(SDLK_LEFT, SDL_SCANCODE_LEFT);
     up(SDLK_LEFT, SDL_SCANCODE_LEFT);
     input_apply_releases(m_.get(), &st_);
-    EXPECT_EQ(ctrl_f10(), "Input recording stopped.\n");
+    EXPECT_EQ(ctrl_f9(), "Input recording stopped.\n");
 
     Recording r;
     std::string error;
@@ -69,8 +69,8 @@ TEST_F(RecordHotkeyTest, CtrlF10RecordsTheKeysAtTheirStepsFromAStateOfItsStart) 
     EXPECT_EQ(releases, 1);
 
     // The next one gets the next name; a state of another start refuses it.
-    EXPECT_EQ(ctrl_f10(), "Input recording started [record1.krec, from record1.kst].\n");
-    EXPECT_EQ(ctrl_f10(), "Input recording stopped.\n");
+    EXPECT_EQ(ctrl_f9(), "Input recording started [record1.krec, from record1.kst].\n");
+    EXPECT_EQ(ctrl_f9(), "Input recording stopped.\n");
     std::filesystem::copy_file("record0.kst", "record1.kst", std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file("record1.kst", 100);
     EXPECT_FALSE(recording_read_file("record1.krec", &r, &error));
@@ -80,11 +80,11 @@ TEST_F(RecordHotkeyTest, CtrlF10RecordsTheKeysAtTheirStepsFromAStateOfItsStart) 
     EXPECT_EQ(error, "the start state record1.kst of the recording is missing");
 }
 
-TEST_F(RecordHotkeyTest, ALoadedStateEndsItAReplayHasNothingToRecordF10IsTheGames) {
+TEST_F(RecordHotkeyTest, ALoadedStateEndsItAReplayHasNothingToRecordF9AloneIsTurbo) {
     testing::internal::CaptureStderr();
     state_save_hotkey(m_.get());
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ctrl_f10(), "Input recording started [record0.krec, from record0.kst].\n");
+    EXPECT_EQ(ctrl_f9(), "Input recording started [record0.krec, from record0.kst].\n");
     testing::internal::CaptureStderr();
     state_load_hotkey(m_.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -92,7 +92,7 @@ TEST_F(RecordHotkeyTest, ALoadedStateEndsItAReplayHasNothingToRecordF10IsTheGame
     EXPECT_FALSE(record_active());
 
     g_window_input.replaying = true;
-    EXPECT_EQ(ctrl_f10(), "A replay runs: nothing to record!\n");
+    EXPECT_EQ(ctrl_f9(), "A replay runs: nothing to record!\n");
     testing::internal::CaptureStderr();
     state_load_hotkey(m_.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load the state 'state0.kst': a replay runs!\n");
@@ -100,9 +100,14 @@ TEST_F(RecordHotkeyTest, ALoadedStateEndsItAReplayHasNothingToRecordF10IsTheGame
     EXPECT_EQ(queued(), 0) << "a replay takes no live keys";
     g_window_input.replaying = false;
 
-    down(SDLK_F10, SDL_SCANCODE_F10);
+    down(SDLK_F9, SDL_SCANCODE_F9);
+    EXPECT_EQ(turbo_active.load(), 1);
+    EXPECT_FALSE(record_active());
+    up(SDLK_F9, SDL_SCANCODE_F9);
+    EXPECT_EQ(turbo_active.load(), 0);
+    down(SDLK_F10, SDL_SCANCODE_F10, KMOD_LCTRL);
     EXPECT_EQ(queued(), 1);
-    EXPECT_EQ(first().scan, 0x44) << "F10";
+    EXPECT_EQ(first().character | first().scan << 8, 0x6700) << "Ctrl+F10";
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(StateHotkeyTest, TheOptionsMenuListsTheStatesAndLoadsThePickedOne) {
     ui_activate(m_.get());
     menu_step(m_.get());
     menu_records_inputs = false;
-    EXPECT_EQ(row(12).substr(2, 32), "CTRL-F10   record inputs (.KREC)");
+    EXPECT_EQ(row(12).substr(2, 32), "CTRL-F9    record inputs (.KREC)");
     EXPECT_EQ(row(13).substr(2, 32), "CTRL-F7/F8 save/load  S: states ");
     menu_key('s', 0x1F);
     EXPECT_EQ(row(6).substr(2, 29), "States: Enter loads, Esc back");
