@@ -25,6 +25,7 @@
 #include "frontend/record_control.h"
 #include "frontend/state_control.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "frontend/world_drop.h"
 #include "machine/blink.h"
 
@@ -144,7 +145,10 @@ void capture_screenshot(Machine* m) {
     char name[CAPTURE_NAME_SIZE];
     FILE* f = find_free_name("screen%d.png", name);
     if (!f) return;
-    if (write_screenshot(f, m, machine_blink_mode(m, SDL_GetTicks())) < 0) std::remove(name);
+    // The picture's time is the mark's: a replay takes the same one there.
+    const uint32_t now = SDL_GetTicks();
+    window_input_at(m, input_event(REC_SCREENSHOT), double(now));
+    if (write_screenshot(f, m, machine_blink_mode(m, now)) < 0) std::remove(name);
 }
 
 void capture_gif_toggle(Machine* m, bool optimized) {

@@ -582,6 +582,7 @@ HeadlessStop HeadlessMachine::run_window_replay(const HeadlessRunOptions& option
             }
             host_ms_ = std::max(host_ms_, e.host_ms);
             apply_input(e);
+            if (e.type == REC_SCREENSHOT && options.at_screenshot) options.at_screenshot();
             if (e.type != REC_TICK && e.type != REC_TURBO_TICK) continue;
             ticks_++;
             drain_speaker();

@@ -12,7 +12,9 @@
 #include "machine/machine.h"
 #include "machine/recording.h"
 
-// True for the event types that act on the machine (not the end and file marks).
+// True for the event types a replay applies at their steps: all but the end
+// and file marks (a screenshot mark changes nothing, but the replay takes the
+// same picture there).
 bool input_is_machine_event(uint8_t type);
 
 // Applies e to m. A key press stamps the held key with e.host_ms, and a tick

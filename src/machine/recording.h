@@ -49,7 +49,8 @@ enum RecordType : uint8_t {
     REC_IDLE_REARM = 14,    // a pause ran its full time: the idle detector re-armed
     REC_MENU_OPEN = 15,     // the options menu opened (the speaker falls silent)
     REC_MENU_CLOSE = 16,    // the menu closed: data, the key state and settings after it
-    REC_LAST = REC_MENU_CLOSE,
+    REC_SCREENSHOT = 17,    // a screenshot was taken (F12): a mark, nothing for the machine
+    REC_LAST = REC_SCREENSHOT,
 };
 
 // The size of REC_MENU_CLOSE's data (input_path.h).

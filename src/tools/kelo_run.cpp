@@ -495,19 +495,28 @@ int main(int argc, char** argv) {
     run.limit_ms = seconds * 1000.0;
     run.turbo = turbo;
     if (!frames_dir.empty()) {
-        run.stop_when = [&] {
-            ScreenLook look = ScreenLook::of(m);
-            if (look.bytes == last_look.bytes || frames_failed) return false;
-            last_look = std::move(look);
-            char name[64];
-            std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)pc.tick_count());
+        auto write_png = [&](const char* name) {
             const std::string path = frames_dir + name;
             FILE* f = std::fopen(path.c_str(), "wb");
             if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
                 std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
                 frames_failed = true;
             }
+        };
+        run.stop_when = [&] {
+            ScreenLook look = ScreenLook::of(m);
+            if (look.bytes == last_look.bytes || frames_failed) return false;
+            last_look = std::move(look);
+            char name[64];
+            std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)pc.tick_count());
+            write_png(name);
             return false;
+        };
+        // The window's screenshots, where and as it took them.
+        run.at_screenshot = [&, shots = 0]() mutable {
+            char name[64];
+            std::snprintf(name, sizeof name, "/screen%d.png", shots++);
+            if (!frames_failed) write_png(name);
         };
     }
     HeadlessStop stop = pc.run(run);

@@ -8,7 +8,7 @@ within it Ctrl+F9 records a part of the session from a state of its start.
 Then, each in a fresh copy of the game folder:
 
 - kelo-run --replay of that recording writes the same .SAV byte for byte,
-  and one of its frames (a PNG per changed tick) is the window's F12
+  the screenshot it takes where the window took F12 is the window's
   picture pixel for pixel; a second replay gives the very same frames; the
   Ctrl+F9 recording, replayed from its state, writes the same .SAV;
 - kelo86 --replay plays it back in a window and ends with the same .SAV;
@@ -169,12 +169,13 @@ def main():
                 w.fail("the replay's REPLAY.SAV differs from the window's")
             frame_sets.append([(n, hashlib.sha256(slurp(os.path.join(frames, n))).hexdigest()) for n in names])
             if i == 0:
-                pictures = [png_pixels(os.path.join(frames, n)) for n in names]
-                if shot not in pictures:
-                    w.fail("no frame of the replay is the window's F12 picture (%d frames)" % len(names))
-                at = pictures.index(shot)
-                print("the F12 picture is frame %s of %d; REPLAY.SAV the same byte for byte" % (names[at],
-                                                                                                 len(names)))
+                # The replay takes the window's screenshot where the window took it.
+                if "screen0.png" not in names:
+                    w.fail("the replay took no screenshot where the window did: %s" % names[-3:])
+                if png_pixels(os.path.join(frames, "screen0.png")) != shot:
+                    w.fail("the replay's screen0.png is not the window's F12 picture")
+                print("the replay's screen0.png is the window's F12 picture; REPLAY.SAV the same byte for byte "
+                      "(%d frames)" % len(names))
         if frame_sets[0] != frame_sets[1]:
             w.fail("two replays of one recording gave different frames")
         print("two headless replays: the same %d frames byte for byte" % len(frame_sets[0]))
