@@ -425,6 +425,22 @@ try {
     state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
     check(state && !state.error, "ZZT starts from a zip dropped onto the screen", state && JSON.stringify(state.error));
 
+    // The folder dragged from the desktop and dropped onto the screen, through
+    // the browser's own drag and drop: the page walks the directory's entries.
+    await page.goto(base + "index.html");
+    await waitFor(() => window.keloState.ready, 10000);
+    const stageBox = await (await page.$("#stage")).boundingBox();
+    const at = { x: Math.round(stageBox.x + stageBox.width / 2), y: Math.round(stageBox.y + stageBox.height / 2) };
+    const cdp = await page.target().createCDPSession();
+    for (const dragType of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type: dragType, ...at, data: { items: [], files: [zztDir], dragOperationsMask: 1 } });
+    }
+    await cdp.detach();
+    state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
+    const dropped = state && zztFiles.every((f) => state.game.includes(f.toUpperCase() + ":"));
+    check(state && !state.error && dropped, "ZZT starts from its folder dropped onto the screen, every file in it on drive C:",
+          state && JSON.stringify([state.error, state.game]));
+
     // From a zip named in the URL, as an archive embeds it.
     const t0 = Date.now();
     await loaded(base + "index.html?zip=/worlds/zzt.zip&world=TOWN.ZZT");

@@ -484,6 +484,8 @@
       } else resolve();
     });
   }
+  // Both cancelled, so that the browser lets the stage take the drop.
+  stage.addEventListener("dragenter", (e) => e.preventDefault());
   stage.addEventListener("dragover", (e) => { e.preventDefault(); stage.classList.add("dragging"); });
   stage.addEventListener("dragleave", () => stage.classList.remove("dragging"));
   stage.addEventListener("drop", (e) => {
