@@ -121,7 +121,8 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
             const uint8_t modrm = bunch_code_byte(cpu, ip);
             if constexpr (has_group_register_forms(OPCODE)) {
-                if (modrm >= 0xC0) KELO_MUSTTAIL return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
+                if (modrm >= 0xC0)
+                    KELO_MUSTTAIL return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
             }
             // (FF's far forms, 18-1F and 28-2F in the reg field, may load CS.)
             const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
