@@ -110,7 +110,8 @@ void draw_frame(const Screen& s, int left, bool help) {
     const int lines = help ? HEADER_COUNT : 1;
     int row = BOX_TOP + 1;
     for (int i = 0; i < lines; ++i) {
-        if ((i == RECORD_LINE && !menu_records_inputs) || (i == STATE_LINE && !g_menu_state_files.list)) continue;
+        if ((i == RECORD_LINE && !menu_records_inputs) || (i == STATE_LINE && !g_menu_state_files.list))
+            continue;
         const int len = int(std::strlen(HEADER_LINES[i]));
         s.write(row++, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }

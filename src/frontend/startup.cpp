@@ -531,6 +531,11 @@ bool start_input_recording(const Options& o, int* status) {
         return refuse();
     }
     if (!replay_check_world(r.header, state_control_identity(), &error)) return refuse();
+    const std::string memory = recording_option(r.header, "memory-kb", "-1");
+    if (memory != std::to_string(o.memory_kb)) {
+        error = memory == "-1" ? "it was made without -m" : "it was made with -m " + memory;
+        return refuse();
+    }
     replay_set_up_machine(&g_machine, r.header);
     if (!r.start_state.empty()) {
         std::vector<uint8_t> driver;

@@ -430,7 +430,10 @@ int main(int argc, char** argv) {
         program = layout.engine;
         tail = tail.empty() ? layout.world : layout.world + " " + tail;
     }
-    HeadlessMachine pc(drive, -1);  // drive C:'s root is the layout's upper folder
+    // A window's recording brings the memory size it ran with (-1: the default).
+    const int memory_kb =
+        replay_path.empty() ? -1 : std::atoi(recording_option(replay.header, "memory-kb", "-1").c_str());
+    HeadlessMachine pc(drive, memory_kb);  // drive C:'s root is the layout's upper folder
     for (const std::string& lower : layout.lowers) drive_lower_add(lower.c_str());
     DosState& dos = pc.machine()->dos;
     int last_console_byte = -1;

@@ -3,7 +3,6 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <cstring>

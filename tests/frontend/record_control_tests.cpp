@@ -71,7 +71,8 @@ TEST_F(RecordHotkeyTest, CtrlF9RecordsTheKeysAtTheirStepsFromAStateOfItsStart) {
     // The next one gets the next name; a state of another start refuses it.
     EXPECT_EQ(ctrl_f9(), "Input recording started [record1.krec, from record1.kst].\n");
     EXPECT_EQ(ctrl_f9(), "Input recording stopped.\n");
-    std::filesystem::copy_file("record0.kst", "record1.kst", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("record0.kst", "record1.kst",
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file("record1.kst", 100);
     EXPECT_FALSE(recording_read_file("record1.krec", &r, &error));
     EXPECT_EQ(error, "the start state record1.kst is not the one the recording was made from");
@@ -95,7 +96,8 @@ TEST_F(RecordHotkeyTest, ALoadedStateEndsItAReplayHasNothingToRecordF9AloneIsTur
     EXPECT_EQ(ctrl_f9(), "A replay runs: nothing to record!\n");
     testing::internal::CaptureStderr();
     state_load_hotkey(m_.get());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load the state 'state0.kst': a replay runs!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Could not load the state 'state0.kst': a replay runs!\n");
     down(SDLK_a, SDL_SCANCODE_A, KMOD_LCTRL);
     EXPECT_EQ(queued(), 0) << "a replay takes no live keys";
     g_window_input.replaying = false;
