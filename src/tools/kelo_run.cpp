@@ -497,15 +497,16 @@ int main(int argc, char** argv) {
     HeadlessRunOptions run;
     run.limit_ms = seconds * 1000.0;
     run.turbo = turbo;
+    // (Outside the block: the run's callbacks below use it.)
+    auto write_png = [&](const char* name) {
+        const std::string path = frames_dir + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
+            std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
+            frames_failed = true;
+        }
+    };
     if (!frames_dir.empty()) {
-        auto write_png = [&](const char* name) {
-            const std::string path = frames_dir + name;
-            FILE* f = std::fopen(path.c_str(), "wb");
-            if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
-                std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
-                frames_failed = true;
-            }
-        };
         run.stop_when = [&] {
             ScreenLook look = ScreenLook::of(m);
             if (look.bytes == last_look.bytes || frames_failed) return false;
