@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "dos_test_machine.h"
+#include "guest_fixture.h"
 
 namespace {
 
@@ -669,6 +670,58 @@ TEST_F(DosFilesSmallDisk, ReadOnlyFolderRefusesWritesAndLosesNothing) {
     EXPECT_EQ(read_all(open_mode("RO.TXT", 0)), "keep");
     EXPECT_EQ(read_host_file(root / "SAVED.SAV"), "old");
     EXPECT_EQ(root_names(), (std::set<std::string>{"RO.TXT", "SAVED.SAV"}));
+}
+
+// The handle functions as a NASM guest sees them, run by the headless PC.
+TEST_F(DosGuest, FileHandlesCreateWriteTruncateReadAndFillTheTable) {
+    ASSERT_TRUE(run_guest("dos_files", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 5);  // create: handle 5, after the standard devices
+    EXPECT_EQ(word_at(0x602), 0);
+    EXPECT_EQ(word_at(0x604), 11);  // bytes written
+    EXPECT_EQ(word_at(0x606), 5);   // seek position
+    EXPECT_EQ(word_at(0x608), 0);   // truncate
+    EXPECT_EQ(word_at(0x60A), 0);
+    EXPECT_EQ(word_at(0x60C), 5);  // the end is now at 5
+    EXPECT_EQ(word_at(0x60E), 5);  // out.txt opens OUT.TXT
+    EXPECT_EQ(word_at(0x610), 5);
+    EXPECT_EQ(std::memcmp(ram() + 0x700, "hello", 5), 0);
+    EXPECT_EQ(word_at(0x612), 2);
+    EXPECT_EQ(std::memcmp(ram() + 0x710, "el", 2), 0);
+    EXPECT_EQ(word_at(0x614), 21);  // the 17th file: the host table grew past 16
+    EXPECT_EQ(word_at(0x616), 7);   // a freed handle is reused first
+    EXPECT_EQ(word_at(0x618), 256 - 17);
+    EXPECT_EQ(word_at(0x61A), 4);  // then the open fails: too many open files, CF set
+    EXPECT_EQ(word_at(0x61C), 1);
+    EXPECT_EQ(word_at(0x61E), 256);
+    EXPECT_EQ(read_host_file(root / "OUT.TXT"), "hello");
+    EXPECT_TRUE(fs::exists(root / "H.TXT"));
+    expect_outside_untouched();
+}
+
+// Drive C: on a small disk of its own.
+class DosGuestSmallDisk : public DosGuest {
+  protected:
+    void SetUp() override {
+        DosGuest::SetUp();
+        if (!mount_small_disk("256k")) GTEST_SKIP() << "a 256 KB tmpfs cannot be mounted as drive C: here";
+        restart();  // the headless PC on the new disk
+    }
+};
+
+TEST_F(DosGuestSmallDisk, WritesOnAFullDiskReportWhatReachedIt) {
+    ASSERT_TRUE(run_guest("dos_full_disk", "", 20000.0));
+    EXPECT_EQ(word_at(0x60A), 0) << "the create failed";
+    const uint32_t full = word_at(0x600);
+    EXPECT_GT(full, 1000u);
+    EXPECT_LT(full, 40000u) << "every write was reported as done";
+    // The short (or failed) last write tells how much the disk took: nothing
+    // more, nothing less is in the file.
+    const uint32_t last = word_at(0x604) ? 0 : word_at(0x602);
+    EXPECT_LT(last, 100u);
+    EXPECT_EQ(fs::file_size(root / "FULL.DAT"), full * 100 + last);
+    EXPECT_EQ(word_at(0x608), 1) << "the close of the incomplete file was reported as done";
+    EXPECT_EQ(word_at(0x606), 0x1D);
+    EXPECT_EQ(root_names(), (std::set<std::string>{"FULL.DAT"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "drive_c_fixture.h"
+#include "guest_fixture.h"
 #include "machine/host_files.h"
 #include "machine/machine.h"
 
@@ -449,6 +450,32 @@ TEST_F(HostEscape, SearchAndCaseMatchingDoNotLookThroughLinks) {
     EXPECT_EQ(part, "updir\\secret.txt");
     EXPECT_EQ(read_host_file(base / "Secret.Txt"), "outside");
     fs::remove(base / "Secret.Txt");
+    expect_outside_untouched();
+}
+
+// The same rule as a NASM guest meets it through the DOS functions.
+TEST_F(DosGuest, NamesNeverReachOutsideDriveC) {
+    write_host_file(root / "inside.txt", "in");
+    ASSERT_EQ(symlink((base / "marker.txt").c_str(), (root / "link").c_str()), 0);
+    ASSERT_EQ(symlink(base.c_str(), (root / "updir").c_str()), 0);
+    ASSERT_EQ(symlink((base / "created.txt").c_str(), (root / "dangling").c_str()), 0);
+    ASSERT_TRUE(run_guest("dos_escape", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 0) << "names that opened or created something";
+    EXPECT_EQ(word_at(0x604), 0) << "opens of marker.txt after a CHDIR";
+    // No CHDIR above the root or through the link changes the directory, so
+    // the last create lands at the root.
+    EXPECT_EQ(word_at(0x606), 1);
+    EXPECT_EQ(read_host_file(root / "made.txt"), "");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x700), 16).find("outside"),
+              std::string::npos);
+    // Five listings at the root (a CHDIR above it or through the link fails),
+    // and never an entry that leads out of the root.
+    ASSERT_EQ(word_at(0x602), 10);
+    for (int i = 0; i < 10; ++i) {
+        std::string name = text_at(0x900 + 16 * i);
+        EXPECT_TRUE(name == "." || name == "inside.txt") << name;
+    }
+    EXPECT_EQ(read_host_file(root / "inside.txt"), "in");
     expect_outside_untouched();
 }
 
