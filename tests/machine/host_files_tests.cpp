@@ -12,30 +12,36 @@
 #include "guest_fixture.h"
 #include "machine/host_files.h"
 #include "machine/machine.h"
+#include "support/test_rows.h"
 
 namespace {
 
 struct JoinCase {
+    const char* name;
     std::string first, second, expected;
 };
 
-TEST(JoinPath, FollowsTheHostPathRule) {
-    const std::string long258(258, 'a'), long259(259, 'b');
-    const JoinCase cases[] = {
-        {"", "x", "x"},
-        {".", "x", ".\\x"},
-        {".\\", "x", ".\\x"},
-        {".", "", ".\\"},
-        {long258, "xyz", long258 + "\\"},  // the backslash fills the last place
-        {long258.substr(1), "xyz", long258.substr(1) + "\\x"},
-        {long259, "xyz", long259},        // no room for a backslash or more
-        {long259 + "ccc", "x", long259},  // the first part is cut too
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first.size() > 20 ? std::to_string(c.first.size()) + " chars" : c.first);
-        EXPECT_EQ(join_path(c.first.c_str(), c.second.c_str()), c.expected);
-    }
+class JoinPath : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPath, FollowsTheHostPathRule) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(join_path(c.first.c_str(), c.second.c_str()), c.expected);
 }
+
+const std::string LONG258(258, 'a'), LONG259(259, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinPath,
+    testing::Values(JoinCase{"EmptyFirst", "", "x", "x"}, JoinCase{"Dot", ".", "x", ".\\x"},
+                    JoinCase{"DotBackslash", ".\\", "x", ".\\x"}, JoinCase{"EmptySecond", ".", "", ".\\"},
+                    // the backslash fills the last place
+                    JoinCase{"BackslashFillsTheLastPlace", LONG258, "xyz", LONG258 + "\\"},
+                    JoinCase{"RoomForOneCharacter", LONG258.substr(1), "xyz", LONG258.substr(1) + "\\x"},
+                    // no room for a backslash or more
+                    JoinCase{"NoRoomForABackslash", LONG259, "xyz", LONG259},
+                    // the first part is cut too
+                    JoinCase{"FirstPartCut", LONG259 + "ccc", "x", LONG259}),
+    RowName());
 
 class HostFiles : public DriveC {
   protected:
@@ -49,28 +55,33 @@ class HostFiles : public DriveC {
     std::unique_ptr<Machine> m;
 };
 
-TEST_F(HostFiles, FixCaseTakesTheHostSpellingOfEachComponent) {
+struct FixCaseCase {
+    const char* in;
+    const char* out;
+};
+
+class FixCase : public HostFiles, public testing::WithParamInterface<FixCaseCase> {};
+
+TEST_P(FixCase, TakesTheHostSpellingOfEachComponent) {
     write_host_file(root / "TOWN.ZZT", "t");
     fs::create_directory(root / "Saves");
     write_host_file(root / "Saves" / "Game.Sav", "g");
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"town.zzt", "TOWN.ZZT"},
-        {"TOWN.zzt", "TOWN.ZZT"},
-        {"saves\\game.sav", "Saves\\Game.Sav"},
-        {"SAVES\\missing.txt", "Saves\\missing.txt"},
-        {"nothere\\game.sav", "nothere\\game.sav"},  // no folder to look in
-        {"town.zz", "town.zz"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        std::string part = c.in;
-        fix_case(part.data(), host_directory());
-        EXPECT_EQ(part, c.out);
-    }
+    std::string part = GetParam().in;
+    fix_case(part.data(), host_directory());
+    EXPECT_EQ(part, GetParam().out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, FixCase,
+                         testing::Values(FixCaseCase{"town.zzt", "TOWN.ZZT"},
+                                         FixCaseCase{"TOWN.zzt", "TOWN.ZZT"},
+                                         FixCaseCase{"saves\\game.sav", "Saves\\Game.Sav"},
+                                         FixCaseCase{"SAVES\\missing.txt", "Saves\\missing.txt"},
+                                         // no folder to look in
+                                         FixCaseCase{"nothere\\game.sav", "nothere\\game.sav"},
+                                         FixCaseCase{"town.zz", "town.zz"}),
+                         [](const testing::TestParamInfo<FixCaseCase>& info) {
+                             return numbered_test_name(info.index, info.param.in);
+                         });
 
 TEST_F(HostFiles, DirChangeFollowsDosRules) {
     for (const char* d : {"SAVES", "A/B", "B/C", "X/Y"}) fs::create_directories(root / d);
@@ -156,18 +167,25 @@ TEST_F(HostFiles, OpenMatchesCaseAndRefusesReservedNames) {
     EXPECT_EQ(file_exists(m.get(), "nope"), 0);
 }
 
-TEST_F(HostFiles, OpensAbsoluteAndSubdirectoryNames) {
+class OpenName : public HostFiles, public testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenName, OpensTheFileInTheCurrentDirectory) {
     fs::create_directory(root / "saves");
     write_host_file(root / "saves" / "slot1.sav", "s1");
     dir_change("SAVES");
-    const char* names[] = {"slot1.sav",   "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav",
-                           "C:SLOT1.SAV", "\\SAVES\\SLOT1.SAV",   "/saves/slot1.sav"};
-    for (const char* n : names) {
-        SCOPED_TRACE(n);
-        int h = open(n);
-        EXPECT_GE(h, 1);
-        if (h >= 1) file_close(m.get(), h);
-    }
+    int h = open(GetParam());
+    EXPECT_GE(h, 1);
+    if (h >= 1) file_close(m.get(), h);
+}
+
+INSTANTIATE_TEST_SUITE_P(AbsoluteAndSubdirectory, OpenName,
+                         testing::Values("slot1.sav", "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav",
+                                         "C:SLOT1.SAV", "\\SAVES\\SLOT1.SAV", "/saves/slot1.sav"),
+                         TextRowName());
+
+TEST_F(HostFiles, CreatesInTheCurrentDirectory) {
+    fs::create_directory(root / "saves");
+    dir_change("SAVES");
     int h = open("NEW.SAV", FILE_OPEN_CREATE);
     ASSERT_GE(h, 1);
     file_close(m.get(), h);
@@ -369,41 +387,31 @@ class HostEscape : public HostFiles {
     }
 };
 
-TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
-    const std::string abs_marker = (base / "marker.txt").string();
-    const char* names[] = {
-        "..\\marker.txt",
-        "../marker.txt",
-        "..\\c\\..\\marker.txt",
-        "/../marker.txt",
-        "C:\\..\\marker.txt",
-        "C:/../marker.txt",
-        "...\\marker.txt",
-        "....\\marker.txt",
-        "..",
-        "x\\..",
-        "...",
-        "D:marker.txt",
-        "D:\\marker.txt",
-        "C:..\\marker.txt",
-        "a:b",
-        "link",
-        "LINK",
-        "updir\\marker.txt",
-        "dangling",
-        "/etc/passwd",
-        abs_marker.c_str(),
-    };
-    const int32_t modes[] = {0, 2, FILE_OPEN_CREATE};
-    for (const char* n : names) {
-        for (int32_t flags : modes) {
-            SCOPED_TRACE(std::string(n) + " flags " + std::to_string(flags));
-            int h = open(n, flags);
-            EXPECT_LT(h, 0);
-            if (h >= 1) file_close(m.get(), h);
-        }
+// Each name in each of the modes: open, open for writing, create.
+class EscapeByName : public HostEscape, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeByName, OpenNeverReachesOutsideTheRoot) {
+    // The absolute host path of the marker outside the root.
+    const std::string name =
+        std::string(GetParam()) == "ABSOLUTE" ? (base / "marker.txt").string() : GetParam();
+    for (int32_t flags : {0, 2, FILE_OPEN_CREATE}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        int h = open(name.c_str(), flags);
+        EXPECT_LT(h, 0);
+        if (h >= 1) file_close(m.get(), h);
     }
     expect_outside_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapeByName,
+                         testing::Values("..\\marker.txt", "../marker.txt", "..\\c\\..\\marker.txt",
+                                         "/../marker.txt", "C:\\..\\marker.txt", "C:/../marker.txt",
+                                         "...\\marker.txt", "....\\marker.txt", "..", "x\\..", "...",
+                                         "D:marker.txt", "D:\\marker.txt", "C:..\\marker.txt", "a:b", "link",
+                                         "LINK", "updir\\marker.txt", "dangling", "/etc/passwd", "ABSOLUTE"),
+                         TextRowName());
+
+TEST_F(HostEscape, LinksInsideAndHostPathsStayBelowTheRoot) {
     // A link that stays inside the root works like the file it names.
     int h = open("goodlink");
     EXPECT_GE(h, 1);
@@ -417,27 +425,30 @@ TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
     EXPECT_STREQ(buf, "guest's own");
 }
 
-TEST_F(HostEscape, DirectoryChangesStayInsideTheRoot) {
-    const char* paths[] = {"..", "..\\..", "../..", "C:\\..", "...", "updir", "C:\\UPDIR", "/..", "D:\\"};
-    for (const char* p : paths) {
-        SCOPED_TRACE(p);
-        host_files_init(root.c_str());
-        dir_change(p);
-        EXPECT_LT(open("marker.txt"), 0);
-        // Creating works only where it lands inside the root.
-        int h = open("created.txt", FILE_OPEN_CREATE);
-        if (h >= 1) {
-            file_close(m.get(), h);
-            EXPECT_TRUE(fs::remove(root / "created.txt")) << "in " << dos_directory();
-        }
-        FindEntry e{};
-        for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) EXPECT_STRNE(e.name, "marker.txt");
-        std::string part = "marker.txt";
-        fix_case(part.data(), host_directory());
-        EXPECT_EQ(part, "marker.txt");
+class EscapeByDirectory : public HostEscape, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeByDirectory, ChangeStaysInsideTheRoot) {
+    host_files_init(root.c_str());
+    dir_change(GetParam());
+    EXPECT_LT(open("marker.txt"), 0);
+    // Creating works only where it lands inside the root.
+    int h = open("created.txt", FILE_OPEN_CREATE);
+    if (h >= 1) {
+        file_close(m.get(), h);
+        EXPECT_TRUE(fs::remove(root / "created.txt")) << "in " << dos_directory();
     }
+    FindEntry e{};
+    for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) EXPECT_STRNE(e.name, "marker.txt");
+    std::string part = "marker.txt";
+    fix_case(part.data(), host_directory());
+    EXPECT_EQ(part, "marker.txt");
     expect_outside_untouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, EscapeByDirectory,
+                         testing::Values("..", "..\\..", "../..", "C:\\..", "...", "updir", "C:\\UPDIR",
+                                         "/..", "D:\\"),
+                         TextRowName());
 
 TEST_F(HostEscape, SearchAndCaseMatchingDoNotLookThroughLinks) {
     write_host_file(base / "Secret.Txt", "outside");

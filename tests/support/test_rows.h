@@ -31,3 +31,18 @@ struct RowName {
         return test_name_of(info.param.name);
     }
 };
+
+// For rows whose text is the case itself (a path, a key sequence), where two
+// texts may come out as one name: the row's number, then the text.
+inline std::string numbered_test_name(size_t index, std::string_view text) {
+    return std::to_string(index) + "_" + test_name_of(text);
+}
+
+// The name generator for rows that are texts themselves (const char* or
+// std::string parameters).
+struct TextRowName {
+    template <class Text>
+    std::string operator()(const testing::TestParamInfo<Text>& info) const {
+        return numbered_test_name(info.index, info.param);
+    }
+};
