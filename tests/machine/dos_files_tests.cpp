@@ -132,6 +132,7 @@ TEST_F(DosFiles, SeekOrigins) {
         {2, 0, 100},           {2, -2, 98}, {7, 5, 5},  // any other AL counts from the start
         {0, 0x12345, 0x12345},                          // past the end; DX carries the high word
     };
+    // One handle: each move from the current position starts where the one before left it.
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.origin) + " " + std::to_string(c.offset));
         EXPECT_EQ(seek(h, c.origin, c.offset), c.expected);
@@ -178,6 +179,7 @@ TEST_F(DosFiles, InvalidHandlesAreRefused) {
         uint16_t bx;
         bool fails;
     } closes[] = {{0xF000, false}, {261, true}, {0xEFFF, true}, {6, false}, {5, false}, {5, false}};
+    // In order: handle 5 is closed twice.
     for (const auto& c : closes) {
         SCOPED_TRACE(c.bx);
         cpu->regs[REG_BX] = c.bx;
@@ -355,6 +357,7 @@ TEST_F(DosFiles, NamesDosCannotHoldAreRefusedOrMappedAsDosReadsThem) {
         {"Q..R.", 2},
         {"D.E.F\\X.TXT", 3},
     };
+    // Every name in turn, then what they left on the disk together.
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.size() > 20 ? "255 characters" : c.name);
@@ -436,6 +439,7 @@ TEST_F(DosFiles, SeekFromTheStartTakesCxDxUnsigned) {
         {1, 0x3FFFFFFF, false, 0xFFFFFFFF},
         {1, 0x00000001, true, 0xFFFFFFFF},  // past 4 GiB - 1
     };
+    // One handle: each move from the current position starts where the one before left it.
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.origin) << " " << std::hex << c.cx_dx);
         const uint32_t got = seek(h, c.origin, int32_t(c.cx_dx));
