@@ -2,7 +2,9 @@
 // renderer's pixels, drawn into an SDL software renderer on a surface.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frontend/sdl_test_env.h"
@@ -17,63 +19,94 @@ struct BlinkCase {
     uint8_t painted;
 };
 
-TEST(ApplyBlink, TransformsOnlyBlinkingCells) {
-    const BlinkCase cases[] = {
-        {0x9E, BLINK_OFF, 0x9E},  {0x9E, BLINK_SHOW, 0x1E}, {0x9E, BLINK_HIDE, 0x11},
-        {0x1E, BLINK_OFF, 0x1E},  {0x1E, BLINK_SHOW, 0x1E}, {0x1E, BLINK_HIDE, 0x1E},
-        {0xFF, BLINK_HIDE, 0x77}, {0x80, BLINK_HIDE, 0x00}, {0xF0, BLINK_SHOW, 0x70},
-    };
-    for (const BlinkCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << int(c.attribute) << " mode " << c.mode);
-        EXPECT_EQ(apply_blink(c.attribute, c.mode), c.painted);
-    }
+class ApplyBlink : public testing::TestWithParam<BlinkCase> {};
+
+TEST_P(ApplyBlink, TransformsOnlyBlinkingCells) {
+    EXPECT_EQ(apply_blink(GetParam().attribute, GetParam().mode), GetParam().painted);
 }
 
-TEST(BlinkModeAt, FollowsEnableFreezeAndHostTime) {
-    struct Case {
-        int32_t enabled;
-        uint8_t frozen;
-        int32_t half_period;
-        uint32_t ticks;
-        BlinkMode mode;
-    };
-    const Case cases[] = {
-        {0, 0, 267, 300, BLINK_OFF},          {0, 1, 267, 0, BLINK_OFF},
-        {1, 1, 267, 300, BLINK_SHOW},         {1, 0, 0, 300, BLINK_SHOW},
-        {1, 0, -5, 300, BLINK_SHOW},          {1, 0, 267, 0, BLINK_SHOW},
-        {1, 0, 267, 266, BLINK_SHOW},         {1, 0, 267, 267, BLINK_HIDE},
-        {1, 0, 267, 533, BLINK_HIDE},         {1, 0, 267, 534, BLINK_SHOW},
-        {1, 0, 267, 0xFFFFFFFFu, BLINK_HIDE},  // 4294967295 mod 534 = 489
-        {1, 0, 1, 0xFFFFFFFFu, BLINK_HIDE},   {1, 0, 1, 0xFFFFFFFEu, BLINK_SHOW},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.enabled << " " << int(c.frozen) << " " << c.half_period << " " << c.ticks);
-        EXPECT_EQ(blink_mode_at(c.enabled, c.frozen, c.half_period, c.ticks), c.mode);
-    }
+const char* blink_mode_name(BlinkMode mode) {
+    return mode == BLINK_OFF ? "off" : mode == BLINK_SHOW ? "shown" : "hidden";
 }
 
-TEST(ScreenPlacement, WholeMultiplesCentredAndCropped) {
-    struct Case {
-        int w, h, cw, ch;
-        ScreenPlacement expected;
-    };
-    const Case cases[] = {
-        {640, 350, 8, 14, {1, 0, 0, 640, 350}},       {1280, 700, 8, 14, {2, 0, 0, 1280, 700}},
-        {1279, 1000, 8, 14, {1, 319, 325, 640, 350}}, {1920, 1080, 8, 14, {3, 0, 15, 1920, 1050}},
-        {600, 300, 8, 14, {1, -20, -25, 640, 350}},   {1500, 800, 8, 16, {2, 110, 0, 1280, 800}},
-        {1000, 1000, 8, 8, {1, 180, 400, 640, 200}},  {2000, 601, 8, 8, {3, 39, 0, 1920, 600}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " cells " << c.cw << "x" << c.ch);
-        const ScreenPlacement p = screen_placement(c.w, c.h, c.cw, c.ch);
-        EXPECT_EQ(p.scale, c.expected.scale);
-        EXPECT_EQ(p.x, c.expected.x);
-        EXPECT_EQ(p.y, c.expected.y);
-        EXPECT_EQ(p.width, c.expected.width);
-        EXPECT_EQ(p.height, c.expected.height);
-    }
+INSTANTIATE_TEST_SUITE_P(Attributes, ApplyBlink,
+                         testing::Values(BlinkCase{0x9E, BLINK_OFF, 0x9E}, BlinkCase{0x9E, BLINK_SHOW, 0x1E},
+                                         BlinkCase{0x9E, BLINK_HIDE, 0x11}, BlinkCase{0x1E, BLINK_OFF, 0x1E},
+                                         BlinkCase{0x1E, BLINK_SHOW, 0x1E}, BlinkCase{0x1E, BLINK_HIDE, 0x1E},
+                                         BlinkCase{0xFF, BLINK_HIDE, 0x77}, BlinkCase{0x80, BLINK_HIDE, 0x00},
+                                         BlinkCase{0xF0, BLINK_SHOW, 0x70}),
+                         [](const testing::TestParamInfo<BlinkCase>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "attribute_%02X_blink_%s", info.param.attribute,
+                                           blink_mode_name(info.param.mode));
+                             return std::string(name);
+                         });
+
+struct BlinkTimeCase {
+    int32_t enabled;
+    uint8_t frozen;
+    int32_t half_period;
+    uint32_t ticks;
+    BlinkMode mode;
+};
+
+class BlinkModeAt : public testing::TestWithParam<BlinkTimeCase> {};
+
+TEST_P(BlinkModeAt, FollowsEnableFreezeAndHostTime) {
+    const BlinkTimeCase& c = GetParam();
+    EXPECT_EQ(blink_mode_at(c.enabled, c.frozen, c.half_period, c.ticks), c.mode);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, BlinkModeAt,
+    testing::Values(BlinkTimeCase{0, 0, 267, 300, BLINK_OFF}, BlinkTimeCase{0, 1, 267, 0, BLINK_OFF},
+                    BlinkTimeCase{1, 1, 267, 300, BLINK_SHOW}, BlinkTimeCase{1, 0, 0, 300, BLINK_SHOW},
+                    BlinkTimeCase{1, 0, -5, 300, BLINK_SHOW}, BlinkTimeCase{1, 0, 267, 0, BLINK_SHOW},
+                    BlinkTimeCase{1, 0, 267, 266, BLINK_SHOW}, BlinkTimeCase{1, 0, 267, 267, BLINK_HIDE},
+                    BlinkTimeCase{1, 0, 267, 533, BLINK_HIDE}, BlinkTimeCase{1, 0, 267, 534, BLINK_SHOW},
+                    BlinkTimeCase{1, 0, 267, 0xFFFFFFFFu, BLINK_HIDE},  // 4294967295 mod 534 = 489
+                    BlinkTimeCase{1, 0, 1, 0xFFFFFFFFu, BLINK_HIDE},
+                    BlinkTimeCase{1, 0, 1, 0xFFFFFFFEu, BLINK_SHOW}),
+    [](const testing::TestParamInfo<BlinkTimeCase>& info) {
+        const BlinkTimeCase& c = info.param;
+        std::string name = c.enabled ? "enabled" : "disabled";
+        if (c.frozen) name += "_frozen";
+        name += "_half_period_" + (c.half_period < 0 ? "minus" + std::to_string(-c.half_period)
+                                                     : std::to_string(c.half_period));
+        return name + "_ticks_" + std::to_string(c.ticks);
+    });
+
+struct PlacementCase {
+    int w, h, cw, ch;
+    ScreenPlacement expected;
+};
+
+class ScreenPlacementOf : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ScreenPlacementOf, WholeMultiplesCentredAndCropped) {
+    const PlacementCase& c = GetParam();
+    const ScreenPlacement p = screen_placement(c.w, c.h, c.cw, c.ch);
+    EXPECT_EQ(p.scale, c.expected.scale);
+    EXPECT_EQ(p.x, c.expected.x);
+    EXPECT_EQ(p.y, c.expected.y);
+    EXPECT_EQ(p.width, c.expected.width);
+    EXPECT_EQ(p.height, c.expected.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ScreenPlacementOf,
+                         testing::Values(PlacementCase{640, 350, 8, 14, {1, 0, 0, 640, 350}},
+                                         PlacementCase{1280, 700, 8, 14, {2, 0, 0, 1280, 700}},
+                                         PlacementCase{1279, 1000, 8, 14, {1, 319, 325, 640, 350}},
+                                         PlacementCase{1920, 1080, 8, 14, {3, 0, 15, 1920, 1050}},
+                                         PlacementCase{600, 300, 8, 14, {1, -20, -25, 640, 350}},
+                                         PlacementCase{1500, 800, 8, 16, {2, 110, 0, 1280, 800}},
+                                         PlacementCase{1000, 1000, 8, 8, {1, 180, 400, 640, 200}},
+                                         PlacementCase{2000, 601, 8, 8, {3, 39, 0, 1920, 600}}),
+                         [](const testing::TestParamInfo<PlacementCase>& info) {
+                             const PlacementCase& c = info.param;
+                             return "window_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_cells_" +
+                                    std::to_string(c.cw) + "x" + std::to_string(c.ch);
+                         });
 
 // The software renderer drawing into a surface of the given size.
 class SoftwareRendererTest : public testing::Test {
@@ -286,6 +319,7 @@ TEST_F(SoftwareRendererTest, PresentsOnlyFramesThatChanged) {
         {"screen_changed", [](uint8_t* s) { sdl_renderer_ops.screen_changed(s); }, BLINK_HIDE, true,
          palette_[1]},
     };
+    // In turn: each step presents or not by what the one before drew.
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         SDL_FillRect(surface_, nullptr, marker);
@@ -370,6 +404,7 @@ TEST(SoftwareRendererWindow, DrawsIntoTheWindowImageWithBlackBorders) {
     struct Case {
         int width, height, x0, y0;  // window size, where the picture starts
     };
+    // In turn: the second size is the window grown over the first picture.
     for (const Case& c : {Case{640, 350, 0, 0}, Case{700, 400, 30, 25}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         SDL_SetWindowSize(w, c.width, c.height);
