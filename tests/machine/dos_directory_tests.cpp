@@ -58,6 +58,7 @@ TEST_F(DosDirectoryReport, ChangeAndReportCurrentDirectory) {
         {"C:\\NOSUCH\\Y", true, "SAVES"},
         {"..\\..\\..", false, ""},
     };
+    // In turn: each relative change starts where the one before left.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         cpu->regs[REG_AX] = 0x3B00;
