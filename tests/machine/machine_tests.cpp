@@ -129,16 +129,26 @@ TEST(MachineInit, InputMouseJoystickAndEmsState) {
     EXPECT_EQ(m->dta_address, 0u);
 }
 
+constexpr uint32_t EGA_COLOURS[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
+                                      0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
+                                      0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
+
+class MachineInitPalette : public testing::TestWithParam<int> {};
+
+TEST_P(MachineInitPalette, ResolvesTheEgaColour) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    EXPECT_EQ(m->palette_argb[GetParam()], EGA_COLOURS[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, MachineInitPalette, testing::Range(0, 16),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "colour_" + std::to_string(info.param);
+                         });
+
 TEST(MachineInit, EgaPaletteResolved) {
     auto m = std::make_unique<Machine>();
     machine_init(m.get(), -1);
-    const uint32_t expected[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
-                                   0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
-                                   0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
-    for (int i = 0; i < 16; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(m->palette_argb[i], expected[i]);
-    }
     // Colours outside the initial palette follow the same EGA rule.
     EXPECT_EQ(m->dac[0x2A].red, 0x55);  // bits 5, 3, 1: 55h red, AAh green, 55h blue
     EXPECT_EQ(m->dac[0x2A].green, 0xAA);
