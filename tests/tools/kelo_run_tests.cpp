@@ -16,6 +16,7 @@
 #include "machine/recording.h"
 #include "machine/sha256.h"
 #include "support/command_run.h"
+#include "support/test_rows.h"
 
 namespace fs = std::filesystem;
 
@@ -126,16 +127,28 @@ TEST_F(KeloRun, ProgramIsFoundInTheCurrentDirectoryWithItsTail) {
 
 // As DOS names files: the letter case of the name given does not matter, in
 // any component of the path; an exact match still comes first.
-TEST_F(KeloRun, ProgramNameIsFoundWhateverItsLetterCase) {
+class KeloRunLetterCase : public KeloRun, public testing::WithParamInterface<const char*> {
+  protected:
+    void SetUp() override {
+        KeloRun::SetUp();
+        fs::create_directories(dir_ / "Games" / "ZZT");
+        fs::copy_file(guest("headless_hello"), dir_ / "Games" / "ZZT" / "HELLO.COM");
+    }
+};
+
+TEST_P(KeloRunLetterCase, ProgramNameIsFoundWhateverItsLetterCase) {
+    ToolRun r = run({"--screen", "--no-console", std::string("games/zzt/") + GetParam()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines[0], "Hello from the headless PC");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, KeloRunLetterCase, testing::Values("hello.com", "Hello.Com", "HELLO.COM"),
+                         TextRowName());
+
+TEST_F(KeloRun, ProgramNameWithAnotherExtensionIsNotFound) {
     fs::create_directories(dir_ / "Games" / "ZZT");
     fs::copy_file(guest("headless_hello"), dir_ / "Games" / "ZZT" / "HELLO.COM");
-    for (const char* name : {"hello.com", "Hello.Com", "HELLO.COM"}) {
-        SCOPED_TRACE(name);
-        ToolRun r = run({"--screen", "--no-console", std::string("games/zzt/") + name});
-        EXPECT_EQ(r.status, 0) << r.err;
-        ASSERT_FALSE(r.lines.empty());
-        EXPECT_EQ(r.lines[0], "Hello from the headless PC");
-    }
     ToolRun r = run({"games/zzt/hello.exe"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot load games/zzt/hello.exe: no such file"), std::string::npos) << r.err;
@@ -467,19 +480,30 @@ TEST_F(KeloRunC, MemoryRunsOutAndComesBack) {
     EXPECT_EQ(r.lines[1], "dos: 10, 10, 10 blocks of 64 KB\r");
 }
 
-TEST_F(KeloRunC, ExitCodesReachTheShell) {
-    const struct {
-        const char* argument;
-        int status;
-    } cases[] = {{"0", 0}, {"1", 1}, {"42", 42}, {"255", 255}, {"256", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.argument);
-        ToolRun r = run({"--exit-code", guest("c_exit"), c.argument});
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.out, std::string("exit ") + (c.status == 0 && c.argument[0] == '2' ? "256" : c.argument) +
-                             "\r\n");
-    }
-    // Without --exit-code an ended program is status 0.
+struct ExitCase {
+    const char* argument;
+    int status;
+};
+
+class KeloRunExitCode : public KeloRunC, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(KeloRunExitCode, ReachesTheShell) {
+    const ExitCase& c = GetParam();
+    ToolRun r = run({"--exit-code", guest("c_exit"), c.argument});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out,
+              std::string("exit ") + (c.status == 0 && c.argument[0] == '2' ? "256" : c.argument) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, KeloRunExitCode,
+                         testing::Values(ExitCase{"0", 0}, ExitCase{"1", 1}, ExitCase{"42", 42},
+                                         ExitCase{"255", 255}, ExitCase{"256", 0}),
+                         [](const testing::TestParamInfo<ExitCase>& info) {
+                             return std::string("exit_") + info.param.argument;
+                         });
+
+// Without --exit-code an ended program is status 0.
+TEST_F(KeloRunC, WithoutExitCodeAnEndedProgramIsStatusZero) {
     EXPECT_EQ(run({guest("c_exit"), "42"}).status, 0);
 }
 
