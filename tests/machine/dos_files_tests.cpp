@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "dos_test_machine.h"
 #include "guest_fixture.h"
@@ -146,33 +149,53 @@ TEST_F(DosFiles, SeekOrigins) {
     EXPECT_EQ(seek(h, 1, 0), 10u);  // the position stayed
 }
 
-TEST_F(DosFiles, InvalidHandlesAreRefused) {
+struct HandleFunction {
+    const char* name;
+    uint8_t ah;
+    uint16_t cx;
+};
+
+struct BadHandle {
+    uint16_t bx;
+    uint16_t error;
+};
+
+// Each function with each handle that is not open: 6 inside the table's
+// numbers and past it, 5 for the devices' range; the open file is untouched.
+class InvalidHandle : public DosFiles,
+                      public testing::WithParamInterface<std::tuple<HandleFunction, BadHandle>> {};
+
+TEST_P(InvalidHandle, IsRefused) {
+    const auto& [f, hd] = GetParam();
     write_host_file(root / "F", "f");
-    uint16_t h = open_mode("F", 2);
-    ASSERT_EQ(h, 5);
-    struct Case {
-        const char* name;
-        uint8_t ah;
-        uint16_t cx;
-    } functions[] = {{"read", 0x3F, 4}, {"write", 0x40, 4}, {"truncate", 0x40, 0}, {"seek", 0x42, 0}};
-    struct Handle {
-        uint16_t bx;
-        uint16_t error;
-    } handles[] = {{6, 6}, {260, 6}, {261, 6}, {0xEFFF, 6}, {0xF000, 5}, {0xFFFF, 5}};
-    for (const auto& f : functions) {
-        for (const auto& hd : handles) {
-            SCOPED_TRACE(std::string(f.name) + " BX=" + std::to_string(hd.bx));
-            cpu->regs[REG_BX] = hd.bx;
-            cpu->regs[REG_CX] = f.cx;
-            cpu->regs[REG_DX] = 0;
-            cpu->sregs[SEG_DS] = 0x3000;
-            cpu->flags &= ~FLAG_CF;
-            EXPECT_EQ(int21(uint16_t(f.ah << 8)), RUN_CONTINUE);
-            EXPECT_TRUE(cf());
-            EXPECT_EQ(ax(), hd.error);
-        }
-    }
+    ASSERT_EQ(open_mode("F", 2), 5);
+    cpu->regs[REG_BX] = hd.bx;
+    cpu->regs[REG_CX] = f.cx;
+    cpu->regs[REG_DX] = 0;
+    cpu->sregs[SEG_DS] = 0x3000;
+    cpu->flags &= ~FLAG_CF;
+    EXPECT_EQ(int21(uint16_t(f.ah << 8)), RUN_CONTINUE);
+    EXPECT_TRUE(cf());
+    EXPECT_EQ(ax(), hd.error);
     EXPECT_EQ(read_host_file(root / "F"), "f");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, InvalidHandle,
+    testing::Combine(testing::Values(HandleFunction{"read", 0x3F, 4}, HandleFunction{"write", 0x40, 4},
+                                     HandleFunction{"truncate", 0x40, 0}, HandleFunction{"seek", 0x42, 0}),
+                     testing::Values(BadHandle{6, 6}, BadHandle{260, 6}, BadHandle{261, 6},
+                                     BadHandle{0xEFFF, 6}, BadHandle{0xF000, 5}, BadHandle{0xFFFF, 5})),
+    [](const testing::TestParamInfo<std::tuple<HandleFunction, BadHandle>>& info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_BX_%04X", std::get<0>(info.param).name,
+                      std::get<1>(info.param).bx);
+        return std::string(name);
+    });
+
+TEST_F(DosFiles, ClosesOfInvalidHandles) {
+    write_host_file(root / "F", "f");
+    ASSERT_EQ(open_mode("F", 2), 5);
     // Close: devices succeed, numbers outside the table fail with 6, a free
     // handle inside the table succeeds (twice, too).
     const struct {

@@ -83,57 +83,71 @@ INSTANTIATE_TEST_SUITE_P(Names, FixCase,
                              return numbered_test_name(info.index, info.param.in);
                          });
 
-TEST_F(HostFiles, DirChangeFollowsDosRules) {
+// Seven levels of eight letters (63 characters, as long as DOS keeps), and
+// eight (71).
+const std::string DEEP7 = [] {
+    std::string d;
+    for (int i = 0; i < 7; ++i) d += std::string(i ? "\\" : "") + "ABCDEFGH";
+    return d;
+}();
+const std::string DEEP8 = DEEP7 + "\\ABCDEFGH";
+
+struct DirChangeCase {
+    std::vector<std::string> steps;  // all but the last must succeed
+    int last_result;
+    std::string dos_dir;
+};
+
+class DirChange : public HostFiles, public testing::WithParamInterface<DirChangeCase> {};
+
+TEST_P(DirChange, FollowsDosRules) {
+    const DirChangeCase& c = GetParam();
     for (const char* d : {"SAVES", "A/B", "B/C", "X/Y"}) fs::create_directories(root / d);
-    std::string deep7, deep8;
-    for (int i = 0; i < 8; ++i) (i < 7 ? deep7 : deep8) += std::string(i ? "\\" : "") + "ABCDEFGH";
-    deep8 = deep7 + deep8;
-    std::string host7 = deep7;
+    std::string host7 = DEEP7;
     std::replace(host7.begin(), host7.end(), '\\', '/');
     fs::create_directories(root / host7 / "ABCDEFGH");
+    host_files_init(root.c_str());
     EXPECT_EQ(std::string(host_directory()), dos_root() + "\\");
-    struct Case {
-        std::vector<const char*> steps;  // all but the last must succeed
-        int last_result;
-        const char* dos_dir;
-    } cases[] = {
-        {{"SAVES"}, 0, "SAVES"},
-        {{"saves"}, 0, "saves"},  // the program's letters are kept
-        {{"A\\B", ".."}, 0, "A"},
-        {{"A\\B", "C:\\"}, 0, ""},
-        {{"A", "\\"}, 0, ""},  // a leading backslash is the root
-        {{"A", "."}, 0, "A"},
-        {{"A", "\\B\\\\C\\"}, 0, "B\\C"},
-        {{"A/B"}, 0, "A\\B"},
-        {{"..", ".."}, 0, ""},  // the root has no parent
-        {{"A", "..\\..\\..\\B"}, 0, "B"},
-        {{"C:\\X\\Y"}, 0, "X\\Y"},
-        {{"c:\\X", "Y"}, 0, "X\\Y"},
-        {{"C:\\..\\X"}, 0, "X"},
-        {{"A", "..."}, 3, "A"},  // not a directory name here: nothing changes
-        {{"A", "B\\...\\C"}, 3, "A"},
-        {{"A", "D:\\X"}, 3, "A"},  // there is no drive D:
-        {{"A", "D:X"}, 3, "A"},
-        {{"A", "NOSUCH"}, 3, "A"},  // a directory that does not exist
-        {{"A", "B\\NOSUCH"}, 3, "A"},
-        {{"A", "\\NOSUCH"}, 3, "A"},
-        {{"A", "B\\x|y"}, 3, "A"},  // no DOS name
-        {{deep7.c_str()}, 0, deep7.c_str()},
-        {{deep8.c_str()}, 3, ""},  // longer than the 63 characters DOS keeps
-    };
-    for (const auto& c : cases) {
-        host_files_init(root.c_str());
-        std::string trace;
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            trace += std::string(c.steps[i]) + " | ";
-            EXPECT_EQ(dir_change(c.steps[i]), i + 1 == c.steps.size() ? c.last_result : 0) << trace;
-        }
-        SCOPED_TRACE(trace);
-        EXPECT_EQ(std::string(dos_directory()), c.dos_dir);
-        std::string expected_host = join_path(dos_root().c_str(), c.dos_dir);
-        EXPECT_EQ(std::string(host_directory()), expected_host);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        EXPECT_EQ(dir_change(c.steps[i].c_str()), i + 1 == c.steps.size() ? c.last_result : 0) << c.steps[i];
     }
+    EXPECT_EQ(std::string(dos_directory()), c.dos_dir);
+    std::string expected_host = join_path(dos_root().c_str(), c.dos_dir.c_str());
+    EXPECT_EQ(std::string(host_directory()), expected_host);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, DirChange,
+                         testing::ValuesIn(std::vector<DirChangeCase>{
+                             DirChangeCase{{"SAVES"}, 0, "SAVES"},
+                             DirChangeCase{{"saves"}, 0, "saves"},  // the program's letters are kept
+                             DirChangeCase{{"A\\B", ".."}, 0, "A"},
+                             DirChangeCase{{"A\\B", "C:\\"}, 0, ""},
+                             DirChangeCase{{"A", "\\"}, 0, ""},  // a leading backslash is the root
+                             DirChangeCase{{"A", "."}, 0, "A"},
+                             DirChangeCase{{"A", "\\B\\\\C\\"}, 0, "B\\C"},
+                             DirChangeCase{{"A/B"}, 0, "A\\B"},
+                             DirChangeCase{{"..", ".."}, 0, ""},  // the root has no parent
+                             DirChangeCase{{"A", "..\\..\\..\\B"}, 0, "B"},
+                             DirChangeCase{{"C:\\X\\Y"}, 0, "X\\Y"},
+                             DirChangeCase{{"c:\\X", "Y"}, 0, "X\\Y"},
+                             DirChangeCase{{"C:\\..\\X"}, 0, "X"},
+                             DirChangeCase{
+                                 {"A", "..."}, 3, "A"},  // not a directory name here: nothing changes
+                             DirChangeCase{{"A", "B\\...\\C"}, 3, "A"},
+                             DirChangeCase{{"A", "D:\\X"}, 3, "A"},  // there is no drive D:
+                             DirChangeCase{{"A", "D:X"}, 3, "A"},
+                             DirChangeCase{{"A", "NOSUCH"}, 3, "A"},  // a directory that does not exist
+                             DirChangeCase{{"A", "B\\NOSUCH"}, 3, "A"},
+                             DirChangeCase{{"A", "\\NOSUCH"}, 3, "A"},
+                             DirChangeCase{{"A", "B\\x|y"}, 3, "A"},  // no DOS name
+                             DirChangeCase{{DEEP7}, 0, DEEP7},
+                             DirChangeCase{{DEEP8}, 3, ""},  // longer than the 63 characters DOS keeps
+                         }),
+                         [](const testing::TestParamInfo<DirChangeCase>& info) {
+                             std::string steps;
+                             for (const std::string& step : info.param.steps) steps += step + " ";
+                             return numbered_test_name(info.index, steps);
+                         });
 
 TEST_F(HostFiles, HostDirectoryOfTheDefaultRootIsDotBackslash) {
     fs::create_directory(root / "SAVES");
