@@ -427,6 +427,7 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
         {"a key ends this pause", false, true, 1},
         {"after the key", false, false, 17},
     };
+    // In turn: each turn finds what the one before left.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tick) m->elapsed_ms += TICK_PERIOD_MS;
@@ -464,6 +465,7 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
         {"a tick after an uneventful pause: the full count, 20 ms", true, false, 17, 19.0, 1000.0},
         {"one poll, then the 55 ms to the tick", false, false, 1, 45.0, 1000.0},
     };
+    // In turn: each turn finds what the one before left.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tick) {
@@ -485,42 +487,48 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
 // The thread keeps the tick schedule: a pause, or the park of a halted CPU,
 // ends when the next tick falls due (4 ms here, well before its own bound),
 // and the next turn runs that tick before anything else.
-TEST_F(EmuThread, TicksFallingDueEndWaitsAndRunFirst) {
-    struct Case {
-        const char* what;
-        bool halted;
-        int result;  // of the one scripted step
-    };
-    const Case cases[] = {
-        {"idle pause", false, RUN_IDLE},
-        {"sleep of 300 ms", false, RUN_SLEEP_BASE + 300},
-        {"halted CPU", true, RUN_CONTINUE},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        *m = Machine{};
-        TimerState t;
-        timer_start(&t, 1000);  // first tick due at 1054
-        st.timer = &t;
-        micro_clock = 1050 * 1000;  // the scripted steps keep the clock there
-        fake_now = 1050;
-        script = {c.result};
-        calls = 0;
-        m->cpu.halted = c.halted;
-        EXPECT_LT(timed_turn(), 15.0);
-        EXPECT_EQ(m->elapsed_ms, 0.0) << "not due yet";
-        micro_clock = 1054 * 1000;
-        fake_now = 1054;
-        calls = 0;
-        script = {RUN_YIELD};
-        emulation_turn(m.get(), &st);
-        EXPECT_DOUBLE_EQ(m->elapsed_ms, TICK_PERIOD_MS);
-        ASSERT_GE(m->cpu.irq_count, 1);
-        EXPECT_EQ(m->cpu.irq_queue[0], 8);
-        EXPECT_EQ(timer_due_ms(&t), 1109u);
-        st.timer = nullptr;
-    }
+struct TickFallingDueCase {
+    const char* what;
+    bool halted;
+    int result;  // of the one scripted step
+};
+
+class TickFallingDue : public EmuThread, public testing::WithParamInterface<TickFallingDueCase> {};
+
+TEST_P(TickFallingDue, EndsTheWaitAndRunsFirst) {
+    const TickFallingDueCase& c = GetParam();
+    *m = Machine{};
+    TimerState t;
+    timer_start(&t, 1000);  // first tick due at 1054
+    st.timer = &t;
+    micro_clock = 1050 * 1000;  // the scripted steps keep the clock there
+    fake_now = 1050;
+    script = {c.result};
+    calls = 0;
+    m->cpu.halted = c.halted;
+    EXPECT_LT(timed_turn(), 15.0);
+    EXPECT_EQ(m->elapsed_ms, 0.0) << "not due yet";
+    micro_clock = 1054 * 1000;
+    fake_now = 1054;
+    calls = 0;
+    script = {RUN_YIELD};
+    emulation_turn(m.get(), &st);
+    EXPECT_DOUBLE_EQ(m->elapsed_ms, TICK_PERIOD_MS);
+    ASSERT_GE(m->cpu.irq_count, 1);
+    EXPECT_EQ(m->cpu.irq_queue[0], 8);
+    EXPECT_EQ(timer_due_ms(&t), 1109u);
+    st.timer = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, TickFallingDue,
+                         testing::ValuesIn(std::vector<TickFallingDueCase>{
+                             {"idle pause", false, RUN_IDLE},
+                             {"sleep of 300 ms", false, RUN_SLEEP_BASE + 300},
+                             {"halted CPU", true, RUN_CONTINUE},
+                         }),
+                         [](const testing::TestParamInfo<TickFallingDueCase>& info) {
+                             return test_name_of(info.param.what);
+                         });
 
 // But the emulation thread that stepped aside for a holder still gets the
 // machine back from a quiet release, and goes on running slices.
@@ -554,21 +562,27 @@ TEST(MachineLockHandOver, QuietReleaseStillHandsTheMachineBack) {
     EXPECT_GT(after, before) << "the emulation thread was left waiting for the machine";
 }
 
-TEST_F(EmuThread, TurboTurnsEveryWaitIntoATick) {
+class TurboWait : public EmuThread, public testing::WithParamInterface<int> {};
+
+TEST_P(TurboWait, BecomesATick) {
+    const int r = GetParam();
     turbo_active = 1;
-    for (int r : {int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)}) {
-        SCOPED_TRACE(r);
-        calls = 0;
-        script = {r};
-        double before = m->elapsed_ms;
-        int32_t irqs = m->cpu.irq_count;
-        double ms = timed_turn();
-        EXPECT_LT(ms, 15.0) << "turbo does not wait";
-        EXPECT_DOUBLE_EQ(m->elapsed_ms - before, 54.92457871);
-        ASSERT_EQ(m->cpu.irq_count, irqs + 1);
-        EXPECT_EQ(m->cpu.irq_queue[irqs], 8);
-    }
+    calls = 0;
+    script = {r};
+    double before = m->elapsed_ms;
+    int32_t irqs = m->cpu.irq_count;
+    double ms = timed_turn();
+    EXPECT_LT(ms, 15.0) << "turbo does not wait";
+    EXPECT_DOUBLE_EQ(m->elapsed_ms - before, 54.92457871);
+    ASSERT_EQ(m->cpu.irq_count, irqs + 1);
+    EXPECT_EQ(m->cpu.irq_queue[irqs], 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, TurboWait,
+                         testing::Values(int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "run_state_" + std::to_string(info.param);
+                         });
 
 TEST_F(EmuThread, TurboWithFullInterruptQueueStillAdvancesTheClock) {
     turbo_active = 1;
