@@ -172,6 +172,7 @@ TEST_F(CaptureNameTest, PictureSizeChangeGoesOnInTheNextFile) {
         const char* name;
         int height;
     } files[] = {{"screen0.gif", 350}, {"screen2.gif", 400}, {"screen3.gif", 350}};
+    // The files the one session above wrote.
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string gif = file_bytes(f.name);
