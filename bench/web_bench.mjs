@@ -49,8 +49,9 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = "http://127.0.0.1:" + server.address().port + "/";
-const browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
-                                         args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
+const launch = () => puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
+                                        args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
+let browser = await launch();
 
 // kelo-bench in the page.
 const bp = await browser.newPage();
@@ -58,6 +59,7 @@ await bp.goto(base + "bench/index.html?args=" + encodeURIComponent(benchArgs.joi
 await bp.waitForFunction(() => window.benchDone, { timeout: 0, polling: 500 });
 const inPage = (await bp.evaluate(() => window.benchLines)).join("\n");
 await bp.close();
+await browser.close();
 
 function rates(text) {
   const out = {};
@@ -73,8 +75,10 @@ const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(at(opt.web), f)), { le
 const wasmGz = gz("kelo.wasm"), jsGz = gz("kelo.js");
 
 // Load to title, and the CPU of the browser's processes at the title.
-let titleMs = null, cpuShown = null, cpuHidden = null;
-function browserCpuSeconds() {
+let titleMs = null, cpuShown = null, cpuHidden = null, cpuRest = null;
+// CPU seconds of each of the browser's processes, by pid, with its kind
+// (browser, renderer, gpu-process, utility).
+function browserCpu() {
   const pids = new Set([browser.process().pid]);
   for (let grew = true; grew;) {
     grew = false;
@@ -87,21 +91,41 @@ function browserCpuSeconds() {
       } catch (e) { /* gone */ }
     }
   }
-  let ticks = 0;
+  const out = new Map();
   for (const pid of pids) {
     try {
-      const f = fs.readFileSync("/proc/" + pid + "/stat", "utf8").slice(0).split(") ")[1].split(" ");
-      ticks += +f[11] + +f[12];
+      const f = fs.readFileSync("/proc/" + pid + "/stat", "utf8").split(") ")[1].split(" ");
+      const kind = (fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").match(/--type=([a-z-]+)/) || [0, "browser"])[1];
+      out.set(pid, { kind, seconds: (+f[11] + +f[12]) / 100 });
     } catch (e) { /* gone */ }
   }
-  return ticks / 100;
+  return out;
 }
-async function cpuOver(seconds) {
-  const c0 = browserCpuSeconds(), t0 = Date.now();
+// Percent of a core over the next `seconds`, in all and by kind of process (a
+// process that ends meanwhile is left out, one that starts counts from 0).
+// With page, also the main-thread task time of that page alone (Chromium's
+// own count, whichever process it runs in).
+async function cpuOver(seconds, page = null) {
+  const tasks = async () => (page ? (await page.metrics()).TaskDuration : 0);
+  const k0 = await tasks(), c0 = browserCpu(), t0 = Date.now();
   await sleep(seconds * 1000);
-  return ((browserCpuSeconds() - c0) / ((Date.now() - t0) / 1000)) * 100;
+  const c1 = browserCpu(), span = (Date.now() - t0) / 1000, pageTasks = ((await tasks()) - k0) / span * 100;
+  const kinds = {};
+  let total = 0;
+  for (const [pid, p] of c1) {
+    const used = ((p.seconds - (c0.has(pid) ? c0.get(pid).seconds : 0)) / span) * 100;
+    kinds[p.kind] = (kinds[p.kind] || 0) + used;
+    total += used;
+  }
+  const parts = Object.entries(kinds).filter(([, v]) => v > 0).map(([k, v]) => k + " " + v.toFixed(2)).join(", ");
+  return { total, text: total.toFixed(2) + " % (" + parts + (page ? "; the game's page, main thread " + pageTasks.toFixed(2) : "") + ")" };
 }
 if (haveZzt) {
+  // A fresh browser for these, its first tab blank: the browser's own CPU at
+  // rest first, then the page alone, shown and then hidden behind a blank tab.
+  browser = await launch();
+  await sleep(3000);
+  cpuRest = await cpuOver(+opt["cpu-seconds"]);
   const zip = {};
   for (const f of fs.readdirSync(zztDir)) zip[f] = new Uint8Array(fs.readFileSync(path.join(zztDir, f)));
   extra.set("/bench-worlds/zzt.zip", Buffer.from(fflate.zipSync(zip)));
@@ -123,16 +147,16 @@ if (haveZzt) {
     look();
   }));
   await sleep(3000);
-  cpuShown = await cpuOver(+opt["cpu-seconds"]);
+  cpuShown = await cpuOver(+opt["cpu-seconds"], page);
   // Another tab in front: this one is hidden.
   const other = await browser.newPage();
   await other.bringToFront();
   const hidden = await page.evaluate(() => document.visibilityState);
-  await sleep(1000);
-  if (hidden === "hidden") cpuHidden = await cpuOver(+opt["cpu-seconds"]);
+  await sleep(3000);  // the new tab's start and the page's last save settle first
+  if (hidden === "hidden") cpuHidden = await cpuOver(+opt["cpu-seconds"], page);
   else console.log("(the tab could not be hidden in this browser: " + hidden + ")");
 }
-await browser.close();
+if (haveZzt) await browser.close();
 server.close();
 
 const n = rates(native), w = rates(inPage);
@@ -147,8 +171,10 @@ console.log("\n== page size, gzip -9: kelo.wasm " + (wasmGz / 1024).toFixed(1) +
             " KiB = " + ((wasmGz + jsGz) / 1024).toFixed(1) + " KiB");
 if (haveZzt) {
   console.log("== page load to ZZT's title (set-up typed ahead): " + titleMs.toFixed(0) + " ms");
-  console.log("== browser CPU at the title over " + opt["cpu-seconds"] + " s: shown " + cpuShown.toFixed(2) + " % of a core" +
-              (cpuHidden === null ? "" : ", hidden " + cpuHidden.toFixed(2) + " %"));
+  console.log("== browser CPU over " + opt["cpu-seconds"] + " s, in % of a core:\n" +
+              "   at the title, shown:      " + cpuShown.text + "\n" +
+              (cpuHidden === null ? "" : "   at the title, hidden:     " + cpuHidden.text + "\n") +
+              "   a blank tab alone, first: " + cpuRest.text);
 } else {
   console.log("== ZZT parts skipped: no " + zztDir);
 }

@@ -100,9 +100,67 @@ KELO_HOT uint8_t bunch_code_byte(const CpuCore* cpu, uint32_t ip) {
 KELO_HOT uint16_t bunch_code_word(const CpuCore* cpu, uint32_t ip) {
     return uint16_t(bunch_code_byte(cpu, ip) | bunch_code_byte(cpu, ip + 1) << 8);
 }
-// The same after an instruction that has not stored IP: ip is the address of
-// the next, stored only when the bunch ends there.
-KELO_HOT int threaded_next_at(CpuCore* cpu, uint32_t ip) {
+// How an instruction of a bunch hands on: r is its result, and ip the address
+// of the next instruction (not stored in the core yet: stored only when the
+// bunch ends there). RUN_CONTINUE goes on into the next instruction, counted
+// first; any other result ends the bunch with it, the next step not counted.
+//
+// With KELO_SELECT_TAIL_CALLS (the browser build sets it) the hand-on is one
+// call whose target is chosen by value: the next instruction, or one of the
+// two ends of a bunch below. A compiler that makes a tail call only of a call
+// its own block returns (LLVM's WebAssembly back end merges the returns of a
+// function into one block and does not split them again) would otherwise
+// nest every instruction of a bunch in a call of its own. Where a branch to
+// an early return costs nothing (GCC and clang for the PC make every call
+// here a jump either way), the branches stay: they run fewer instructions.
+#ifndef KELO_SELECT_TAIL_CALLS
+#define KELO_SELECT_TAIL_CALLS 0
+#endif
+// Where a function has several calls that end it, those whose signature is
+// the caller's are marked so, where the compiler has the attribute: they stay
+// jumps even for such a compiler, and the one call left is then a tail call.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::musttail)
+#define KELO_MUSTTAIL [[clang::musttail]]
+#endif
+#endif
+#ifndef KELO_MUSTTAIL
+#define KELO_MUSTTAIL
+#endif
+#if KELO_SELECT_TAIL_CALLS
+// The steps of the bunch are used up: it ends before the instruction at ip.
+[[gnu::noinline]] int bunch_used_up(CpuCore* cpu, uint32_t ip) {
+    cpu->interp.bunch_left = 0;
+    cpu->ip = uint16_t(ip);
+    return RUN_CONTINUE;
+}
+// The bunch ends with result r of the instruction just run (or RUN_CONTINUE
+// after a far transfer out of the bunch's code): the step counted for the
+// next instruction is given back.
+[[gnu::noinline]] int bunch_stopped(CpuCore* cpu, uint32_t r) {
+    cpu->interp.bunch_left++;
+    return int(r);
+}
+// The next instruction at ip, or the end of the bunch with r when stop is set.
+KELO_HOT int threaded_call_next(CpuCore* cpu, uint32_t ip, bool stop, int r) {
+    const uint16_t next = uint16_t(ip);
+    StepFunction f = cpu->interp.run_table[bunch_code_byte(cpu, next)];
+    uint32_t arg = next + 1u;
+    const bool used_up = --cpu->interp.bunch_left < 0;
+    f = used_up ? bunch_used_up : f;
+    arg = used_up ? ip : arg;
+    f = stop ? bunch_stopped : f;
+    arg = stop ? uint32_t(r) : arg;
+    return f(cpu, arg);
+}
+#endif
+
+KELO_HOT int threaded_next_at(CpuCore* cpu, uint32_t ip, int r = RUN_CONTINUE) {
+#if KELO_SELECT_TAIL_CALLS
+    return threaded_call_next(cpu, ip, r != RUN_CONTINUE, r);
+#else
+    if (r != RUN_CONTINUE) [[unlikely]]
+        return r;
     if (--cpu->interp.bunch_left < 0) [[unlikely]] {
         cpu->interp.bunch_left = 0;
         cpu->ip = uint16_t(ip);
@@ -110,23 +168,33 @@ KELO_HOT int threaded_next_at(CpuCore* cpu, uint32_t ip) {
     }
     const uint16_t next = uint16_t(ip);
     return cpu->interp.run_table[bunch_code_byte(cpu, next)](cpu, next + 1u);
+#endif
 }
 
-// The next step of a bunch: RUN_CONTINUE when its steps are used up (the
-// bunch is over), else the next instruction, counted first. A bunch runs only
-// while CS is below the trap's segment (bunch_runs_in), so that no other
-// instruction needs to look for the trap: after a far transfer into that
-// segment or above it the bunch ends, and run_until steps the code there one
-// step at a time.
+// The same after an instruction that stored IP. A bunch runs only while CS is
+// below the trap's segment (bunch_runs_in), so that no other instruction
+// needs to look for the trap: after a far transfer into that segment or
+// above it the bunch ends (with RUN_CONTINUE, the next step not run here),
+// and run_until steps the code there one step at a time.
 template <bool AFTER_FAR_TRANSFER = false>
-KELO_HOT int threaded_next(CpuCore* cpu) {
+KELO_HOT int threaded_next(CpuCore* cpu, int r = RUN_CONTINUE) {
     if constexpr (AFTER_FAR_TRANSFER) {
         const uint16_t cs = cpu->sregs[SEG_CS];
+#if KELO_SELECT_TAIL_CALLS
+        // (Leaving, the base is 0, so that the look at the next code byte
+        // stays within memory; run_until sets it afresh for the next bunch.)
+        const bool leaves = !bunch_runs_in(cs);
+        cpu->interp.bunch_cs_base = leaves ? 0 : uint32_t(cs) << 4;
+        return threaded_call_next(cpu, cpu->ip, leaves || r != RUN_CONTINUE, r);
+#else
+        if (r != RUN_CONTINUE) [[unlikely]]
+            return r;
         if (!bunch_runs_in(cs)) [[unlikely]]
-            return RUN_CONTINUE;  // the next step is not run here
+            return RUN_CONTINUE;
         cpu->interp.bunch_cs_base = uint32_t(cs) << 4;
+#endif
     }
-    return threaded_next_at(cpu, cpu->ip);
+    return threaded_next_at(cpu, cpu->ip, r);
 }
 // The code byte or word at CS:ip; THREADED: within a bunch.
 template <bool THREADED>
@@ -435,11 +503,7 @@ KELO_HOT int group_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip) {
 template <uint8_t OPCODE, unsigned MODRM, bool THREADED = false>
 [[gnu::noinline]] int group_register_form(CpuCore* cpu, uint32_t ip) {
     const int r = group_apply<OPCODE, THREADED>(cpu, reg_ref<OPCODE & 1>(cpu, MODRM), (MODRM >> 3) & 7, ip);
-    if constexpr (THREADED) {
-        if (r != RUN_CONTINUE) [[unlikely]]
-            return r;
-        return threaded_next(cpu);
-    }
+    if constexpr (THREADED) return threaded_next(cpu, r);
     return r;
 }
 template <uint8_t OPCODE, bool THREADED, size_t... M>
@@ -459,10 +523,7 @@ KELO_HOT int memory_apply(CpuCore* cpu, uint8_t* p, unsigned sub, uint32_t ip);
 template <uint8_t OPCODE, unsigned FORM>
 [[gnu::noinline]] int memory_form_instruction(CpuCore* cpu, uint32_t ip, unsigned modrm) {
     const MemoryOperand m = memory_form<FORM, true>(cpu, ip);
-    const int r = memory_apply<OPCODE>(cpu, &cpu->ram[m.phys], (modrm >> 3) & 7, m.ip);
-    if (r != RUN_CONTINUE) [[unlikely]]
-        return r;
-    return threaded_next(cpu);
+    return threaded_next(cpu, memory_apply<OPCODE>(cpu, &cpu->ram[m.phys], (modrm >> 3) & 7, m.ip));
 }
 using MemoryFormFunction = int (*)(CpuCore* cpu, uint32_t ip, unsigned modrm);
 template <uint8_t OPCODE, size_t... F>

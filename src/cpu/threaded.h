@@ -56,14 +56,15 @@ constexpr uint32_t BUNCH_STEPS = 1024;
 constexpr uint32_t BUNCH_STEPS = 16;
 #endif
 
-// After prefix PREFIX (ip at the next byte, next) in a bunch, when that
+// After prefix PREFIX (ip at the next byte) in a bunch, when that
 // instruction has no SEGMENT_FORMS entry: it runs at once, as in
 // run_after_prefix, but with CS known to be below the trap's (a bunch runs
 // only then), through the plain table, so the threaded forms never see an
 // override. A further prefix or MOV to a segment register goes on through the
 // prefix's own step.
 template <size_t PREFIX>
-[[gnu::noinline]] int threaded_after_prefix(CpuCore* cpu, uint32_t ip, uint8_t next) {
+[[gnu::noinline]] int threaded_after_prefix(CpuCore* cpu, uint32_t ip) {
+    const uint8_t next = bunch_code_byte(cpu, ip);
     int r;
     if (!continues_prefix_chain(next)) [[likely]] {
         cpu->seg_override = uint8_t(((PREFIX >> 3) & 3) + 1);
@@ -72,9 +73,7 @@ template <size_t PREFIX>
     } else {
         r = opcode_body<false, PREFIX, true>(cpu, ip);
     }
-    if (r != RUN_CONTINUE) [[unlikely]]
-        return r;
-    return threaded_next<true>(cpu);
+    return threaded_next<true>(cpu, r);
 }
 
 // The opcodes whose memory forms have SEGMENT_FORMS, by opcode (else null).
@@ -96,10 +95,7 @@ constexpr std::array<const SegmentFormFunction*, 256> PREFIXED_FORMS =
 // An instruction of a bunch through the opcode map.
 template <size_t OPCODE>
 KELO_HOT int threaded_body(CpuCore* cpu, uint32_t ip) {
-    const int r = opcode_body<false, OPCODE, true>(cpu, ip);
-    if (r != RUN_CONTINUE) [[unlikely]]
-        return r;
-    return threaded_next<may_load_cs(OPCODE)>(cpu);
+    return threaded_next<may_load_cs(OPCODE)>(cpu, opcode_body<false, OPCODE, true>(cpu, ip));
 }
 template <size_t OPCODE>
 [[gnu::noinline]] int threaded_general_form(CpuCore* cpu, uint32_t ip) {
@@ -125,7 +121,8 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE)) {
             const uint8_t modrm = bunch_code_byte(cpu, ip);
             if constexpr (has_group_register_forms(OPCODE)) {
-                if (modrm >= 0xC0) return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
+                if (modrm >= 0xC0)
+                    KELO_MUSTTAIL return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
             }
             // (FF's far forms, 18-1F and 28-2F in the reg field, may load CS.)
             const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
@@ -148,12 +145,12 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
                 if (modrm < 0xC0) [[likely]]
                     return forms[modrm](cpu, ip + 2, modrm, SEG);
             }
-            return threaded_after_prefix<OPCODE>(cpu, ip, next);
+            KELO_MUSTTAIL return threaded_after_prefix<OPCODE>(cpu, ip);
         }
         // Where the forms above took the common cases, the rest runs out of
         // line, so that their jumps keep no registers of its own.
         if constexpr (has_group_register_forms(OPCODE) || has_memory_forms(OPCODE) || OPCODE == 0x8D) {
-            return threaded_general_form<OPCODE>(cpu, ip);
+            KELO_MUSTTAIL return threaded_general_form<OPCODE>(cpu, ip);
         } else {
             return threaded_body<OPCODE>(cpu, ip);
         }

@@ -1,13 +1,16 @@
-; A steady tone for the browser's sound test: waits for a key, then gates the
+; A steady tone for the browser's sound tests: each key but Escape gates the
 ; speaker on and starts timer channel 2 at divisor 1193 (1193182 / 1193 =
-; 1000.15 Hz), and keeps it sounding while it waits for further keys.
+; 1000.15 Hz), so a tone that something silenced (the options menu) sounds
+; again at the next key; it keeps sounding while the guest waits for keys.
 ; Escape ends the program.
         bits 16
         cpu 8086
         org 100h
 
-start:  xor ah, ah              ; wait for the first key
+start:  xor ah, ah              ; wait for a key
         int 16h
+        cmp al, 1Bh
+        je done
         in al, 61h
         or al, 3                ; gate and speaker on: the tone starts
         out 61h, al             ; with the divisor's second byte
@@ -17,11 +20,8 @@ start:  xor ah, ah              ; wait for the first key
         out 42h, al
         mov al, ah
         out 42h, al
-again:  xor ah, ah
-        int 16h
-        cmp al, 1Bh
-        jne again
-        in al, 61h
+        jmp start
+done:   in al, 61h
         and al, 0FCh
         out 61h, al
         mov ax, 4C00h

@@ -89,12 +89,12 @@ TEST_F(WebDriverTest, PollingGuestPausesInsteadOfSpinning) {
     load("headless_idle.com");
     int spans = 0;
     run_for(1000, &spans);
-    // After one uneventful pause the detector's re-arm sends it to sleep until
-    // the next tick: about two spans and 18 polls per tick (without the re-arm
-    // three 20 ms pauses a tick, 55 spans a second).
+    // The detector's 17th poll of one clock value sends it to sleep until the
+    // next tick: one span and 17 polls per tick (with a 20 ms pause first, as
+    // the window's thread makes, two spans; with 20 ms pauses alone, 55).
     const uint16_t polls = uint16_t(g_machine.cpu.ram[0x500] | g_machine.cpu.ram[0x501] << 8);
-    EXPECT_LE(spans, 45);
-    EXPECT_LT(polls, 450) << "polls in one second";
+    EXPECT_LE(spans, 20);
+    EXPECT_LT(polls, 19 * 18) << "polls in one second";
 }
 
 // A busy guest runs the whole span and asks to run again at once; paused, nothing runs.

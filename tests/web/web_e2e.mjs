@@ -173,6 +173,17 @@ function compare(shot, png, cells, glyphH, keepBlinking) {
   }
   return { diff, masked: animated.size };
 }
+// The frequency of a tone in samples at rate: rising crossings of the mean,
+// the crossing points interpolated. 0 for fewer than 10 crossings.
+function toneOf(samples, rate) {
+  const mean = samples.reduce((a, b) => a + b, 0) / samples.length;
+  const ups = [];
+  for (let i = 1; i < samples.length; i++) {
+    const a = samples[i - 1] - mean, b = samples[i] - mean;
+    if (a < 0 && b >= 0) ups.push(i - 1 + a / (a - b));
+  }
+  return ups.length < 10 ? 0 : ((ups.length - 1) * rate) / (ups[ups.length - 1] - ups[0]);
+}
 function reference(folder, program, keys, seconds) {
   const png = path.join(tmp, "ref.png"), cells = path.join(tmp, "ref.cells");
   execFileSync(args.reference, [folder, program, keys, String(seconds), png, cells]);
@@ -271,9 +282,10 @@ try {
   // --- sound: the samples the page would play for a 1000.15 Hz tone ---
   await loaded(base + "index.html");
   const tone = Array.from(fs.readFileSync(path.join(args.guests, "web_tone.com")));
-  await page.evaluate((bytes) => window.kelo.run({ "TONE.COM": new Uint8Array(bytes) }, "TONE.COM"), tone);
+  const runTone = () => page.evaluate((bytes) => window.kelo.run({ "TONE.COM": new Uint8Array(bytes) }, "TONE.COM"), tone);
+  await runTone();
   await waitFor(() => window.keloState.ready, 5000);
-  const freq = await page.evaluate(async () => {
+  const filled = await page.evaluate(async () => {
     const K = window.kelo.module, n = 4096, p = K._malloc(n * 2);
     K._kelo_audio_open(48000);
     K._kelo_audio_fill(p, n);  // the first buffer starts the audio clock
@@ -282,18 +294,80 @@ try {
     const samples = [];
     for (let i = 0; i < 12; i++) { K._kelo_audio_fill(p, n); samples.push(...new Int16Array(K.HEAPU8.buffer, p, n)); }
     K._free(p);
-    // Rising crossings of the mean, with the crossing point interpolated.
-    const mean = samples.reduce((a, b) => a + b, 0) / samples.length;
-    const ups = [];
-    for (let i = 1; i < samples.length; i++) {
-      const a = samples[i - 1] - mean, b = samples[i] - mean;
-      if (a < 0 && b >= 0) ups.push(i - 1 + a / (a - b));
-    }
-    if (ups.length < 10) return 0;
-    return ((ups.length - 1) * 48000) / (ups[ups.length - 1] - ups[0]);
+    return samples;
   });
   const want = 1193182 / 1193;
+  let freq = toneOf(filled, 48000);
   check(Math.abs(freq - want) / want < 0.01, "the tone guest sounds at " + freq.toFixed(2) + " Hz (want " + want.toFixed(2) + " within 1%)");
+
+  // The same through Web Audio, started by the key that starts the tone: what
+  // the page's script processor hands the running context, at the menu's
+  // volume and after the menu raised it one step (20 % to 30 %; the menu
+  // silences the speaker, and the next key sounds the tone again).
+  await page.evaluateOnNewDocument(() => {
+    const make = AudioContext.prototype.createScriptProcessor;
+    AudioContext.prototype.createScriptProcessor = function (...a) {
+      const node = make.apply(this, a);
+      window.keloPlayed = [];
+      Object.defineProperty(node, "onaudioprocess", { set(h) {
+        node.addEventListener("audioprocess", (ev) => {
+          h(ev);
+          if (window.keloPlayed.length > 65536) window.keloPlayed.splice(0, 32768);
+          window.keloPlayed.push(...ev.outputBuffer.getChannelData(0));
+        });
+      } });
+      return node;
+    };
+  });
+  await loaded(base + "index.html");
+  await runTone();
+  await waitFor(() => window.keloState.ready, 5000);
+  await page.focus("#stage");
+  await type(["Space"]);
+  const played = async () => {
+    await page.evaluate(() => { window.keloPlayed = []; });
+    await sleep(700);
+    return page.evaluate(() => ({ state: window.kelo.audio.context && window.kelo.audio.context.state, rate: window.kelo.audio.context && window.kelo.audio.context.sampleRate,
+                                  samples: (window.keloPlayed || []).slice(-16384) }));
+  };
+  await sleep(300);
+  const quiet = await played();
+  const peak = (xs) => xs.reduce((a, b) => Math.max(a, Math.abs(b)), 0);
+  freq = toneOf(quiet.samples, quiet.rate);
+  check(quiet.state === "running" && quiet.samples.length >= 8192 && Math.abs(freq - want) / want < 0.01,
+        "Web Audio plays the tone at " + freq.toFixed(2) + " Hz through a running context", JSON.stringify([quiet.state, quiet.samples.length]));
+  await type(["F11"]);
+  await waitText("Blinking allowed", 3000);
+  await type(["Enter"]);
+  check(await waitText("30%", 2000), "the menu's volume goes from 20 % to 30 %");
+  await type(["Escape", "Space"]);
+  const louder = await played();
+  const ratio = peak(louder.samples) / peak(quiet.samples);
+  check(Math.abs(ratio - 1.5) < 0.05 && Math.abs(toneOf(louder.samples, louder.rate) - want) / want < 0.01,
+        "the menu's volume scales what is played (peak " + ratio.toFixed(3) + " times, want 1.5)");
+
+  // A GIF recording that the picture outgrows (80 columns, then 40) ends its
+  // file there and goes on in the next, at the new size.
+  await loaded(base + "index.html");
+  const modes = Array.from(fs.readFileSync(path.join(args.guests, "e2e_modes.com")));
+  await page.evaluate((bytes) => window.kelo.run({ "MODES.COM": new Uint8Array(bytes) }, "MODES.COM"), modes);
+  await waitFor(() => window.keloState.ready, 5000);
+  await page.focus("#stage");
+  const gifsNow = () => page.evaluate(() => Object.keys(window.keloState.captures).filter((n) => n.endsWith(".gif")));
+  const gifsBefore = await gifsNow();
+  const ctrlF5 = async () => { await page.keyboard.down("Control"); await page.keyboard.press("F5"); await page.keyboard.up("Control"); };
+  await sleep(300);
+  await ctrlF5();
+  await sleep(500);
+  await type(["4"]);
+  await sleep(500);
+  const narrow = await page.evaluate(() => [document.getElementById("screen").width, document.getElementById("screen").height]);
+  await ctrlF5();
+  const gifs = await waitFor((old) => { const c = window.keloState.captures;
+    const got = Object.keys(c).filter((n) => n.endsWith(".gif") && !old.includes(n)).sort();
+    return got.length >= 2 && got.map((n) => [n, c[n][6] | c[n][7] << 8, c[n][8] | c[n][9] << 8]); }, 5000, "", gifsBefore);
+  check(gifs && gifs.length === 2 && gifs[0][1] === 640 && gifs[0][2] === 350 && gifs[1][1] === narrow[0] && gifs[1][2] === narrow[1] && narrow.join() !== "640,350",
+        "a GIF recording goes on in a second file when 40 columns change the picture's size", JSON.stringify([gifs, narrow]));
 
   if (!haveZzt) {
     console.log("SKIP: ZZT's files are not in " + zztDir + " (../shared absent): the demo guest was run instead");
@@ -350,6 +424,22 @@ try {
     }, Array.from(extra.get("/worlds/zzt.zip")));
     state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
     check(state && !state.error, "ZZT starts from a zip dropped onto the screen", state && JSON.stringify(state.error));
+
+    // The folder dragged from the desktop and dropped onto the screen, through
+    // the browser's own drag and drop: the page walks the directory's entries.
+    await page.goto(base + "index.html");
+    await waitFor(() => window.keloState.ready, 10000);
+    const stageBox = await (await page.$("#stage")).boundingBox();
+    const at = { x: Math.round(stageBox.x + stageBox.width / 2), y: Math.round(stageBox.y + stageBox.height / 2) };
+    const cdp = await page.target().createCDPSession();
+    for (const dragType of ["dragEnter", "dragOver", "drop"]) {
+      await cdp.send("Input.dispatchDragEvent", { type: dragType, ...at, data: { items: [], files: [zztDir], dragOperationsMask: 1 } });
+    }
+    await cdp.detach();
+    state = await waitFor(() => window.keloState.game && window.keloState.game.startsWith("files:") && window.keloState, 10000);
+    const dropped = state && zztFiles.every((f) => state.game.includes(f.toUpperCase() + ":"));
+    check(state && !state.error && dropped, "ZZT starts from its folder dropped onto the screen, every file in it on drive C:",
+          state && JSON.stringify([state.error, state.game]));
 
     // From a zip named in the URL, as an archive embeds it.
     const t0 = Date.now();

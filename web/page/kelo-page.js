@@ -347,6 +347,11 @@
       ac = new AC();
       ptr = K._malloc(FRAMES * 2);
       K._kelo_audio_open(ac.sampleRate);
+      // The machine's audio clock starts now, with a first buffer of one
+      // sample that is not played, before the key or click that started the
+      // sound reaches the guest: the first buffer drops what was queued
+      // before it, which would otherwise be what that key set off.
+      K._kelo_audio_fill(ptr, 1);
       node = ac.createScriptProcessor(FRAMES, 0, 1);
       node.onaudioprocess = (ev) => {
         const out = ev.outputBuffer.getChannelData(0);
@@ -479,6 +484,8 @@
       } else resolve();
     });
   }
+  // Both cancelled, so that the browser lets the stage take the drop.
+  stage.addEventListener("dragenter", (e) => e.preventDefault());
   stage.addEventListener("dragover", (e) => { e.preventDefault(); stage.classList.add("dragging"); });
   stage.addEventListener("dragleave", () => stage.classList.remove("dragging"));
   stage.addEventListener("drop", (e) => {

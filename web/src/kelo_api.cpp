@@ -50,6 +50,13 @@ const char* keep_path(std::string path) {
     return g_last_path.c_str();
 }
 
+// The audio clock goes on from now (once the page has its audio context):
+// were it to start again at the next buffer, that buffer would drop what the
+// guest queued meanwhile, a tone it has just started included.
+void restart_audio_clock_locked() {
+    g_speaker.audio_pos = g_speaker.ticks_ms ? double(g_speaker.ticks_ms()) : -1.0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -77,7 +84,7 @@ EMSCRIPTEN_KEEPALIVE int kelo_start(const char* host_dir, const char* program, c
     {
         std::lock_guard<std::mutex> guard(g_speaker.lock);
         g_speaker.count = 0;
-        g_speaker.audio_pos = -1.0;
+        restart_audio_clock_locked();
     }
     const int handle = file_open(&g_machine, program, 0);
     if (handle < 0) {
@@ -206,7 +213,7 @@ EMSCRIPTEN_KEEPALIVE void kelo_pause(int on) {
         g_web.ticks = 0;
         web_driver_wake(&g_web);
         std::lock_guard<std::mutex> guard(g_speaker.lock);
-        g_speaker.audio_pos = -1.0;  // the next buffer realigns the audio clock
+        restart_audio_clock_locked();  // not across the time away; a tone sounding goes on
     }
 }
 // Ends the program (the page is closing or loads another game).

@@ -30,33 +30,24 @@ void run_due_ticks(WebDriver* d, Machine* m, double now) {
         g_last_tick_ms = double(g_host.ticks_ms());
         // A pause ends at a tick, as the timer's broadcast ends one on the desktop.
         d->pause_until_ms = 0.0;
-        d->pause_uneventful = false;
     }
 }
 
 // The pause after a wait request r >= RUN_IDLE (or a tick instead, in turbo).
-void begin_pause(WebDriver* d, Machine* m, int r, double now, bool rearmed) {
+// When the idle detector asked for it, the guest polled the same clock value
+// 17 times, and that clock moves only at a tick: nothing new can reach it
+// before the next tick or input, so it sleeps until then. (The window's
+// emulation thread gets there after one 20 ms pause and the detector's
+// re-arm; the page saves that second wake-up of every tick.)
+void begin_pause(WebDriver* d, Machine* m, int r, double now) {
     if (d->turbo) {
         timer_turbo_tick(m);
         return;
     }
-    const bool nothing_new = r == RUN_IDLE && rearmed && idle_paused_at(m, d->idle_rearmed_clock);
-    // Nothing new can come before the next tick or input: sleep until then.
-    const double wait = nothing_new ? MAX_SLEEP_MS : double(wait_ms_for(r));
+    const bool detector = r == RUN_IDLE && idle_paused_at(m, idle_clock_value(m));
+    const double wait = detector ? MAX_SLEEP_MS : double(wait_ms_for(r));
     if (wait <= 0.0) return;
-    const double until = now + wait;
-    const double tick = next_tick_ms(d);
-    d->pause_until_ms = std::min(until, tick);
-    d->pause_uneventful = r == RUN_IDLE && until < tick;
-}
-
-// A pause that ran to its end without a tick or input: the guest wakes to
-// the same clock and input, so its next poll of that clock pauses again.
-void end_pause(WebDriver* d, Machine* m) {
-    d->idle_rearmed = d->pause_uneventful && idle_poll_rearm(m);
-    d->idle_rearmed_clock = idle_clock_value(m);
-    d->pause_until_ms = 0.0;
-    d->pause_uneventful = false;
+    d->pause_until_ms = std::min(now + wait, next_tick_ms(d));
 }
 
 int32_t next_budget(int32_t budget, double slice_ms) {
@@ -79,7 +70,6 @@ void web_driver_start(WebDriver* d) {
 
 void web_driver_wake(WebDriver* d) {
     d->pause_until_ms = 0.0;
-    d->pause_uneventful = false;
     d->menu_next_ms = 0.0;
 }
 
@@ -101,13 +91,11 @@ double web_driver_run(WebDriver* d, Machine* m, double span_ms) {
         }
         if (d->pause_until_ms > 0.0) {
             if (now < d->pause_until_ms) return std::min(d->pause_until_ms - now, MAX_SLEEP_MS);
-            end_pause(d, m);
+            d->pause_until_ms = 0.0;
         }
         if (cpu->halted && cpu->irq_count == 0) return std::min(to_tick, MAX_SLEEP_MS);
         if (now - start >= span_ms) return 0.0;
 
-        const bool rearmed = d->idle_rearmed;
-        d->idle_rearmed = false;
         const int r = run_steps(cpu, uint32_t(d->budget));
         const double after = web_now_ms();
         if (r == RUN_CONTINUE) {
@@ -129,6 +117,6 @@ double web_driver_run(WebDriver* d, Machine* m, double span_ms) {
             d->pause_until_ms = next_tick_ms(d);
             continue;
         }
-        begin_pause(d, m, r, after, rearmed);
+        begin_pause(d, m, r, after);
     }
 }

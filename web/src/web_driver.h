@@ -2,7 +2,7 @@
 // in spans that the page's own scheduler asks for (an animation frame, or a
 // timer when the guest waits) instead of on an emulation thread: each span
 // runs the timer ticks that have fallen due and CPU slices under the same run
-// policy as the window (run_steps, wait_ms_for, the idle detector's re-arm),
+// policy as the window (run_steps, wait_ms_for, the idle detector),
 // and ends when the guest asks to wait or the span's host time is used up.
 // The span's result tells the page how long it may sleep: until the guest's
 // pause ends or the next tick falls due, whichever is first. Input ends a
@@ -20,11 +20,6 @@ struct WebDriver {
     bool turbo = false;     // F9 held
     // Host time (ms) the guest's current pause lasts to; 0: no pause.
     double pause_until_ms = 0.0;
-    // The pause was asked for by the idle detector and no tick falls inside
-    // it: if nothing ends it early, the guest finds nothing new when it wakes.
-    bool pause_uneventful = false;
-    bool idle_rearmed = false;
-    int32_t idle_rearmed_clock = 0;
     // Options menu: host time of its next step.
     double menu_next_ms = 0.0;
     // Timer schedule: ticks at epoch + k * TICK_PERIOD_MS.
