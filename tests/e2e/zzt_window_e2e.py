@@ -197,10 +197,7 @@ def main():
         # card, and the speaker's path is the same.
         kelo = w.Kelo(args.kelo, ["-t"], work, dict(x.env, SDL_AUDIODRIVER="dummy"))
         try:
-            window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-            if not window:
-                rc = kelo.wait(5)
-                w.fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+            window = w.wait_window(x, kelo)
             shot = None
             deadline = time.perf_counter() + 30
             while time.perf_counter() < deadline:

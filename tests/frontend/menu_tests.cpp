@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "frontend/menu.h"
@@ -121,6 +122,7 @@ TEST_F(MenuTest, ShadowDarkensAttributesAndKeepsCharacters) {
     }
     std::memcpy(before_, text(), sizeof before_);
     open();
+    // The cells of the one shadow drawn, each with its own attribute.
     i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(i);
@@ -159,20 +161,28 @@ TEST_F(MenuTest, FortyColumnsCentreTheBox) {
     EXPECT_EQ(std::memcmp(text(), before_, 4000), 0);
 }
 
-TEST_F(MenuTest, EnterOnVolumeCyclesInTenPercentSteps) {
-    const struct {
-        uint8_t from, to;
-        const char* shown;
-    } cases[] = {{12, 18, "30%"}, {54, 60, "100%"}, {60, 0, "0%"}, {55, 0, "0%"}, {0, 6, "10%"}};
+struct MenuVolumeStepCase {
+    uint8_t from, to;
+    const char* shown;
+};
+
+class MenuVolumeStep : public MenuTest, public testing::WithParamInterface<MenuVolumeStepCase> {};
+
+TEST_P(MenuVolumeStep, EnterCyclesInTenPercentSteps) {
+    const MenuVolumeStepCase& c = GetParam();
     open();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.from));
-        volume_level = c.from;
-        enter();
-        EXPECT_EQ(volume_level.load(), c.to);
-        EXPECT_EQ(row_text(14, 34, int(std::strlen(c.shown))), c.shown);
-    }
+    volume_level = c.from;
+    enter();
+    EXPECT_EQ(volume_level.load(), c.to);
+    EXPECT_EQ(row_text(14, 34, int(std::strlen(c.shown))), c.shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MenuVolumeStep,
+                         testing::ValuesIn(std::vector<MenuVolumeStepCase>{
+                             {12, 18, "30%"}, {54, 60, "100%"}, {60, 0, "0%"}, {55, 0, "0%"}, {0, 6, "10%"}}),
+                         [](const testing::TestParamInfo<MenuVolumeStepCase>& info) {
+                             return "from_" + std::to_string(info.param.from);
+                         });
 
 TEST_F(MenuTest, UpAndDownWrapAround) {
     open();
