@@ -130,6 +130,15 @@ class Xvfb:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def copy_game(src, folder):
+    """The game's files from the shared folder into folder (made if need be),
+    writable, as the game opens them read-write."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(src):
+        shutil.copy(os.path.join(src, name), folder)
+        os.chmod(os.path.join(folder, name), 0o644)
+
+
 @contextlib.contextmanager
 def scratch_run(prefix, screen="1280x1024x24"):
     """An X server and a scratch folder for one case: yields the server, the

@@ -17,6 +17,7 @@
 #include "frontend/emu_thread.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/window_input.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
 #include "machine/input_wait.h"
@@ -142,10 +143,13 @@ TEST_P(EmuThreadSlice, RunsTheBudgetAndAdaptsIt) {
     st.budget = 1000;
     m->cpu.step_count = 77;
     ms_per_step_x1000 = c.per_step_x1000;
+    const uint64_t stamp0 = g_window_input.steps_run;
     emulation_turn(m.get(), &st);
     EXPECT_EQ(calls, 1000u);
     EXPECT_EQ(st.budget, c.next_budget);
-    EXPECT_EQ(m->cpu.step_count, 77u + 1001u) << "step_count keeps counting across slices";
+    EXPECT_EQ(m->cpu.step_count, 77u + 1000u)
+        << "step_count goes on across slices as in one run of their steps";
+    EXPECT_EQ(g_window_input.steps_run - stamp0, 1000u) << "the steps inputs are stamped with";
     EXPECT_EQ(emu_running, 1);
 }
 
@@ -166,7 +170,7 @@ TEST_P(EmuThreadStepCount, SliceRunsItsBudgetAcrossTwoToThe32Steps) {
     m->cpu.step_count = start;
     emulation_turn(m.get(), &st);
     EXPECT_EQ(calls, 1000u);
-    EXPECT_EQ(m->cpu.step_count, start + 1001u);
+    EXPECT_EQ(m->cpu.step_count, start + 1000u);
     EXPECT_EQ(st.budget, 1052) << "a 0 ms slice that ran its budget";
 }
 
@@ -198,7 +202,7 @@ TEST_P(EmuThreadLongSlice, EndsAfterItsHostTimeWhateverItsBudget) {
     const uint32_t slice_ms = fake_now - t0;
     EXPECT_GE(slice_ms, SLICE_MAX_MS);
     EXPECT_LE(slice_ms, 2 * SLICE_MAX_MS + 1) << "overruns by at most the part already run";
-    EXPECT_EQ(m->cpu.step_count, count0 + calls + 1) << "counted as one bunch of its steps";
+    EXPECT_EQ(m->cpu.step_count, count0 + calls) << "counted as one bunch of its steps";
     EXPECT_EQ(st.budget, next_slice_budget(c.budget, slice_ms)) << "and the budget shrinks";
     EXPECT_EQ(emu_running, 1);
 }

@@ -92,9 +92,10 @@ TEST_F(MenuTest, DrawsFrameTitleHelpAndItemsInEightyColumns) {
     EXPECT_EQ(attr(6, version_column(80)), 0x1E);
     EXPECT_EQ(attr(6, version_column(80) - 1), 0x10);
     EXPECT_EQ(row_text(8, 24, 32), "CTRL-F5/F6 .GIF/.WAV record mode");
-    EXPECT_EQ(row_text(9, 24, 32), "F9         turbo (hold)         ");
-    EXPECT_EQ(row_text(12, 24, 32), "ALT-ENTER  fullscreen toggle    ");
-    EXPECT_EQ(attr(12, 55), 0x1F);
+    EXPECT_EQ(row_text(9, 24, 32), "F9 turbo (hold)  F12 screenshot ");
+    EXPECT_EQ(row_text(11, 24, 32), "ALT-ENTER  fullscreen toggle    ");
+    EXPECT_EQ(attr(11, 55), 0x1F);
+    EXPECT_EQ(ch(12, 24), 0x00) << "no recording line where there is no input recording";
     EXPECT_EQ(ch(13, 24), 0x00) << "no state line where there are no states";
     EXPECT_EQ(row_text(14, 24, 15), "> Volume: 20%  ");
     EXPECT_EQ(attr(14, 24), 0x1F);

@@ -69,6 +69,8 @@ const std::string HELP_BODY =
     "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n"
     "         for a world that has none beside it\n"
     "  --world=[]  the world of a zip archive to start (default: the first)\n"
+    "  --record=[]  record every input with its step to a file, for --replay\n"
+    "  --replay=[]  play a recording back in the window instead of live input\n"
     "  --version  show the version\n"
     "\n"
     "See the kelo86(6) manual page for more information.\n";
