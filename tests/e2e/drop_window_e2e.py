@@ -114,23 +114,10 @@ def wait_for(what, check, timeout=20):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kelo", required=True)
-    ap.add_argument("--shared", default="")
     ap.add_argument("--source", required=True)
-    ap.add_argument("--tsan", action="store_true")
-    ap.add_argument("--sanitized", action="store_true")
-    ap.add_argument("--version", required=True)
-    args = ap.parse_args()
-    src = os.path.join(args.shared, "guests", "zzt")
-    if not os.path.exists(os.path.join(src, "ZZT.EXE")):
-        w.skip("ZZT.EXE is not in " + src)
-    for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
-        if not shutil.which(tool):
-            w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
+    args, src = w.parse_script_args(ap, ("Xvfb", "xdotool", "import", "xwininfo"), zzt=True)
     if X is None:
         w.skip("python3-xlib is not installed (tools/install-deps.sh installs it)")
-    if args.tsan:
-        w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
     masks = z.load_font(args.source)
     codes = z.cp437_codes()
     title = "Kelo " + args.version

@@ -113,19 +113,9 @@ def run_renderer(args, x, work, fonts, label, env):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kelo", required=True)
     ap.add_argument("--guests", required=True)
     ap.add_argument("--source", required=True)
-    ap.add_argument("--version", required=True)
-    ap.add_argument("--tsan", action="store_true")
-    ap.add_argument("--sanitized", action="store_true")
-    args = ap.parse_args()
-    w.TITLE = "Kelo " + args.version
-    for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
-        if not shutil.which(tool):
-            w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
-    if args.tsan:
-        w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    args, _ = w.parse_script_args(ap, ("Xvfb", "xdotool", "import", "xwininfo"))
     with w.scratch_run("kelo_font_e2e_") as (x, base, work):
         shutil.copy(os.path.join(args.guests, "e2e_font.com"), work)
         fonts = rom_fonts(args.source, base)

@@ -174,19 +174,9 @@ def case_doswait(args, x, work):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["keywait", "codes", "doswait"])
-    p.add_argument("--kelo", required=True)
     p.add_argument("--guests", required=True, help="folder of the assembled test guests")
-    p.add_argument("--tsan", action="store_true")
-    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: no CPU sample")
-    p.add_argument("--version", required=True, help="the project version the window title shows")
-    args = p.parse_args()
-    w.TITLE = "Kelo " + args.version
-    if args.tsan:
-        w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    args, _ = w.parse_script_args(p, ("Xvfb", "xdotool", "xwininfo"))
     args.kelo, args.guests = os.path.abspath(args.kelo), os.path.abspath(args.guests)
-    for tool in ("Xvfb", "xdotool", "xwininfo"):
-        if not shutil.which(tool):
-            w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
     with w.scratch_run("kelo_keys_e2e_") as (x, _, work):
         {"keywait": case_keywait, "codes": case_codes, "doswait": case_doswait}[args.case](args, x, work)
     print("PASSED: " + args.case)

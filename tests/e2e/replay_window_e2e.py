@@ -124,23 +124,7 @@ def replay_in_window(args, x, folder, recording):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kelo", required=True)
-    ap.add_argument("--kelo-run", required=True)
-    ap.add_argument("--shared", default="")
-    ap.add_argument("--tsan", action="store_true")
-    ap.add_argument("--version", required=True, help="the project version the window title shows")
-    args = ap.parse_args()
-    w.TITLE = "Kelo " + args.version
-    src = os.path.join(args.shared, "guests", "zzt")
-    if not os.path.exists(os.path.join(src, "ZZT.EXE")):
-        w.skip("ZZT.EXE is not in " + src)
-    for tool in ("Xvfb", "xdotool", "convert", "identify"):
-        if not shutil.which(tool):
-            w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
-    if not os.path.exists(args.kelo_run):
-        w.skip("kelo-run is not built in this build folder (" + args.kelo_run + ")")
-    if args.tsan:
-        w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    args, src = w.parse_script_args(ap, ("Xvfb", "xdotool", "convert", "identify"), zzt=True, kelo_run=True)
 
     with w.scratch_run("kelo_replay_e2e_") as (x, base, work):
         w.copy_game(src, work)

@@ -1324,26 +1324,46 @@ def case_search_close(args, x, work):
         kelo.kill()
 
 
+def parse_script_args(p, tools, zzt=False, kelo_run=False):
+    """The options every window script takes (--kelo, --version, --tsan,
+    --sanitized; --shared with zzt, --kelo-run with kelo_run) beside p's own.
+    Sets the window title and the TSan suppressions, and skips without one of
+    tools, the ZZT files or kelo-run. Returns the options and the ZZT folder."""
+    global TITLE, TSAN_SUPPRESSIONS
+    p.add_argument("--kelo", required=True)
+    p.add_argument("--tsan", action="store_true")
+    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: no CPU sample, no memory limit")
+    p.add_argument("--version", required=True, help="the project version the window title shows")
+    if zzt:
+        p.add_argument("--shared", default="")
+    if kelo_run:
+        p.add_argument("--kelo-run", required=True)
+    args = p.parse_args()
+    TITLE = "Kelo " + args.version
+    if args.tsan:
+        TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    game = None
+    if zzt:
+        game = os.path.join(args.shared, "guests", "zzt")
+        if not os.path.exists(os.path.join(game, "ZZT.EXE")):
+            skip("ZZT.EXE is not in " + game)
+    for tool in tools:
+        if not shutil.which(tool):
+            skip(tool + " is not installed (tools/install-deps.sh installs it)")
+    if kelo_run and not os.path.exists(args.kelo_run):
+        skip("kelo-run is not built in this build folder (" + args.kelo_run + ")")
+    return args, game
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=["demo", "close", "sound", "developer", "zzt", "capture", "states", "window",
                                     "renderers", "gl-fallback", "search-close", "missing", "missing-e", "settings"])
-    p.add_argument("--kelo", required=True)
     p.add_argument("--demo", required=True, help="folder holding kelodemo.com")
     p.add_argument("--shared", default="")
     p.add_argument("--guests", default="", help="folder of the assembled test guests")
-    p.add_argument("--tsan", action="store_true")
-    p.add_argument("--sanitized", action="store_true", help="a sanitizer build: no CPU sample, no memory limit")
-    p.add_argument("--version", required=True, help="the project version the window title shows")
-    args = p.parse_args()
-    global TITLE, TSAN_SUPPRESSIONS
-    TITLE = "Kelo " + args.version
-    if args.tsan:
-        TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    args, _ = parse_script_args(p, ("Xvfb", "xdotool", "import", "xwininfo", "convert", "identify"))
     args.kelo, args.demo, args.guests = (os.path.abspath(a) for a in (args.kelo, args.demo, args.guests))
-    for tool in ("Xvfb", "xdotool", "import", "xwininfo", "convert", "identify"):
-        if not shutil.which(tool):
-            skip(tool + " is not installed (tools/install-deps.sh installs it)")
     if not os.path.exists(args.kelo):
         fail("no kelo86 at " + args.kelo)
 

@@ -149,25 +149,8 @@ def find_player(shot, masks):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kelo", required=True)
-    ap.add_argument("--kelo-run", required=True)
-    ap.add_argument("--shared", default="")
     ap.add_argument("--source", required=True)
-    ap.add_argument("--tsan", action="store_true")
-    ap.add_argument("--sanitized", action="store_true")
-    ap.add_argument("--version", required=True, help="the project version the window title shows")
-    args = ap.parse_args()
-    w.TITLE = "Kelo " + args.version
-    src = os.path.join(args.shared, "guests", "zzt")
-    if not os.path.exists(os.path.join(src, "ZZT.EXE")):
-        w.skip("ZZT.EXE is not in " + src)
-    for tool in ("Xvfb", "xdotool", "import", "xwininfo"):
-        if not shutil.which(tool):
-            w.skip(tool + " is not installed (tools/install-deps.sh installs it)")
-    if not os.path.exists(args.kelo_run):
-        w.skip("kelo-run is not built in this build folder (" + args.kelo_run + ")")
-    if args.tsan:
-        w.TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+    args, src = w.parse_script_args(ap, ("Xvfb", "xdotool", "import", "xwininfo"), zzt=True, kelo_run=True)
     masks = load_font(args.source)
     codes = cp437_codes()
 
