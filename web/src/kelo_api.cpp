@@ -225,16 +225,22 @@ EMSCRIPTEN_KEEPALIVE int kelo_running() { return g_web.running ? 1 : 0; }
 
 // Sound: the output rate once the page has its audio context, then buffers of
 // signed 16-bit samples rendered by the same callback as the desktop's device.
+// The page opens a fresh context each time the tab is shown again; the queue
+// and a tone sounding stay, and the audio clock goes on from now.
 EMSCRIPTEN_KEEPALIVE void kelo_audio_open(int rate) {
     speaker_open(rate, true, true, [] { return g_host.ticks_ms(); });  // the clock g_host has then
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    restart_audio_clock_locked();
 }
 EMSCRIPTEN_KEEPALIVE void kelo_audio_fill(int16_t* samples, int count) {
     audio_callback(nullptr, reinterpret_cast<uint8_t*>(samples), count * 2);
 }
-// Speaker events waiting to be played (0: the page may let its audio sleep).
+// 1 while the speaker has something to play: a change not yet played, or a
+// tone sounding. The queue keeps its last event once played, so a lone
+// silence left there is quiet and the page may let its audio sleep.
 EMSCRIPTEN_KEEPALIVE int kelo_audio_pending() {
     std::lock_guard<std::mutex> guard(g_speaker.lock);
-    return g_speaker.count;
+    return g_speaker.count > 1 || (g_speaker.count == 1 && g_speaker.events[0].on) ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kelo_volume() { return volume_level.load(); }
 
