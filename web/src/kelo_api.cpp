@@ -107,7 +107,8 @@ EMSCRIPTEN_KEEPALIVE double kelo_run(double span_ms) {
 
 // A displayed frame: sets the CGA retrace bit and, when the screen, the
 // charset, the palette, the column mode or the blink phase changed since the
-// last frame, rasterises the picture. 1 when kelo_frame_rgba holds a new one.
+// last frame, rasterises the cells that changed. 1 when kelo_frame_rgba holds
+// a new picture.
 EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     Machine* m = &g_machine;
     m->crt_status |= CRT_STATUS_RETRACE;
@@ -150,7 +151,7 @@ EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     g_frame.rect[1] = r0 * cell_h;
     g_frame.rect[2] = (c1 - c0 + 1) * cell_w;
     g_frame.rect[3] = (r1 - r0 + 1) * cell_h;
-    rasterise_text_screen(m, BlinkMode(mode), g_frame.indices);
+    rasterise_text_cells(m, BlinkMode(mode), TextCells{c0, r0, c1 - c0 + 1, r1 - r0 + 1}, g_frame.indices);
     for (int y = g_frame.rect[1]; y < g_frame.rect[1] + g_frame.rect[3]; ++y) {
         for (int x = g_frame.rect[0]; x < g_frame.rect[0] + g_frame.rect[2]; ++x) {
             const size_t i = size_t(y) * size_t(g_frame.width) + size_t(x);
