@@ -19,7 +19,9 @@
 
 struct GifRecorder;
 
-// Ticks since the active recording was attached (drives the blink phase).
+// Ticks since the active recording was attached (drives the blink phase of
+// the recorded frames). The guest never sees it: it belongs to the recording,
+// not to the machine, so it stays out of the Machine and out of save states.
 extern int gif_tick_count;
 
 // Allocates a recorder for file (just opened with "wb") and writes the GIF

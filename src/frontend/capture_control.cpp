@@ -22,8 +22,10 @@
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/record_control.h"
 #include "frontend/state_control.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "frontend/world_drop.h"
 #include "machine/blink.h"
 
@@ -143,7 +145,10 @@ void capture_screenshot(Machine* m) {
     char name[CAPTURE_NAME_SIZE];
     FILE* f = find_free_name("screen%d.png", name);
     if (!f) return;
-    if (write_screenshot(f, m, machine_blink_mode(m, SDL_GetTicks())) < 0) std::remove(name);
+    // The picture's time is the mark's: a replay takes the same one there.
+    const uint32_t now = SDL_GetTicks();
+    window_input_at(m, input_event(REC_SCREENSHOT), double(now));
+    if (write_screenshot(f, m, machine_blink_mode(m, now)) < 0) std::remove(name);
 }
 
 void capture_gif_toggle(Machine* m, bool optimized) {
@@ -219,6 +224,7 @@ void install_hotkey_actions() {
     g_hotkeys.fullscreen_toggle = hotkey_fullscreen;
     g_hotkeys.state_save = state_save_hotkey;
     g_hotkeys.state_load = state_load_hotkey;
+    g_hotkeys.record_toggle = record_toggle_hotkey;
     g_menu_state_files.list = state_listing;
     g_menu_state_files.load = [](Machine* m, const std::string& name, std::string* problem) {
         return state_load_file(m, name, problem);

@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "frontend/machine_lock.h"
 #include "frontend/stop_signals.h"
+#include "frontend/window_input.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
+#include "machine/input_path.h"
 #include "machine/input_wait.h"
 #include "machine/timer_tick.h"
 
@@ -52,8 +55,8 @@ void run_due_ticks(EmuThreadState* st, Machine* m) {
 // tick in its place while turbo is held. True when the wait ran its full time
 // (neither a broadcast nor a tick falling due ended it).
 bool wait_or_turbo(Machine* m, EmuThreadState* st, Lock& lock, int wait_ms) {
-    if (turbo_active) {
-        timer_turbo_tick(m);
+    if (turbo_active && !st->replay) {
+        window_input(m, input_event(REC_TURBO_TICK));
         return false;
     }
     if (wait_ms <= 0) return false;
@@ -74,7 +77,12 @@ bool wait_or_turbo(Machine* m, EmuThreadState* st, Lock& lock, int wait_ms) {
 void idle_wait(Machine* m, EmuThreadState* st, Lock& lock, int r, bool rearmed) {
     const bool nothing_new = r == RUN_IDLE && rearmed && idle_paused_at(m, st->idle_rearmed_clock);
     const int wait_ms = nothing_new && st->timer ? UNTIL_TICK_MS : wait_ms_for(r);
-    st->idle_rearmed = wait_or_turbo(m, st, lock, wait_ms) && r == RUN_IDLE && idle_poll_rearm(m);
+    const bool full = wait_or_turbo(m, st, lock, wait_ms);
+    st->idle_rearmed = false;
+    if (full && r == RUN_IDLE && idle_paused_at(m, idle_clock_value(m)) && !st->replay) {
+        window_input(m, input_event(REC_IDLE_REARM));
+        st->idle_rearmed = true;
+    }
     st->idle_rearmed_clock = idle_clock_value(m);
 }
 
@@ -87,12 +95,13 @@ void watch_display(Machine* m, EmuThreadState* st) {
 // has held the lock for SLICE_MAX_MS (overrunning by about the part already
 // run), or as soon as the program is to end. The cpu_step run is the same as
 // in one run_steps of the whole budget.
-int run_slice(CpuCore* cpu, EmuThreadState* st, uint32_t t0) {
-    uint64_t left = uint32_t(st->budget);
+int run_slice(CpuCore* cpu, EmuThreadState* st, uint32_t t0, uint64_t budget) {
+    uint64_t left = budget;
     uint64_t piece = 1;
     for (;;) {
         uint64_t ran = 0;
         const int r = run_steps(cpu, uint32_t(std::min(piece, left)), st->step, &ran);
+        g_window_input.steps_run += ran;
         if (r != RUN_CONTINUE) return r;
         left -= std::min(ran, left);
         if (left == 0) return RUN_CONTINUE;
@@ -103,7 +112,80 @@ int run_slice(CpuCore* cpu, EmuThreadState* st, uint32_t t0) {
     }
 }
 
+void replay_diverged(WindowReplay* rp, const std::string& what) {
+    if (rp->divergence.empty()) rp->divergence = "the replay went another way: " + what;
+    rp->done = true;
+}
+
+void replay_end(WindowReplay* rp) {
+    rp->done = true;
+    emu_running = 0;
+    main_loop_wake();
+}
+
+// One turn of a replay: the inputs due at this step once their time has come
+// (the wait for it lets the main loop in), then a slice up to the next one.
+void replay_turn(Machine* m, EmuThreadState* st, Lock& lock) {
+    WindowReplay* rp = st->replay;
+    CpuCore* cpu = &m->cpu;
+    if (!rp->started) {
+        rp->host_offset_ms = double(g_host.ticks_ms()) - (rp->inputs.empty() ? 0.0 : rp->inputs[0].host_ms);
+        rp->started = true;
+    }
+    g_machine_lock.cond.notify_all();
+    if (rp->done) {
+        replay_end(rp);
+        return;
+    }
+    const uint64_t steps = g_window_input.steps_run;
+    while (rp->next < rp->inputs.size() && rp->inputs[rp->next].step <= steps) {
+        const RecordedEvent& e = rp->inputs[rp->next];
+        if (e.step != steps) {
+            replay_diverged(rp, "an input recorded at step " + std::to_string(e.step) + " fell due at step " +
+                                    std::to_string(steps));
+            return;
+        }
+        const double wait = e.host_ms + rp->host_offset_ms - double(g_host.ticks_ms());
+        if (wait >= 1.0) {
+            g_machine_lock.cond.wait_for(lock, std::chrono::milliseconds(int64_t(std::min(wait, 100.0))));
+            return;
+        }
+        input_apply(m, e);
+        rp->next++;
+    }
+    watch_display(m, st);
+    const bool inputs_left = rp->next < rp->inputs.size();
+    if (!inputs_left && (!rp->complete || steps >= rp->end_step)) {
+        replay_end(rp);
+        return;
+    }
+    if (cpu->halted && cpu->irq_count == 0) {
+        replay_diverged(rp, "the guest halted at step " + std::to_string(steps) + " with nothing to wake it");
+        return;
+    }
+    const uint64_t target = inputs_left ? rp->inputs[rp->next].step : rp->end_step;
+    const uint32_t t0 = g_host.ticks_ms();
+    const int r = run_slice(cpu, st, t0, std::min<uint64_t>(uint32_t(st->budget), target - steps));
+    watch_display(m, st);
+    if (r == RUN_CONTINUE) {
+        cpu->step_count--;  // as in the live run
+        st->budget = next_slice_budget(st->budget, g_host.ticks_ms() - t0);
+    } else if (r == RUN_STOP) {
+        // What the window still handed over after the end changes nothing.
+        while (rp->next < rp->inputs.size() && rp->inputs[rp->next].step == g_window_input.steps_run)
+            rp->next++;
+        if (rp->next < rp->inputs.size() || (rp->complete && g_window_input.steps_run != rp->end_step))
+            replay_diverged(rp, "the program ended at step " + std::to_string(g_window_input.steps_run) +
+                                    ", the recording at step " + std::to_string(rp->end_step));
+        replay_end(rp);
+    } else if (r == RUN_YIELD) {
+        take_input_wait(m);
+    }
+}
+
 }  // namespace
+
+WindowReplay* g_window_replay = nullptr;
 
 int32_t next_slice_budget(int32_t budget, uint32_t slice_ms) {
     if (slice_ms <= 1) {
@@ -128,6 +210,10 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         g_machine_lock.handover_waits.fetch_sub(1);
     }
 
+    if (st->replay) {
+        replay_turn(m, st, lock);
+        return;
+    }
     run_due_ticks(st, m);
     uint32_t t0 = g_host.ticks_ms();
     const bool rearmed = std::exchange(st->idle_rearmed, false);
@@ -154,7 +240,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         return;
     }
 
-    const int r = run_slice(cpu, st, t0);
+    const int r = run_slice(cpu, st, t0, uint32_t(st->budget));
     watch_display(m, st);
     if (r != RUN_CONTINUE) {
         g_machine_lock.cond.notify_all();
@@ -169,6 +255,9 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
         return;
     }
 
+    // The pass that found the budget spent is no step: the count goes on
+    // across slices as if they were one run, whatever the host made of them.
+    cpu->step_count--;
     st->budget = next_slice_budget(st->budget, g_host.ticks_ms() - t0);
     g_machine_lock.cond.notify_all();
 }
@@ -176,6 +265,7 @@ void emulation_turn(Machine* m, EmuThreadState* st) {
 int emulation_thread(void*) {
     EmuThreadState st;
     st.timer = &g_timer;
+    st.replay = g_window_replay;
     while (emu_running) emulation_turn(&g_machine, &st);
     return 0;
 }
@@ -190,14 +280,16 @@ uint32_t timer_due_ms(const TimerState* t) {
 }
 
 uint32_t timer_run_locked(TimerState* t, Machine* m, uint32_t t_in) {
-    timer_tick(m);
-    g_last_tick_ms = double(g_host.ticks_ms());
+    // The tick's time is the one its key auto-repeat and the speaker's tick
+    // clock see, read once so that the recorded tick has the same.
+    const double now = double(g_host.ticks_ms());
+    window_input_at(m, input_event(REC_TICK), now);
     int32_t elapsed = int32_t(t_in - t->epoch_ms);
     t->accumulator_ms += TICK_PERIOD_MS;
     auto next_delay = [&] { return int64_t(std::trunc(t->accumulator_ms + TICK_PERIOD_MS)) - elapsed; };
     int64_t next = next_delay();
     while (next <= 0) {
-        timer_tick(m);
+        window_input_at(m, input_event(REC_TICK), now);
         t->accumulator_ms += TICK_PERIOD_MS;
         next = next_delay();
     }

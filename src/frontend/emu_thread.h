@@ -24,11 +24,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "frontend/event_loop.h"  // DisplayWatch
 #include "frontend/menu.h"
 #include "machine/machine.h"
+#include "machine/recording.h"
 #include "machine/run_wait.h"  // run_steps and wait_ms_for: the run policy shared with the headless driver
 
 constexpr int32_t INITIAL_SLICE_BUDGET = 1000;
@@ -45,6 +48,21 @@ int32_t next_slice_budget(int32_t budget, uint32_t slice_ms);
 
 struct TimerState;
 
+// A recording played back in the window: its inputs take effect at their
+// recorded steps, each once the host time since the start has reached its
+// recorded time, in place of live input, ticks, turbo and idle re-arms.
+struct WindowReplay {
+    std::vector<RecordedEvent> inputs;  // the machine events, in order
+    size_t next = 0;
+    bool complete = false;  // the recording has its end mark
+    uint64_t end_step = 0;
+    double host_offset_ms = 0.0;  // host time now minus the recorded time
+    bool started = false;         // host_offset_ms is set
+    bool done = false;            // reached the end (or went another way)
+    std::string divergence;       // set when the run went another way
+};
+extern WindowReplay* g_window_replay;
+
 struct EmuThreadState {
     int32_t budget = INITIAL_SLICE_BUDGET;
     // What a slice and a menu turn run; tests put scripted stand-ins here.
@@ -60,6 +78,7 @@ struct EmuThreadState {
     // clock value idle_rearmed_clock.
     bool idle_rearmed = false;
     int32_t idle_rearmed_clock = 0;
+    WindowReplay* replay = nullptr;  // a replay runs instead of live input
 };
 
 // One turn of the emulation thread on m: take the machine lock (letting any

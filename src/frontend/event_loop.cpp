@@ -22,6 +22,7 @@
 #include "frontend/menu.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "machine/display_sync.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
@@ -53,7 +54,7 @@ void cycle_locked(MainLoop* loop, Machine* m, const RendererOps* ops) {
     // the next retrace through the emulation thread's wake-up (the watch sees
     // the cleared bit), which still comes at most once a frame; a guest that
     // read it once, as games do when they draw, costs no second cycle.
-    m->crt_status |= CRT_STATUS_RETRACE;
+    window_input(m, input_event(REC_RETRACE));
     input_apply_releases(m, &loop->input);
     loop->input.keep_running = true;
     SDL_Event ev;

@@ -13,6 +13,7 @@
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "machine/keyboard.h"
 
 namespace {
@@ -34,6 +35,21 @@ bool ctrl_or_alt_types_nothing(uint16_t mod) {
     return !(mod & KMOD_MODE) && (mod & (KMOD_CTRL | KMOD_ALT)) != 0;
 }
 
+void press(Machine* m, uint16_t character, int16_t scan) {
+    RecordedEvent e = input_event(REC_KEY_PRESS);
+    e.character = character;
+    e.scan = scan;
+    window_input(m, e);
+}
+
+void release(Machine* m, int16_t scan) {
+    RecordedEvent e = input_event(REC_KEY_RELEASE);
+    e.scan = scan;
+    window_input(m, e);
+}
+
+int16_t clamp16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
 void add_release(InputState* st, int scan) {
     // More key-ups in one frame than there are keys cannot happen with a real
     // keyboard; an extra one is dropped.
@@ -48,8 +64,8 @@ void handle_text(Machine* m, InputState* st, const SDL_TextInputEvent& e) {
     const int c = static_cast<signed char>(e.text[0]);
     if (c < 32 || c > 126) return;
     const int scan = char_to_pc[c - CHAR_TO_PC_FIRST];
-    key_press(m, uint16_t(c), int16_t(scan));
-    key_release(m, int16_t(scan));
+    press(m, uint16_t(c), int16_t(scan));
+    release(m, int16_t(scan));
 }
 
 // Handles a key-down; true when it was a hotkey taken by the front end.
@@ -67,9 +83,15 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
         return true;
     }
     // F11 opens the menu and still goes on into the key buffer, where the menu drops it.
-    if (sym == SDLK_F11 && !menu_state) ui_activate(m);
+    if (sym == SDLK_F11 && !menu_state && !g_window_input.replaying) ui_activate(m);
     if (sym == SDLK_F12) {
         if (g_hotkeys.screenshot) g_hotkeys.screenshot(m);
+        return true;
+    }
+    // F9 never reaches the game: with Ctrl it starts or stops an input
+    // recording, otherwise it is turbo while held.
+    if (sym == SDLK_F9 && has_ctrl(mod)) {
+        if (g_hotkeys.record_toggle) g_hotkeys.record_toggle(m);
         return true;
     }
     if (sym == SDLK_F9) {
@@ -103,7 +125,7 @@ bool handle_key_down(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
     if (!(mods & (KEYMOD_CTRL | KEYMOD_ALT)) && key_types_text(sc)) return false;
     const uint16_t code = pc_key_code(sc, mods);
     if (code != 0) {
-        key_press(m, uint16_t(code & 0xFF), int16_t(code >> 8));
+        press(m, uint16_t(code & 0xFF), int16_t(code >> 8));
         st->down_scan[sc] = uint8_t(code >> 8);
     }
     // Taken here: a text event it makes (the keypad's, with Num Lock) types nothing more.
@@ -138,14 +160,11 @@ void handle_key_up(Machine* m, InputState* st, const SDL_KeyboardEvent& e) {
 
 void handle_motion(Machine* m, const SDL_MouseMotionEvent& e) {
     if (!g_input_host.relative_mouse()) return;
-    m->mouse_motion_x = int16_t(uint16_t(m->mouse_motion_x) + uint16_t(e.xrel));
-    const int x = int(m->mouse_x) + e.xrel;
-    const int max_x = m->glyph_width * 80 - 1;
-    m->mouse_x = uint16_t(x <= 0 ? 0 : (x < max_x ? x : max_x));
-    m->mouse_motion_y = int16_t(uint16_t(m->mouse_motion_y) + uint16_t(e.yrel));
-    const int y = int(m->mouse_y) + e.yrel;
-    const int max_y = m->glyph_height * 25 - 1;
-    m->mouse_y = uint16_t(y <= 0 ? 0 : (y < max_y ? y : max_y));
+    window_input(m, input_event(REC_MOUSE_MOVE, 0, clamp16(e.xrel), clamp16(e.yrel)));
+}
+
+void set_buttons(Machine* m, uint16_t buttons) {
+    if (buttons != m->mouse_buttons) window_input(m, input_event(REC_MOUSE_BUTTONS, buttons));
 }
 
 uint16_t button_bit(uint8_t button) {
@@ -172,12 +191,12 @@ uint8_t keymods_from_sdl(uint16_t mod) {
 }
 
 void update_shift_flags(Machine* m, uint16_t mod) {
-    uint8_t flags = m->shift_flags & 0xF0;
+    uint8_t flags = 0;
     if (mod & KMOD_RSHIFT) flags |= 0x01;
     if (mod & KMOD_LSHIFT) flags |= 0x02;
     if (mod & KMOD_CTRL) flags |= 0x04;
     if (mod & KMOD_ALT) flags |= 0x08;
-    m->shift_flags = flags;
+    if (flags != (m->shift_flags & 0x0F)) window_input(m, input_event(REC_SHIFT, flags));
 }
 
 namespace {
@@ -209,13 +228,15 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
         case SDL_MOUSEMOTION: handle_motion(m, ev.motion); break;
         case SDL_MOUSEBUTTONDOWN:
             if (g_input_host.relative_mouse()) {
-                m->mouse_buttons |= button_bit(ev.button.button);
+                set_buttons(m, m->mouse_buttons | button_bit(ev.button.button));
             } else if (g_input_host.window_has_focus()) {
                 // The click that captures the mouse is not delivered.
                 g_input_host.set_relative_mouse(true);
             }
             break;
-        case SDL_MOUSEBUTTONUP: m->mouse_buttons &= uint16_t(~button_bit(ev.button.button)); break;
+        case SDL_MOUSEBUTTONUP:
+            set_buttons(m, m->mouse_buttons & uint16_t(~button_bit(ev.button.button)));
+            break;
         case SDL_WINDOWEVENT:
             if (window_event_needs_redraw(ev.window.event)) st->redraw = true;
             break;
@@ -229,6 +250,6 @@ void input_handle_event(Machine* m, InputState* st, const SDL_Event& ev) {
 }
 
 void input_apply_releases(Machine* m, InputState* st) {
-    for (int i = st->pending_count - 1; i >= 0; --i) key_release(m, int16_t(st->pending[i]));
+    for (int i = st->pending_count - 1; i >= 0; --i) release(m, int16_t(st->pending[i]));
     st->pending_count = 0;
 }

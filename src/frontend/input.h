@@ -59,8 +59,9 @@ struct HotkeyActions {
     void (*gif_toggle)(Machine* m, bool optimized);
     void (*wav_toggle)(Machine* m);
     void (*fullscreen_toggle)(Machine* m);
-    void (*state_save)(Machine* m);  // Ctrl+F7
-    void (*state_load)(Machine* m);  // Ctrl+F8
+    void (*state_save)(Machine* m);     // Ctrl+F7
+    void (*state_load)(Machine* m);     // Ctrl+F8
+    void (*record_toggle)(Machine* m);  // Ctrl+F9: an input recording
     // A file dropped on the window (its path, UTF-8).
     void (*file_dropped)(Machine* m, const char* path);
 };

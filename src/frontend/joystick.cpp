@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include "frontend/window_input.h"
 #include "machine/ports.h"
 
 namespace {
@@ -22,7 +23,7 @@ void update_axis(Machine* m, int axis) {
     const ControllerState& c = g_controller;
     int position = c.stick[axis];
     if (c.pad_low[axis] != c.pad_high[axis]) position = c.pad_low[axis] ? -32768 : 32767;
-    game_port_set_axis(m, axis, position);
+    window_input(m, input_event(REC_STICK_AXIS, 0, int16_t(axis), int16_t(position)));
 }
 
 bool open_controller(Machine* m, int device_index) {
@@ -35,7 +36,7 @@ bool open_controller(Machine* m, int device_index) {
     g_controller = ControllerState{};
     g_controller.controller = controller;
     g_controller.id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
-    game_port_connect(m, true);
+    window_input(m, input_event(REC_STICK_CONNECT, 1));
     return true;
 }
 
@@ -62,7 +63,12 @@ void handle_button(Machine* m, uint8_t button, bool down) {
         case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: c.pad_high[0] = down; break;
         case SDL_CONTROLLER_BUTTON_DPAD_UP: c.pad_low[1] = down; break;
         case SDL_CONTROLLER_BUTTON_DPAD_DOWN: c.pad_high[1] = down; break;
-        default: game_port_set_button(m, button_of(button), down); return;
+        default: {
+            const int b = button_of(button);
+            // A controller button the port has no bit for reaches nothing.
+            if (b >= 0 && b <= 3) window_input(m, input_event(REC_STICK_BUTTON, down ? 1 : 0, int16_t(b)));
+            return;
+        }
     }
     update_axis(m, 0);
     update_axis(m, 1);
@@ -102,5 +108,5 @@ bool joystick_handle_event(Machine* m, const SDL_Event& ev) {
 void joystick_close(Machine* m) {
     if (g_controller.controller) SDL_GameControllerClose(g_controller.controller);
     g_controller = ControllerState{};
-    game_port_connect(m, false);
+    window_input(m, input_event(REC_STICK_CONNECT, 0));
 }

@@ -10,11 +10,14 @@
 #include <new>
 
 #include "audio/speaker.h"
+#include "machine/input_path.h"
 #include "machine/keyboard.h"
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
 void (*menu_on_change)(Machine* m, MenuItem item) = nullptr;
+void (*menu_input)(Machine* m, RecordedEvent e) = nullptr;
+bool menu_records_inputs = false;
 void (*menu_on_open_world)(Machine* m) = nullptr;
 
 MenuState* menu_state = nullptr;
@@ -37,12 +40,15 @@ const char* const HEADER_LINES[HEADER_COUNT] = {
     VERSION_LINE,
     "",
     "CTRL-F5/F6 .GIF/.WAV record mode",
-    "F9         turbo (hold)         ",
-    "F12        take screenshot      ",
+    "F9 turbo (hold)  F12 screenshot ",
     "CTRL-+/-   window resize up/down",
     "ALT-ENTER  fullscreen toggle    ",
+    "CTRL-F9    record inputs (.KREC)",
     "CTRL-F7/F8 save/load  S: states ",
 };
+// The lines only some front ends have: input recordings and save states.
+constexpr int RECORD_LINE = 6;
+constexpr int STATE_LINE = 7;
 constexpr uint8_t HEADER_ATTRS[HEADER_COUNT] = {ATTR_TEXT,   0,           ATTR_BRIGHT, ATTR_BRIGHT,
                                                 ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT, ATTR_BRIGHT};
 
@@ -99,11 +105,15 @@ void draw_frame(const Screen& s, int left, bool help) {
         s.put(r, left, 0xBA, ATTR_BRIGHT);
         s.put(r, right, 0xBA, ATTR_BRIGHT);
     }
-    // A question shows only the title; the state line only where there are states.
-    const int lines = !help ? 1 : g_menu_state_files.list ? HEADER_COUNT : HEADER_COUNT - 1;
+    // A question shows only the title; the recording and state lines only
+    // where there are such things.
+    const int lines = help ? HEADER_COUNT : 1;
+    int row = BOX_TOP + 1;
     for (int i = 0; i < lines; ++i) {
+        if ((i == RECORD_LINE && !menu_records_inputs) || (i == STATE_LINE && !g_menu_state_files.list))
+            continue;
         const int len = int(std::strlen(HEADER_LINES[i]));
-        s.write(BOX_TOP + 1 + i, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
+        s.write(row++, (s.columns - len) / 2, HEADER_LINES[i], HEADER_ATTRS[i]);
     }
 }
 
@@ -155,10 +165,24 @@ void draw_list(const Screen& s, int left, const MenuState* st) {
     }
 }
 
+void to_machine(Machine* m, const RecordedEvent& e) {
+    if (menu_input) {
+        menu_input(m, e);
+    } else {
+        input_apply(m, e);
+    }
+}
+
 void close_menu(Machine* m) {
     std::memcpy(m->cpu.ram + memmap::TEXT_VIDEO, menu_state->saved_screen, sizeof menu_state->saved_screen);
     delete menu_state;
     menu_state = nullptr;
+    // What the guest finds changed after the menu, for a recording: the keys
+    // the menu took and the settings it changed.
+    RecordedEvent e;
+    e.type = REC_MENU_CLOSE;
+    e.data = menu_close_data(m);
+    to_machine(m, e);
 }
 
 // The question before a dropped world opens, in the same box: what opens,
@@ -205,7 +229,9 @@ void ui_activate(Machine* m) {
     st->selected = 0;
     std::memcpy(st->saved_screen, m->cpu.ram + memmap::TEXT_VIDEO, sizeof st->saved_screen);
     // No tone may keep sounding while the game is paused.
-    speaker_silence(m->cpu.step_count);
+    RecordedEvent e;
+    e.type = REC_MENU_OPEN;
+    to_machine(m, e);
     menu_state = st;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/recording.h"
 
 struct MenuState {
     uint8_t saved_screen[4000];  // text memory B800:0000 when the menu opened
@@ -44,6 +45,12 @@ enum MenuItem { MENU_ITEM_VOLUME, MENU_ITEM_STEP_SOUND, MENU_ITEM_BLINKING, MENU
 // Called (emulation thread, machine lock held) after the menu changed the
 // setting of an item; null: nothing to tell.
 extern void (*menu_on_change)(Machine* m, MenuItem item);
+// The way the menu's opening and closing reach the machine as inputs
+// (REC_MENU_OPEN, REC_MENU_CLOSE): the window stamps and records them
+// (window_input); unset, they are applied as they are.
+extern void (*menu_input)(Machine* m, RecordedEvent e);
+// The help lines name the input recording hotkey (the window has it).
+extern bool menu_records_inputs;
 
 // Called (emulation thread, machine lock held) when the player answers Yes
 // to the question of ui_ask_open_world; the box is closed already.

@@ -15,11 +15,13 @@ namespace {
 
 constexpr const char* OPTION_STRING = "dD:be:hl:m:M:tV:";
 
-enum LongOption { OPT_VERSION = 256, OPT_ENGINE, OPT_WORLD };
+enum LongOption { OPT_VERSION = 256, OPT_ENGINE, OPT_WORLD, OPT_RECORD, OPT_REPLAY };
 const option LONG_OPTIONS[] = {
     {"version", no_argument, nullptr, OPT_VERSION},
     {"engine", required_argument, nullptr, OPT_ENGINE},
     {"world", required_argument, nullptr, OPT_WORLD},
+    {"record", required_argument, nullptr, OPT_RECORD},
+    {"replay", required_argument, nullptr, OPT_REPLAY},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -51,6 +53,8 @@ const char* const HELP_LINES[] = {
     "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n",
     "         for a world that has none beside it\n",
     "  --world=[]  the world of a zip archive to start (default: the first)\n",
+    "  --record=[]  record every input with its step to a file, for --replay\n",
+    "  --replay=[]  play a recording back in the window instead of live input\n",
     "  --version  show the version\n",
     "\n",
     "See the kelo86(6) manual page for more information.\n",
@@ -102,6 +106,8 @@ OptionsResult parse_options(int argc, char** argv, Options* out) {
             case 'h': print_help(argv0); return OPTIONS_HELP;
             case OPT_ENGINE: out->engine_dir = optarg; break;
             case OPT_WORLD: out->world_name = optarg; break;
+            case OPT_RECORD: out->record_path = optarg; break;
+            case OPT_REPLAY: out->replay_path = optarg; break;
             case OPT_VERSION: std::printf("kelo86 %s\n", KELO_VERSION); return OPTIONS_VERSION;
             case 'l':
                 if (out->asset_count >= MAX_ASSETS) {

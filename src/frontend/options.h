@@ -41,6 +41,9 @@ struct Options {
     const char* engine_dir = nullptr;
     // --world=NAME: the world of a zip archive to start; null: its first.
     const char* world_name = nullptr;
+    // --record=FILE, --replay=FILE: an input recording written or played back.
+    const char* record_path = nullptr;
+    const char* replay_path = nullptr;
 };
 
 enum OptionsResult {

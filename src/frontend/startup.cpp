@@ -42,11 +42,13 @@
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
 #include "frontend/options.h"
+#include "frontend/record_control.h"
 #include "frontend/sdl_host.h"
 #include "frontend/settings.h"
 #include "frontend/state_control.h"
 #include "frontend/stop_signals.h"
 #include "frontend/window.h"
+#include "frontend/window_input.h"
 #include "frontend/world_drop.h"
 #include "frontend/x_errors.h"
 #include "machine/display_sync.h"
@@ -55,9 +57,12 @@
 #include "machine/game_location.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
+#include "machine/input_path.h"
 #include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
+#include "machine/recording.h"
+#include "machine/replay_check.h"
 #include "machine/stderr_relay.h"
 #include "machine/timer_tick.h"
 #include "machine/world_archive.h"
@@ -165,8 +170,12 @@ void run_until_exit(Machine* m) {
 void queue_testing_keys(Machine* m) {
     static const KeyEntry keys[] = {{'k', 0x25}, {'c', 0x2E}, {0x0D, 0x1C}};
     for (const KeyEntry& k : keys) {
-        key_press(m, k.character, k.scan);
-        key_release(m, k.scan);
+        RecordedEvent e = input_event(REC_KEY_PRESS);
+        e.character = k.character;
+        e.scan = k.scan;
+        window_input(m, e);
+        e.type = REC_KEY_RELEASE;
+        window_input(m, e);
     }
 }
 
@@ -194,8 +203,10 @@ bool load_dos_program(const char* name, const char* tail) {
     if (handle < 0) return false;
     // Save states are bound to the program that runs (the last one loaded).
     Sha256Digest digest{};
-    file_digest(handle, sha256_of_fd, &digest, nullptr);
+    uint64_t size = 0;
+    file_digest(handle, sha256_of_fd, &digest, &size);
     state_control_set_identity(state_identity(name, tail ? tail : "", digest));
+    record_control_set_program(name, tail ? tail : "", digest, size);
     load_program_stream(&g_machine, file_stream(handle), tail, name);
     file_close(&g_machine, handle);
     return true;
@@ -391,6 +402,7 @@ int shut_down(const Started& s, int status) {
         machine_release();
         SDL_WaitThread(s.thread, nullptr);
         capture_shutdown();
+        record_stop(false);
     }
     if (s.audio != 0) SDL_CloseAudioDevice(s.audio);
     if (s.ops) {
@@ -473,6 +485,89 @@ int start_sdl() {
     return SDL_Init(SDL_INIT_FLAGS & ~SDL_INIT_AUDIO);
 }
 
+namespace {
+
+// The exit status of a replay that cannot start or went another way, as kelo-run's.
+constexpr int REPLAY_FAILED_STATUS = 5;
+
+// kelo86 --record or --replay: the recording opened, or the replay read,
+// checked against the world and its files and fed to the emulation thread.
+// False with the exit status: 2 for a recording that cannot be made, 5 for
+// one that cannot be replayed, 1 for options that do not go with them.
+WindowReplay g_replay;
+bool start_input_recording(const Options& o, int* status) {
+    if (!o.record_path && !o.replay_path) return true;
+    const char* self = "kelo86";
+    if (o.record_path && o.replay_path) {
+        std::fprintf(stderr, "%s: --record and --replay do not go together\n", self);
+        *status = 1;
+        return false;
+    }
+    if (o.command_count > 0 || o.asset_count > 0) {
+        std::fprintf(stderr, "%s: --record and --replay run the game alone, without -e or -l\n", self);
+        *status = 1;
+        return false;
+    }
+    std::string error;
+    if (o.record_path) {
+        if (!record_start(&g_machine, o.record_path, false, &error)) {
+            std::fprintf(stderr, "%s: %s\n", self, error.c_str());
+            *status = 2;
+            return false;
+        }
+        std::fprintf(stderr, "Input recording started [%s].\n", o.record_path);
+        return true;
+    }
+    Recording r;
+    auto refuse = [&] {
+        std::fprintf(stderr, "%s: cannot replay %s: %s\n", self, o.replay_path, error.c_str());
+        *status = REPLAY_FAILED_STATUS;
+        return false;
+    };
+    if (!recording_read_file(o.replay_path, &r, &error)) return refuse();
+    if (!r.warning.empty()) std::fprintf(stderr, "%s: %s\n", self, r.warning.c_str());
+    if (recording_option(r.header, "clock") != "window") {
+        error = "it is a recording of kelo-run (replay it with kelo-run --replay)";
+        return refuse();
+    }
+    if (!replay_check_world(r.header, state_control_identity(), &error)) return refuse();
+    const std::string memory = recording_option(r.header, "memory-kb", "-1");
+    if (memory != std::to_string(o.memory_kb)) {
+        error = memory == "-1" ? "it was made without -m" : "it was made with -m " + memory;
+        return refuse();
+    }
+    replay_set_up_machine(&g_machine, r.header);
+    if (!r.start_state.empty()) {
+        std::vector<uint8_t> driver;
+        if (!state_load(&g_machine, state_control_identity(), r.start_state.data(), r.start_state.size(),
+                        &driver, &error))
+            return refuse();
+    }
+    if (!replay_check_files(&g_machine, r, &error)) return refuse();
+    g_window_input.steps_run =
+        std::strtoull(recording_option(r.header, "start-step", "0").c_str(), nullptr, 10);
+    for (RecordedEvent& e : r.events)
+        if (input_is_machine_event(e.type)) g_replay.inputs.push_back(std::move(e));
+    g_replay.complete = r.complete;
+    g_replay.end_step = r.end_step;
+    g_window_replay = &g_replay;
+    g_window_input.replaying = true;
+    return true;
+}
+
+// After a replay in the window: 0 when it followed its recording to the end,
+// else the message and REPLAY_FAILED_STATUS.
+int replay_status(const char* self, const char* path) {
+    if (!g_replay.divergence.empty()) {
+        std::fprintf(stderr, "%s: %s\n", self, g_replay.divergence.c_str());
+        return REPLAY_FAILED_STATUS;
+    }
+    if (!g_replay.done) std::fprintf(stderr, "%s: the replay of %s was closed before its end\n", self, path);
+    return 0;
+}
+
+}  // namespace
+
 int kelo_main(int argc, char** argv) {
     // As given, before getopt reorders it: a dropped world starts it again.
     const std::vector<char*> given(argv, argv + (argc > 0 ? argc : 0));
@@ -525,6 +620,8 @@ int kelo_main(int argc, char** argv) {
     volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
     settings_apply_machine(&g_machine);
     menu_on_change = settings_menu_changed;
+    menu_input = window_input;
+    menu_records_inputs = true;
 
     load_assets(&g_machine, options.assets, options.asset_count);
 
@@ -534,6 +631,8 @@ int kelo_main(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     g_machine.clock_offset_ms = int32_t((now % 86400) * 1000);
     dos_set_host_date(&g_machine, int64_t(now));  // the day the time of day counts from
+    record_control_set_start(uint64_t(now), options.memory_kb);
+    if (!start_input_recording(options, &status)) return shut_down(started, status);
     if (options.testing) queue_testing_keys(&g_machine);
 
     SDL_AudioSpec have;
@@ -574,6 +673,7 @@ int kelo_main(int argc, char** argv) {
 
     shut_down(started, 0);
     if (stop_signal()) return stop_signal_status(stop_signal());
+    if (g_window_replay) return replay_status(argc > 0 ? argv[0] : "kelo86", options.replay_path);
     const std::string dropped = world_drop_accepted();
     if (!dropped.empty()) {
         std::vector<std::string> args(given.begin(), given.end());

@@ -12,6 +12,8 @@
 
 #include "frontend/capture_control.h"
 #include "frontend/menu.h"
+#include "frontend/record_control.h"
+#include "frontend/window_input.h"
 #include "machine/video_state.h"
 
 namespace {
@@ -66,6 +68,7 @@ bool menu_in_the_way() {
 }  // namespace
 
 void state_control_set_identity(const StateIdentity& id) { g_identity = id; }
+const StateIdentity& state_control_identity() { return g_identity; }
 
 void state_save_hotkey(Machine* m) {
     if (menu_in_the_way()) return;
@@ -104,8 +107,9 @@ std::vector<StateFileEntry> state_files() {
 
 bool state_load_file(Machine* m, const std::string& name, std::string* problem) {
     std::vector<uint8_t> bytes, driver;
-    std::string error;
-    if (!read_whole(name, &bytes, &error) ||
+    std::string error = "a replay runs";
+    // A replay's inputs follow the recorded machine, not a loaded one.
+    if (g_window_input.replaying || !read_whole(name, &bytes, &error) ||
         !state_load(m, g_identity, bytes.data(), bytes.size(), &driver, &error)) {
         std::fprintf(stderr, "Could not load the state '%s': %s!\n", name.c_str(), error.c_str());
         if (problem) *problem = error;
@@ -115,6 +119,7 @@ bool state_load_file(Machine* m, const std::string& name, std::string* problem) 
     video_charset_changed(m);
     video_apply_palette(m);
     std::fprintf(stderr, "State loaded [%s].\n", name.c_str());
+    record_interrupted("a state was loaded");
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 // The world states are bound to: the program start-up loaded, with its tail.
 void state_control_set_identity(const StateIdentity& id);
+const StateIdentity& state_control_identity();
 
 void state_save_hotkey(Machine* m);
 void state_load_hotkey(Machine* m);

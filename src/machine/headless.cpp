@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -17,11 +18,13 @@
 #include "machine/ems.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
+#include "machine/input_path.h"
 #include "machine/input_wait.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/memory_map.h"
 #include "machine/ports.h"
+#include "machine/replay_check.h"
 #include "machine/run_wait.h"
 #include "machine/timer_tick.h"
 #include "machine/video_state.h"
@@ -186,16 +189,11 @@ double HeadlessMachine::next_key_host_ms() const {
 }
 
 void HeadlessMachine::apply_input(const RecordedEvent& e) {
-    Machine* m = machine_.get();
-    if (e.type == REC_KEY_PRESS) {
-        m->shift_flags |= e.shift_flags;
-        key_press(m, e.character, e.scan);
-    } else if (e.type == REC_KEY_RELEASE) {
-        key_release(m, e.scan);
-        m->shift_flags &= uint8_t(~e.shift_flags);
-    } else {
-        return;
-    }
+    if (!input_is_machine_event(e.type)) return;
+    // A key press takes its time from the clock now, as a live one does.
+    RecordedEvent now = e;
+    now.host_ms = host_ms_;
+    input_apply(machine_.get(), now);
     if (writer_) {
         RecordedEvent stamped = e;
         stamped.step = steps_total_;
@@ -233,6 +231,7 @@ void HeadlessMachine::apply_due_keys() {
 
 HeadlessStop HeadlessMachine::run(const HeadlessRunOptions& options) {
     if (ended_) return HeadlessStop::PROGRAM_ENDED;
+    if (window_clock_) return run_window_replay(options);
     Machine* m = machine_.get();
     CpuCore* cpu = &m->cpu;
     const double start_elapsed = m->elapsed_ms;
@@ -536,42 +535,22 @@ bool HeadlessMachine::finish_recording(std::string* error) {
 
 bool HeadlessMachine::start_replay(const Recording& recording, std::string* error) {
     const RecordingHeader& h = recording.header;
-    const size_t slash = h.program.find_last_of('/');
-    const StateIdentity recorded = state_identity(
-        h.program.substr(slash == std::string::npos ? 0 : slash + 1), h.tail, h.program_sha256);
-    if (recorded.world != identity_.world || recorded.program_sha256 != identity_.program_sha256) {
-        *error = "the recording is of another world (" + recorded.world + ")";
-        return false;
+    if (!replay_check_world(h, identity_, error)) return false;
+    // The window's recordings bring their own ticks, frames and pauses, and
+    // the machine settings and date the window started with.
+    const bool window = recording_option(h, "clock") == "window";
+    if (window) {
+        replay_set_up_machine(machine_.get(), h);
+        if (!recording.start_state.empty() && !load_state(recording.start_state, error)) return false;
+        steps_total_ = std::strtoull(recording_option(h, "start-step", "0").c_str(), nullptr, 10);
+        host_ms_ = std::strtod(recording_option(h, "start-ms", "0").c_str(), nullptr);
+        if (!(host_ms_ >= 0.0 && host_ms_ < 1e13)) host_ms_ = 0.0;
     }
-    // Files read before the guest made them must be the recorded ones.
-    std::vector<std::string> created;
-    std::vector<std::string> checked;
-    for (const RecordedEvent& e : recording.events) {
-        if (e.type == REC_FILE_CREATE) created.push_back(e.name);
-        if (e.type != REC_FILE_READ) continue;
-        auto seen = [&](const std::vector<std::string>& v) {
-            return std::find(v.begin(), v.end(), e.name) != v.end();
-        };
-        if (seen(created) || seen(checked)) continue;
-        checked.push_back(e.name);
-        const int handle = file_open(machine_.get(), e.name.c_str(), 0);
-        Sha256Digest now{};
-        uint64_t size = 0;
-        const bool read = handle > 0 && file_digest(handle, sha256_of_fd, &now, &size);
-        if (handle > 0) file_close(machine_.get(), handle);
-        if (!read) {
-            *error = "the file " + e.name + " the recording read is missing";
-            return false;
-        }
-        if (now != e.sha256 || size != e.size) {
-            *error = "the file " + e.name + " is not the one the recording read (its SHA-256 differs)";
-            return false;
-        }
-    }
+    if (!replay_check_files(machine_.get(), recording, error)) return false;
     replay_inputs_.clear();
     replay_reads_.clear();
     for (const RecordedEvent& e : recording.events) {
-        if (e.type == REC_KEY_PRESS || e.type == REC_KEY_RELEASE) replay_inputs_.push_back(e);
+        if (input_is_machine_event(e.type)) replay_inputs_.push_back(e);
         if (e.type == REC_FILE_READ) replay_reads_.push_back(e);
     }
     replay_next_ = 0;
@@ -582,9 +561,63 @@ bool HeadlessMachine::start_replay(const Recording& recording, std::string* erro
     machine_->clock_offset_ms = h.clock_offset_ms;
     key_events_.clear();
     divergence_.clear();
+    window_clock_ = window;
     replaying_ = true;
     g_file_open_observer = {file_opened, this};
     return true;
+}
+
+HeadlessStop HeadlessMachine::run_window_replay(const HeadlessRunOptions& options) {
+    Machine* m = machine_.get();
+    CpuCore* cpu = &m->cpu;
+    const size_t count = replay_inputs_.size();
+    for (;;) {
+        // The inputs that fell due at this step, in their order.
+        while (replay_next_ < count && replay_inputs_[replay_next_].step <= steps_total_) {
+            const RecordedEvent& e = replay_inputs_[replay_next_++];
+            if (e.step != steps_total_) {
+                diverged("an input recorded at step " + std::to_string(e.step) + " fell due at step " +
+                         std::to_string(steps_total_));
+                return HeadlessStop::TIME_LIMIT;
+            }
+            host_ms_ = std::max(host_ms_, e.host_ms);
+            apply_input(e);
+            if (e.type == REC_SCREENSHOT && options.at_screenshot) options.at_screenshot();
+            if (e.type != REC_TICK && e.type != REC_TURBO_TICK) continue;
+            ticks_++;
+            drain_speaker();
+            if (writer_) writer_->poll();
+            if (options.stop_when && options.stop_when()) return HeadlessStop::CONDITION;
+        }
+        const bool inputs_left = replay_next_ < count;
+        if (!inputs_left && (!replay_complete_ || steps_total_ >= replay_end_step_)) {
+            host_ms_ = std::max(host_ms_, replay_end_host_ms_);
+            return HeadlessStop::TIME_LIMIT;
+        }
+        if (cpu->halted && cpu->irq_count == 0) {
+            // Halted with nothing pending: only an input at this very step
+            // could have woken it.
+            diverged("the guest halted at step " + std::to_string(steps_total_) + " with nothing to wake it");
+            return HeadlessStop::TIME_LIMIT;
+        }
+        const uint64_t target = inputs_left ? replay_inputs_[replay_next_].step : replay_end_step_;
+        const uint64_t budget = std::min<uint64_t>(target - steps_total_, UINT32_MAX);
+        uint64_t ran = 0;
+        const int r = run_steps(cpu, uint32_t(budget), &ran);
+        steps_total_ += ran;
+        if (r == RUN_CONTINUE) {
+            cpu->step_count--;  // as the window's slices count
+            continue;
+        }
+        if (r == RUN_STOP) {
+            // What the window still handed over after the end changes nothing.
+            while (replay_next_ < count && replay_inputs_[replay_next_].step == steps_total_) replay_next_++;
+            ended_ = true;
+            return HeadlessStop::PROGRAM_ENDED;
+        }
+        // A yield or a pause: what ended it in the window is in the recording.
+        if (r == RUN_YIELD) take_input_wait(m);
+    }
 }
 
 void HeadlessMachine::check_replay_end() {

@@ -73,6 +73,9 @@ struct HeadlessRunOptions {
     bool frame_wakeups = false;
     // Checked after every timer tick; true ends the run with CONDITION.
     std::function<bool()> stop_when;
+    // A window's recording replayed: called where the window took a
+    // screenshot, with the screen and host time it had then.
+    std::function<void()> at_screenshot;
     // At most this many steps back to back between checks of the clock (0: as
     // many as fit before the next tick, frame or key). For tests comparing a
     // bunched run with a step-at-a-time one.
@@ -192,6 +195,9 @@ class HeadlessMachine {
     };
 
     void apply_due_keys();
+    // The run of a window's recording: its ticks, frames and pauses are in it.
+    HeadlessStop run_window_replay(const HeadlessRunOptions& options);
+    bool window_clock_ = false;
     // The host time at which the next key event falls due within the current
     // tick, or infinity when it waits for a later tick.
     double next_key_host_ms() const;

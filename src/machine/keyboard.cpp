@@ -38,10 +38,14 @@ int key_buffer_count(const Machine* m) {
 }
 
 void key_press(Machine* m, uint16_t character, int16_t scan) {
+    key_press_at(m, character, scan, g_host.ticks_ms());
+}
+
+void key_press_at(Machine* m, uint16_t character, int16_t scan, uint32_t now_ms) {
     if (scan == m->held_key.scan) return;  // the host repeating a key we already hold
     m->held_key.character = character < 128 ? character : 0;
     m->held_key.scan = scan;
-    m->press_time_ms = g_host.ticks_ms();
+    m->press_time_ms = now_ms;
     m->repeat_started = 0;
     key_buffer_append(m, m->held_key);
 }
@@ -53,9 +57,10 @@ void key_release(Machine* m, int16_t scan) {
     m->held_key.scan = NO_KEY;
 }
 
-void key_auto_repeat(Machine* m) {
+void key_auto_repeat(Machine* m) { key_auto_repeat_at(m, g_host.ticks_ms()); }
+
+void key_auto_repeat_at(Machine* m, uint32_t now) {
     if (m->held_key.scan == NO_KEY) return;
-    uint32_t now = g_host.ticks_ms();
     // Unsigned difference: stays right when the 32-bit host clock wraps.
     int64_t held_for = int64_t(uint32_t(now - m->press_time_ms));
     bool due = m->repeat_started ? (m->repeat_interval_ms > 0 && held_for >= m->repeat_interval_ms)

@@ -23,6 +23,8 @@ constexpr int DEFAULT_REPEAT_INTERVAL_MS = 100;
 // appended to the buffer. A second press of the key already held (a host
 // repeat) does nothing.
 void key_press(Machine* m, uint16_t character, int16_t scan);
+// key_press with the press time given (a recorded input brings its own).
+void key_press_at(Machine* m, uint16_t character, int16_t scan, uint32_t now_ms);
 
 // A key-up from the host. Only the held key is affected: if its auto-repeat
 // has started, every waiting copy is dropped from the buffer; then no key is
@@ -52,3 +54,5 @@ int key_buffer_count(const Machine* m);
 // that interval is above 0), it is appended again and its time restamped. A
 // full buffer postpones the repetition to the next tick.
 void key_auto_repeat(Machine* m);
+// key_auto_repeat at host time now_ms.
+void key_auto_repeat_at(Machine* m, uint32_t now_ms);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "machine/checked_bytes.h"
+#include "machine/machine_state.h"
 
 namespace {
 
@@ -89,7 +91,13 @@ std::vector<uint8_t> header_bytes(const RecordingHeader& h) {
     return b;
 }
 
-bool valid_type(uint8_t t) { return t <= REC_FILE_CREATE; }
+bool valid_type(uint8_t t) { return t <= REC_LAST; }
+
+// Set on the type byte when the host time follows as a LEB128 count of whole
+// milliseconds after the previous record's (the window's clock); otherwise an
+// f64 follows (the headless driver's simulated clock).
+constexpr uint8_t WHOLE_MS_FLAG = 0x80;
+constexpr uint64_t MAX_MS_STEP = uint64_t(1) << 40;
 
 }  // namespace
 
@@ -137,10 +145,19 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
 
 void RecordingWriter::add(const RecordedEvent& e) {
     if (!file_) return;
-    pending_.push_back(e.type);
+    const double host = std::max(e.host_ms, last_host_);
+    const double ms_step = host - last_host_;
+    const bool whole = ms_step == std::floor(ms_step) && ms_step < double(MAX_MS_STEP) &&
+                       last_host_ + double(uint64_t(ms_step)) == host;
+    pending_.push_back(uint8_t(e.type | (whole ? WHOLE_MS_FLAG : 0)));
     put_varint(&pending_, e.step >= last_step_ ? e.step - last_step_ : 0);
     last_step_ = std::max(last_step_, e.step);
-    put(&pending_, e.host_ms);
+    if (whole) {
+        put_varint(&pending_, uint64_t(ms_step));
+    } else {
+        put(&pending_, host);
+    }
+    last_host_ = host;
     switch (e.type) {
         case REC_KEY_PRESS:
             put(&pending_, e.character);
@@ -157,6 +174,27 @@ void RecordingWriter::add(const RecordedEvent& e) {
             put_bytes(&pending_, e.sha256.data(), e.sha256.size());
             break;
         case REC_FILE_CREATE: put_text(&pending_, e.name); break;
+        case REC_SHIFT:
+        case REC_STICK_CONNECT: put(&pending_, uint8_t(e.value)); break;
+        case REC_MOUSE_MOVE:
+            put(&pending_, e.x);
+            put(&pending_, e.y);
+            break;
+        case REC_MOUSE_BUTTONS: put(&pending_, e.value); break;
+        case REC_STICK_AXIS:
+            put(&pending_, uint8_t(e.x));
+            put(&pending_, e.y);
+            break;
+        case REC_STICK_BUTTON:
+            put(&pending_, uint8_t(e.x));
+            put(&pending_, uint8_t(e.value));
+            break;
+        case REC_MENU_CLOSE: {
+            std::vector<uint8_t> d = e.data;
+            d.resize(MENU_CLOSE_BYTES);
+            put_bytes(&pending_, d.data(), d.size());
+            break;
+        }
         default: break;
     }
     // A chunk never grows past what the reader takes.
@@ -287,10 +325,16 @@ bool recording_parse(const uint8_t* data, size_t size, Recording* out, std::stri
         in.left -= length;
         while (c.left > 0) {
             RecordedEvent e;
-            e.type = c.get<uint8_t>();
+            const uint8_t type = c.get<uint8_t>();
+            e.type = uint8_t(type & ~WHOLE_MS_FLAG);
             const uint64_t delta = c.varint();
             e.step = step + delta;
-            e.host_ms = c.get<double>();
+            if (type & WHOLE_MS_FLAG) {
+                const uint64_t ms = c.varint();
+                e.host_ms = ms < MAX_MS_STEP ? last_host + double(ms) : -1.0;
+            } else {
+                e.host_ms = c.get<double>();
+            }
             bool sane = c.ok && valid_type(e.type) && e.step >= step && e.host_ms >= last_host &&
                         e.host_ms < 1e13 && !out->complete;
             switch (e.type) {
@@ -314,6 +358,36 @@ bool recording_parse(const uint8_t* data, size_t size, Recording* out, std::stri
                 case REC_FILE_CREATE:
                     e.name = c.text();
                     sane = sane && !e.name.empty() && e.name[0] == '\\';
+                    break;
+                case REC_SHIFT:
+                    e.value = c.get<uint8_t>();
+                    sane = sane && e.value <= 0x0F;
+                    break;
+                case REC_STICK_CONNECT:
+                    e.value = c.get<uint8_t>();
+                    sane = sane && e.value <= 1;
+                    break;
+                case REC_MOUSE_MOVE:
+                    e.x = c.get<int16_t>();
+                    e.y = c.get<int16_t>();
+                    break;
+                case REC_MOUSE_BUTTONS:
+                    e.value = c.get<uint16_t>();
+                    sane = sane && e.value <= 7;
+                    break;
+                case REC_STICK_AXIS:
+                    e.x = c.get<uint8_t>();
+                    e.y = c.get<int16_t>();
+                    sane = sane && e.x <= 1;
+                    break;
+                case REC_STICK_BUTTON:
+                    e.x = c.get<uint8_t>();
+                    e.value = c.get<uint8_t>();
+                    sane = sane && e.x <= 3 && e.value <= 1;
+                    break;
+                case REC_MENU_CLOSE:
+                    e.data.resize(MENU_CLOSE_BYTES);
+                    c.take(e.data.data(), e.data.size());
                     break;
                 default: break;
             }
@@ -357,5 +431,31 @@ bool recording_read_file(const std::string& path, Recording* out, std::string* e
         bytes.insert(bytes.end(), buffer, buffer + got);
     }
     std::fclose(f);
-    return recording_parse(bytes.data(), bytes.size(), out, error);
+    if (!recording_parse(bytes.data(), bytes.size(), out, error)) return false;
+    const std::string state = recording_option(out->header, "state");
+    if (state.empty()) return true;
+    const size_t slash = path.find_last_of('/');
+    const std::string beside = slash == std::string::npos ? state : path.substr(0, slash + 1) + state;
+    std::vector<uint8_t> bytes_of_state;
+    bool read = state.find('/') == std::string::npos && state != "." && state != "..";
+    if (read) {
+        FILE* s = std::fopen(beside.c_str(), "rb");
+        read = s != nullptr;
+        while (s && (got = std::fread(buffer, 1, sizeof buffer, s)) > 0 && read) {
+            if (bytes_of_state.size() + got > STATE_MAX_BYTES) read = false;
+            bytes_of_state.insert(bytes_of_state.end(), buffer, buffer + got);
+        }
+        if (s) std::fclose(s);
+    }
+    if (!read) {
+        *error = "the start state " + state + " of the recording is missing";
+        return false;
+    }
+    if (sha256_hex(sha256_of(bytes_of_state.data(), bytes_of_state.size())) !=
+        recording_option(out->header, "state-sha256")) {
+        *error = "the start state " + state + " is not the one the recording was made from";
+        return false;
+    }
+    out->start_state = std::move(bytes_of_state);
+    return true;
 }

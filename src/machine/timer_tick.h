@@ -21,6 +21,8 @@ extern TickFrameCapture g_tick_frame_capture;
 // are already waiting). The service for vector 08h advances the BIOS tick
 // count and chains to 1Ch.
 void timer_tick(Machine* m);
+// timer_tick with the auto-repeat at host time now_ms (a recorded tick).
+void timer_tick_at(Machine* m, uint32_t now_ms);
 
 // The turbo path's tick: only the clock and interrupt 8, no auto-repeat and no
 // frame capture.

@@ -430,7 +430,10 @@ int main(int argc, char** argv) {
         program = layout.engine;
         tail = tail.empty() ? layout.world : layout.world + " " + tail;
     }
-    HeadlessMachine pc(drive, -1);  // drive C:'s root is the layout's upper folder
+    // A window's recording brings the memory size it ran with (-1: the default).
+    const int memory_kb =
+        replay_path.empty() ? -1 : std::atoi(recording_option(replay.header, "memory-kb", "-1").c_str());
+    HeadlessMachine pc(drive, memory_kb);  // drive C:'s root is the layout's upper folder
     for (const std::string& lower : layout.lowers) drive_lower_add(lower.c_str());
     DosState& dos = pc.machine()->dos;
     int last_console_byte = -1;
@@ -494,6 +497,15 @@ int main(int argc, char** argv) {
     HeadlessRunOptions run;
     run.limit_ms = seconds * 1000.0;
     run.turbo = turbo;
+    // (Outside the block: the run's callbacks below use it.)
+    auto write_png = [&](const char* name) {
+        const std::string path = frames_dir + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
+            std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
+            frames_failed = true;
+        }
+    };
     if (!frames_dir.empty()) {
         run.stop_when = [&] {
             ScreenLook look = ScreenLook::of(m);
@@ -501,13 +513,14 @@ int main(int argc, char** argv) {
             last_look = std::move(look);
             char name[64];
             std::snprintf(name, sizeof name, "/frame%06llu.png", (unsigned long long)pc.tick_count());
-            const std::string path = frames_dir + name;
-            FILE* f = std::fopen(path.c_str(), "wb");
-            if (!f || write_screenshot(f, m, machine_blink_mode(m, uint32_t(pc.host_ms()))) != 0) {
-                std::fprintf(stderr, "Could not write '%s' completely!\n", path.c_str());
-                frames_failed = true;
-            }
+            write_png(name);
             return false;
+        };
+        // The window's screenshots, where and as it took them.
+        run.at_screenshot = [&, shots = 0]() mutable {
+            char name[64];
+            std::snprintf(name, sizeof name, "/screen%d.png", shots++);
+            if (!frames_failed) write_png(name);
         };
     }
     HeadlessStop stop = pc.run(run);

@@ -11,6 +11,7 @@
 
 #include "audio/speaker.h"
 #include "machine/host.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -118,59 +119,63 @@ TEST_F(SpeakerTest, Divisor1193IsA1000HzSquareWaveAcrossBuffers) {
     EXPECT_GE(*std::min_element(s.begin(), s.end()), -1536 * 5 / 4);
 }
 
-TEST_F(SpeakerTest, LevelsFollowVolumeInEveryFormat) {
-    struct Case {
-        const char* name;
-        bool is_signed, is_16bit;
-        uint8_t volume;
-        int silence;  // stored value of the midpoint
-        int swing;    // distance of the plateaus from it
-    };
-    const Case cases[] = {
-        {"signed 16-bit", true, true, 12, 0, 1536},
-        {"unsigned 16-bit", false, true, 12, 0x8000, 1536},
-        {"signed 8-bit", true, false, 12, 0, 6},
-        {"unsigned 8-bit", false, false, 12, 0x80, 6},
-        {"signed 16-bit, volume 60", true, true, 60, 0, 7680},
-        {"signed 16-bit, volume 0", true, true, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        volume_level = c.volume;
-        {
-            std::lock_guard<std::mutex> guard(g_speaker.lock);
-            g_speaker.count = 0;
-            g_speaker.phase = 0;
-        }
-        speaker_open(48000, c.is_signed, c.is_16bit, fake_ticks);
-        int bytes = c.is_16bit ? BUFFER_SAMPLES * 2 : BUFFER_SAMPLES;
-        start_clock(2000);
-        g_last_tick_ms = 2000;
-        speaker_tone(100, 1193);
-        std::vector<uint8_t> b = callback_bytes(2085, bytes);
-        std::vector<int> rel;
-        for (int s = 0; s < BUFFER_SAMPLES; ++s) {
-            int raw = c.is_16bit ? (b[2 * s] | (b[2 * s + 1] << 8)) : b[s];
-            if (c.is_signed) raw = c.is_16bit ? int16_t(raw) : int8_t(raw);
-            rel.push_back(raw - c.silence);
-        }
-        if (c.swing == 0) {
-            EXPECT_TRUE(std::all_of(rel.begin(), rel.end(), [](int v) { return v == 0; }));
-        } else {
-            EXPECT_NEAR(median_abs(rel), c.swing, c.swing / 20 + 1);
-            EXPECT_LT(*std::min_element(rel.begin(), rel.end()), 0);
-        }
-        // Silence afterwards is the midpoint exactly.
-        g_last_tick_ms = 2100;
-        speaker_silence(200);
-        callback_bytes(2170, bytes);  // plays the rest of the tone and the silence
-        b = callback_bytes(2256, bytes);
-        for (int s = 0; s < BUFFER_SAMPLES; ++s) {
-            int raw = c.is_16bit ? (b[2 * s] | (b[2 * s + 1] << 8)) : b[s];
-            ASSERT_EQ(raw, c.is_16bit ? (c.silence & 0xFFFF) : (c.silence & 0xFF)) << "sample " << s;
-        }
+struct SampleFormatCase {
+    const char* name;
+    bool is_signed, is_16bit;
+    uint8_t volume;
+    int silence;  // stored value of the midpoint
+    int swing;    // distance of the plateaus from it
+};
+
+class SampleFormat : public SpeakerTest, public testing::WithParamInterface<SampleFormatCase> {};
+
+TEST_P(SampleFormat, LevelsFollowVolume) {
+    const SampleFormatCase& c = GetParam();
+    volume_level = c.volume;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        g_speaker.count = 0;
+        g_speaker.phase = 0;
+    }
+    speaker_open(48000, c.is_signed, c.is_16bit, fake_ticks);
+    int bytes = c.is_16bit ? BUFFER_SAMPLES * 2 : BUFFER_SAMPLES;
+    start_clock(2000);
+    g_last_tick_ms = 2000;
+    speaker_tone(100, 1193);
+    std::vector<uint8_t> b = callback_bytes(2085, bytes);
+    std::vector<int> rel;
+    for (int s = 0; s < BUFFER_SAMPLES; ++s) {
+        int raw = c.is_16bit ? (b[2 * s] | (b[2 * s + 1] << 8)) : b[s];
+        if (c.is_signed) raw = c.is_16bit ? int16_t(raw) : int8_t(raw);
+        rel.push_back(raw - c.silence);
+    }
+    if (c.swing == 0) {
+        EXPECT_TRUE(std::all_of(rel.begin(), rel.end(), [](int v) { return v == 0; }));
+    } else {
+        EXPECT_NEAR(median_abs(rel), c.swing, c.swing / 20 + 1);
+        EXPECT_LT(*std::min_element(rel.begin(), rel.end()), 0);
+    }
+    // Silence afterwards is the midpoint exactly.
+    g_last_tick_ms = 2100;
+    speaker_silence(200);
+    callback_bytes(2170, bytes);  // plays the rest of the tone and the silence
+    b = callback_bytes(2256, bytes);
+    for (int s = 0; s < BUFFER_SAMPLES; ++s) {
+        int raw = c.is_16bit ? (b[2 * s] | (b[2 * s + 1] << 8)) : b[s];
+        ASSERT_EQ(raw, c.is_16bit ? (c.silence & 0xFFFF) : (c.silence & 0xFF)) << "sample " << s;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SampleFormat,
+                         testing::ValuesIn(std::vector<SampleFormatCase>{
+                             {"signed 16-bit", true, true, 12, 0, 1536},
+                             {"unsigned 16-bit", false, true, 12, 0x8000, 1536},
+                             {"signed 8-bit", true, false, 12, 0, 6},
+                             {"unsigned 8-bit", false, false, 12, 0x80, 6},
+                             {"signed 16-bit, volume 60", true, true, 60, 0, 7680},
+                             {"signed 16-bit, volume 0", true, true, 0, 0, 0},
+                         }),
+                         RowName());
 
 TEST_F(SpeakerTest, ToneAboveHalfTheRateStaysAtTheMidpoint) {
     start_clock(1000);
@@ -202,21 +207,46 @@ TEST_F(SpeakerTest, FirstCallbackDiscardsEverythingQueuedBefore) {
 }
 
 // Times given to events appended within one tick (last tick 1000 ms).
-TEST_F(SpeakerTest, SpacingRuleLaysOutNotesWithinOneTick) {
-    struct Append {
-        bool tone;
-        int32_t step;
-        uint16_t divisor;
-    };
-    struct Case {
-        const char* name;
-        uint8_t step_sound_off;
-        double note_delay;
-        std::vector<Append> appends;
-        std::vector<double> times;
-    };
-    const double two_samples = 2000.0 / 48000.0;
-    const Case cases[] = {
+struct Append {
+    bool tone;
+    int32_t step;
+    uint16_t divisor;
+};
+
+constexpr double TWO_SAMPLES_MS = 2000.0 / 48000.0;
+
+struct NoteSpacingCase {
+    const char* name;
+    uint8_t step_sound_off;
+    double note_delay;
+    std::vector<Append> appends;
+    std::vector<double> times;
+};
+
+class NoteSpacing : public SpeakerTest, public testing::WithParamInterface<NoteSpacingCase> {};
+
+TEST_P(NoteSpacing, LaysOutNotesWithinOneTick) {
+    const NoteSpacingCase& c = GetParam();
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        g_speaker.count = 0;
+    }
+    step_sound_off = c.step_sound_off;
+    note_delay = c.note_delay;
+    for (const Append& a : c.appends) {
+        if (a.tone)
+            speaker_tone(uint32_t(a.step), a.divisor);
+        else
+            speaker_silence(uint32_t(a.step));
+    }
+    std::vector<SpeakerEvent> q = queued();
+    ASSERT_EQ(q.size(), c.times.size());
+    for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i].time, c.times[i], 1e-9) << "event " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Appends, NoteSpacing,
+    testing::ValuesIn(std::vector<NoteSpacingCase>{
         {"two tones 100 steps apart", 1, 1.0, {{true, 100, 1193}, {true, 200, 2000}}, {1000, 1001}},
         {"note delay from the command line", 1, 2.5, {{true, 100, 1193}, {true, 200, 2000}}, {1000, 1002.5}},
         {"a burst of three tones",
@@ -228,7 +258,7 @@ TEST_F(SpeakerTest, SpacingRuleLaysOutNotesWithinOneTick) {
          0,
          1.0,
          {{true, 100, 1193}, {false, 110, 0}},
-         {1000, 1000 + two_samples}},
+         {1000, 1000 + TWO_SAMPLES_MS}},
         {"tone off within 10 steps, step sound off",
          1,
          1.0,
@@ -246,53 +276,40 @@ TEST_F(SpeakerTest, SpacingRuleLaysOutNotesWithinOneTick) {
          {{true, 100, 1193}, {false, 200, 0}, {true, 300, 2000}},
          {1000, 1001, 1000}},
         {"step count set back to 0", 1, 1.0, {{true, 500, 1193}, {true, 10, 2000}}, {1000, 1000}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            std::lock_guard<std::mutex> guard(g_speaker.lock);
-            g_speaker.count = 0;
-        }
-        step_sound_off = c.step_sound_off;
-        note_delay = c.note_delay;
-        for (const Append& a : c.appends) {
-            if (a.tone)
-                speaker_tone(uint32_t(a.step), a.divisor);
-            else
-                speaker_silence(uint32_t(a.step));
-        }
-        std::vector<SpeakerEvent> q = queued();
-        ASSERT_EQ(q.size(), c.times.size());
-        for (size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i].time, c.times[i], 1e-9) << "event " << i;
+    }),
+    RowName());
+
+class StepSound : public SpeakerTest, public testing::WithParamInterface<uint8_t> {};
+
+TEST_P(StepSound, KeepsAVeryShortToneAudible) {
+    const uint8_t off = GetParam();
+    step_sound_off = off;
+    {
+        std::lock_guard<std::mutex> guard(g_speaker.lock);
+        g_speaker.count = 0;
+        g_speaker.phase = 0;
+    }
+    speaker_open(48000, true, true, fake_ticks);
+    start_clock(3000);
+    g_last_tick_ms = 3000;
+    speaker_tone(100, 1193);
+    speaker_silence(110);
+    std::vector<int> s = render({3085});
+    long audible = std::count_if(s.begin(), s.end(), [](int v) { return v != 0; });
+    if (off) {
+        EXPECT_EQ(audible, 0);
+    } else {
+        // Two samples' worth of time; the sample grid may round it to one.
+        EXPECT_GE(audible, 1);
+        EXPECT_LE(audible, 2);
+        EXPECT_NE(s[0], 0);
     }
 }
 
-TEST_F(SpeakerTest, StepSoundKeepsAVeryShortToneAudible) {
-    for (uint8_t off : {uint8_t(0), uint8_t(1)}) {
-        SCOPED_TRACE(off ? "step sound off" : "step sound on");
-        step_sound_off = off;
-        {
-            std::lock_guard<std::mutex> guard(g_speaker.lock);
-            g_speaker.count = 0;
-            g_speaker.phase = 0;
-        }
-        speaker_open(48000, true, true, fake_ticks);
-        start_clock(3000);
-        g_last_tick_ms = 3000;
-        speaker_tone(100, 1193);
-        speaker_silence(110);
-        std::vector<int> s = render({3085});
-        long audible = std::count_if(s.begin(), s.end(), [](int v) { return v != 0; });
-        if (off) {
-            EXPECT_EQ(audible, 0);
-        } else {
-            // Two samples' worth of time; the sample grid may round it to one.
-            EXPECT_GE(audible, 1);
-            EXPECT_LE(audible, 2);
-            EXPECT_NE(s[0], 0);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Settings, StepSound, testing::Values(uint8_t(0), uint8_t(1)),
+                         [](const testing::TestParamInfo<uint8_t>& info) {
+                             return std::string(info.param ? "off" : "on");
+                         });
 
 TEST_F(SpeakerTest, BacklogAdvancesTheAudioClockOneBufferAtATime) {
     start_clock(1000);

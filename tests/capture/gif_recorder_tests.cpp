@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "capture/gif_recorder.h"
@@ -287,37 +288,42 @@ TEST_F(GifRolloverTest, TallerFontEndsTheFileAndTheNextShowsItWhole) {
 
 // 80 columns (640 x 350), 40 columns (640 x 400), 80 again: three files, and
 // every frame of each equals the screen of its tick in size and pixels.
-TEST_F(GifRolloverTest, ModeChangesThreeOneThreeGiveThreeFilesOfTheirSizes) {
-    for (bool optimized : {true, false}) {
-        SCOPED_TRACE(optimized ? "optimized" : "unoptimized");
-        shown.clear();
-        ticks = 0;
-        g_rollovers = 0;
-        video_set_mode(m.get(), 3);
-        fill_varied(8);
-        GifRecorder* first = gif_start(open_out("rec.gif"), optimized, m.get());
-        ASSERT_NE(first, nullptr);
-        gif_attach(first);
-        tick();
-        put(2, 3, 0xDD, 0x4E);
-        tick();
-        video_set_mode(m.get(), 1);
-        fill_varied(9);
-        tick();
-        put(5, 30, 'x', 0x1F);
-        tick();
-        video_set_mode(m.get(), 3);
-        fill_varied(10);
-        tick();
-        GifRecorder* last = gif_detach();
-        ASSERT_NE(last, nullptr);
-        ASSERT_EQ(gif_finish(last), 0);
-        EXPECT_EQ(g_rollovers, 2);
-        expect_file_shows("rec.gif", 640, 350, {0, 1});
-        expect_file_shows("rec1.gif", 640, 400, {2, 3});
-        expect_file_shows("rec2.gif", 640, 350, {4});
-    }
+class GifRolloverEncoding : public GifRolloverTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(GifRolloverEncoding, ModeChangesThreeOneThreeGiveThreeFilesOfTheirSizes) {
+    const bool optimized = GetParam();
+    shown.clear();
+    ticks = 0;
+    g_rollovers = 0;
+    video_set_mode(m.get(), 3);
+    fill_varied(8);
+    GifRecorder* first = gif_start(open_out("rec.gif"), optimized, m.get());
+    ASSERT_NE(first, nullptr);
+    gif_attach(first);
+    tick();
+    put(2, 3, 0xDD, 0x4E);
+    tick();
+    video_set_mode(m.get(), 1);
+    fill_varied(9);
+    tick();
+    put(5, 30, 'x', 0x1F);
+    tick();
+    video_set_mode(m.get(), 3);
+    fill_varied(10);
+    tick();
+    GifRecorder* last = gif_detach();
+    ASSERT_NE(last, nullptr);
+    ASSERT_EQ(gif_finish(last), 0);
+    EXPECT_EQ(g_rollovers, 2);
+    expect_file_shows("rec.gif", 640, 350, {0, 1});
+    expect_file_shows("rec1.gif", 640, 400, {2, 3});
+    expect_file_shows("rec2.gif", 640, 350, {4});
 }
+
+INSTANTIATE_TEST_SUITE_P(Encodings, GifRolloverEncoding, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "optimized" : "unoptimized");
+                         });
 
 // Without a next file to go on in, the recording ends complete at the change.
 TEST_F(GifTest, SizeChangeWithoutANextFileEndsTheRecording) {

@@ -18,25 +18,30 @@ bool glyph_bit(int row, int column) {
     return (FONT_8X8[ICON_GLYPH * FONT_8X8_HEIGHT + row] & (0x80 >> column)) != 0;
 }
 
-TEST(FaceIcon, EveryPixelShowsTheGlyphCellUnderIt) {
-    for (int size : ICON_SIZES) {
-        SCOPED_TRACE(size);
-        const std::vector<uint32_t> p = face_icon_pixels(size, FACE, BACK);
-        ASSERT_EQ(p.size(), size_t(size * size));
-        int face_pixels = 0;
-        for (int y = 0; y < size; y++) {
-            for (int x = 0; x < size; x++) {
-                const uint32_t want = glyph_bit(y * 8 / size, x * 8 / size) ? FACE : BACK;
-                ASSERT_EQ(p[size_t(y * size + x)], want) << x << "," << y;
-                face_pixels += want == FACE;
-            }
+class FaceIconSize : public testing::TestWithParam<int> {};
+
+TEST_P(FaceIconSize, EveryPixelShowsTheGlyphCellUnderIt) {
+    const int size = GetParam();
+    const std::vector<uint32_t> p = face_icon_pixels(size, FACE, BACK);
+    ASSERT_EQ(p.size(), size_t(size * size));
+    int face_pixels = 0;
+    for (int y = 0; y < size; y++) {
+        for (int x = 0; x < size; x++) {
+            const uint32_t want = glyph_bit(y * 8 / size, x * 8 / size) ? FACE : BACK;
+            ASSERT_EQ(p[size_t(y * size + x)], want) << x << "," << y;
+            face_pixels += want == FACE;
         }
-        // The solid face fills most of the square, with its eyes, mouth and
-        // corners in the background colour.
-        EXPECT_GT(face_pixels, size * size / 2);
-        EXPECT_LT(face_pixels, size * size * 7 / 8);
     }
+    // The solid face fills most of the square, with its eyes, mouth and
+    // corners in the background colour.
+    EXPECT_GT(face_pixels, size * size / 2);
+    EXPECT_LT(face_pixels, size * size * 7 / 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaceIcon, FaceIconSize, testing::ValuesIn(ICON_SIZES),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "px";
+                         });
 
 TEST(FaceIcon, PngHoldsTheSamePixels) {
     const std::string path =

@@ -2,6 +2,8 @@
 // drawn straight from video memory.
 #include <png.h>
 
+#include <string>
+
 #include "capture/screenshot.h"
 #include "capture_support.h"
 
@@ -56,23 +58,33 @@ TEST_F(ScreenshotTest, WritesAColourMappedPngOfTheScreen) {
 }
 
 // A cell of attribute 9Eh (blinking yellow on blue, or yellow on bright blue).
-TEST_F(ScreenshotTest, BlinkPhaseDecidesTheBlinkingCells) {
+struct BlinkPhaseCase {
+    BlinkMode mode;
+    int fg, bg;
+};
+
+class ScreenshotBlink : public ScreenshotTest, public testing::WithParamInterface<BlinkPhaseCase> {};
+
+TEST_P(ScreenshotBlink, PhaseDecidesTheBlinkingCells) {
+    const BlinkPhaseCase& c = GetParam();
     fill(0xDB, 0x0F);  // full blocks elsewhere
     std::memcpy(m->glyphs + 'A' * 14, "\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00\xFF\x00", 14);
     put(0, 0, 'A', 0x9E);
-    struct Case {
-        BlinkMode mode;
-        int fg, bg;
-    };
-    for (Case c : {Case{BLINK_OFF, 14, 9}, Case{BLINK_SHOW, 14, 1}, Case{BLINK_HIDE, 1, 1}}) {
-        SCOPED_TRACE(c.mode);
-        Decoded d = shoot(c.mode);
-        ASSERT_EQ(d.width, 640);
-        EXPECT_EQ(pixel(d, 3, 0), rgb_of(c.fg));  // glyph row 0 is set
-        EXPECT_EQ(pixel(d, 3, 1), rgb_of(c.bg));  // glyph row 1 is clear
-        EXPECT_EQ(d.rgb, expected_rgb(c.mode));
-    }
+    Decoded d = shoot(c.mode);
+    ASSERT_EQ(d.width, 640);
+    EXPECT_EQ(pixel(d, 3, 0), rgb_of(c.fg));  // glyph row 0 is set
+    EXPECT_EQ(pixel(d, 3, 1), rgb_of(c.bg));  // glyph row 1 is clear
+    EXPECT_EQ(d.rgb, expected_rgb(c.mode));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScreenshotBlink,
+                         testing::Values(BlinkPhaseCase{BLINK_OFF, 14, 9}, BlinkPhaseCase{BLINK_SHOW, 14, 1},
+                                         BlinkPhaseCase{BLINK_HIDE, 1, 1}),
+                         [](const testing::TestParamInfo<BlinkPhaseCase>& info) {
+                             return std::string(info.param.mode == BLINK_OFF    ? "blink_off"
+                                                : info.param.mode == BLINK_SHOW ? "blink_shown"
+                                                                                : "blink_hidden");
+                         });
 
 TEST_F(ScreenshotTest, FortyColumnsDoubleEveryGlyphPixel) {
     video_set_mode(m.get(), 1);

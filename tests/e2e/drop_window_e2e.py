@@ -152,10 +152,8 @@ def main():
         kelo = w.Kelo(args.kelo, ["-t", os.path.join(worlds, "CAVES.ZZT")], work,
                       dict(x.env, SDL_AUDIODRIVER="dummy"))
         try:
-            window = w.find_window(x.env, title + " - CAVES.ZZT", kelo.proc, timeout=30)
-            if not window:
-                rc = kelo.wait(5)
-                w.fail("no window titled %r (status %s)\n%s" % (title + " - CAVES.ZZT", rc, kelo.stderr))
+            caves = title + " - CAVES.ZZT"
+            window = w.wait_window(x, kelo, "no window titled %r" % caves, caves)
             shot = lambda: w.Screen(w.screenshot(x.env, window))  # noqa: E731
             wait_for("the title screen did not appear", lambda: z.title_shown(shot(), masks, codes))
             wait_for("the title screen does not name CAVES", lambda: text_at(shot(), masks, codes, 8, 69, "CAVES"))
@@ -184,10 +182,7 @@ def main():
             ask()
             w.xdotool(x.env, "key", "y")
             # The same process starts again, with a new window naming the new world.
-            new_window = w.find_window(x.env, title + " - CITY.ZZT", kelo.proc, timeout=30)
-            if not new_window:
-                rc = kelo.wait(5)
-                w.fail("no window for the dropped world (status %s)\n%s" % (rc, kelo.stderr))
+            new_window = w.wait_window(x, kelo, "no window for the dropped world", title + " - CITY.ZZT")
             window = new_window
             wait_for("the dropped world's title screen did not appear", lambda: z.title_shown(shot(), masks, codes))
             wait_for("the title screen does not name CITY", lambda: text_at(shot(), masks, codes, 8, 69, "CITY"))

@@ -86,10 +86,7 @@ def compare(label, drawn, rom):
 def run_renderer(args, x, work, fonts, label, env):
     kelo = w.Kelo(args.kelo, ["-e", "e2e_font.com"], work, env)
     try:
-        window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-        if not window:
-            rc = kelo.wait(5)
-            w.fail("%s: no window (status %s)\n%s" % (label, rc, kelo.stderr))
+        window = w.wait_window(x, kelo, "%s: no window" % label)
         time.sleep(1.0)
         compare(label + ", 8x14", drawn_glyphs(w.Screen(w.screenshot(x.env, window), 8, 14), 14, 1), fonts[14])
         w.xdotool(x.env, "windowfocus", "--sync", window)

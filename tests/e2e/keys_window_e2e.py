@@ -35,20 +35,12 @@ def check_cpu(args, pid, what):
     w.check_cpu(args, pid, what, seconds=5.0, limit=KEY_WAIT_CPU_LIMIT_PERCENT)
 
 
-def open_window(x, kelo):
-    window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-    if not window:
-        kelo.wait(5)
-        w.fail("no window\n" + kelo.stderr)
-    return window
-
-
 def case_keywait(args, x, work):
     shutil.copy(os.path.join(args.guests, "e2e_key_wait.com"), os.path.join(work, "KEYWAIT.COM"))
     # In the window: the guest waits, then one key ends it.
     kelo = w.Kelo(args.kelo, ["-e", "KEYWAIT.COM"], work, x.env)
     try:
-        window = open_window(x, kelo)
+        window = w.wait_window(x, kelo)
         time.sleep(1.0)
         check_cpu(args, kelo.proc.pid, "a guest waiting in INT 16h AH=00h, window")
         w.xdotool(x.env, "windowfocus", "--sync", window, check=False)
@@ -117,7 +109,7 @@ def case_codes(args, x, work):
     shutil.copy(os.path.join(args.guests, "e2e_key_log.com"), os.path.join(work, "KEYLOG.COM"))
     kelo = w.Kelo(args.kelo, ["-e", "KEYLOG.COM"], work, x.env)
     try:
-        window = open_window(x, kelo)
+        window = w.wait_window(x, kelo)
         time.sleep(0.5)
         w.xdotool(x.env, "windowfocus", "--sync", window)
         expected = []
@@ -159,7 +151,7 @@ def case_doswait(args, x, work):
     shutil.copy(os.path.join(args.guests, "e2e_dos_key_wait.com"), os.path.join(work, "DOSWAIT.COM"))
     kelo = w.Kelo(args.kelo, ["-e", "DOSWAIT.COM"], work, x.env)
     try:
-        window = open_window(x, kelo)
+        window = w.wait_window(x, kelo)
         time.sleep(1.0)
         check_cpu(args, kelo.proc.pid, "a guest waiting in INT 21h AH=0Ah, window")
         w.xdotool(x.env, "windowfocus", "--sync", window, check=False)

@@ -130,6 +130,15 @@ class Xvfb:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def copy_game(src, folder):
+    """The game's files from the shared folder into folder (made if need be),
+    writable, as the game opens them read-write."""
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(src):
+        shutil.copy(os.path.join(src, name), folder)
+        os.chmod(os.path.join(folder, name), 0o644)
+
+
 @contextlib.contextmanager
 def scratch_run(prefix, screen="1280x1024x24"):
     """An X server and a scratch folder for one case: yields the server, the
@@ -176,6 +185,20 @@ def find_window(env, name, proc, timeout=20):
             return None
         time.sleep(0.1)
     return None
+
+
+def wait_window(x, kelo, failure="no window", title=None, timeout=30):
+    """The id of kelo's window titled title (the demo's by default) once it
+    shows; if it does not, the run fails with failure, kelo's status, its
+    threads at the moment the wait gave up (where a stuck start-up waits) and
+    its standard error."""
+    title = TITLE if title is None else title
+    window = find_window(x.env, title, kelo.proc, timeout=timeout)
+    if not window:
+        threads = describe_threads(kelo.proc.pid)
+        rc = kelo.wait(5)
+        fail("%s (status %s)\nthreads: %s\nstderr:\n%s" % (failure, rc, threads, kelo.stderr))
+    return window
 
 
 def send_close(display, window):
@@ -451,11 +474,7 @@ def check_cpu(args, pid, what, seconds=10.0, limit=CPU_LIMIT_PERCENT):
 def start_demo(args, x, work, log, env, extra=()):
     shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
     kelo = Kelo(args.kelo, list(extra) + ["-e", "kelodemo.com L" if log else "kelodemo.com"], work, env)
-    window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-    if not window:
-        threads = describe_threads(kelo.proc.pid)
-        rc = kelo.wait(5)
-        fail("no window titled %r appeared (status %s)\nthreads: %s\nstderr:\n%s" % (TITLE, rc, threads, kelo.stderr))
+    window = wait_window(x, kelo, "no window titled %r appeared" % TITLE)
     time.sleep(1.0)  # the guest draws, then plays its tune of about 0.7 s
     return kelo, window
 
@@ -713,10 +732,7 @@ def case_developer(args, x, work):
     for developer in (False, True):
         kelo = Kelo(args.kelo, (["-d"] if developer else []) + ["-e", "LEAVE.COM"], work, x.env)
         try:
-            window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-            if not window:
-                kelo.wait(5)
-                fail("no window\n" + kelo.stderr)
+            window = wait_window(x, kelo)
             deadline = time.time() + 10
             while not os.path.exists(os.path.join(work, "LEFTOPEN.TXT")) and time.time() < deadline:
                 time.sleep(0.05)
@@ -1033,10 +1049,7 @@ def case_states(args, x, work):
 def start_modes(args, x, work, env):
     shutil.copy(os.path.join(args.guests, "e2e_modes.com"), os.path.join(work, "MODES.COM"))
     kelo = Kelo(args.kelo, ["-e", "MODES.COM"], work, env)
-    window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-    if not window:
-        rc = kelo.wait(5)
-        fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+    window = wait_window(x, kelo)
     time.sleep(0.5)
     xdotool(x.env, "windowfocus", "--sync", window)
     return kelo, window
@@ -1172,11 +1185,7 @@ def case_zzt(args, x, work):
     # -t types K, C and Enter: keyboard controls, colour, past the first screen.
     kelo = Kelo(args.kelo, ["-t"], work, x.env)
     try:
-        window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-        if not window:
-            threads = describe_threads(kelo.proc.pid)
-            rc = kelo.wait(5)
-            fail("no window (status %s)\nthreads: %s\nstderr:\n%s" % (rc, threads, kelo.stderr))
+        window = wait_window(x, kelo)
         time.sleep(3.0)
         if kelo.proc.poll() is not None:
             kelo.wait(1)
@@ -1266,10 +1275,7 @@ def case_gl_fallback(args, x, work):
         shutil.copy(os.path.join(args.demo, "kelodemo.com"), work)
         kelo = Kelo(args.kelo, ["-e", "kelodemo.com"], work, env)
         try:
-            window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-            if not window:
-                rc = kelo.wait(5)
-                fail("%s: no window appeared (status %s)\nstderr:\n%s" % (name, rc, kelo.stderr))
+            window = wait_window(x, kelo, "%s: no window appeared" % name)
             time.sleep(1.0)
             shot = Screen(screenshot(x.env, window))
             for n in (4, 9, 14):
@@ -1301,10 +1307,7 @@ def case_search_close(args, x, work):
     # No audio device: closing SDL's dummy one takes 0.2 s of every shutdown.
     kelo = Kelo(args.kelo, ["-e", "FINDLOOP.COM"], work, dict(x.env, SDL_AUDIODRIVER="no-such-driver"))
     try:
-        window = find_window(x.env, TITLE, kelo.proc, timeout=30)
-        if not window:
-            rc = kelo.wait(5)
-            fail("no window appeared (status %s)\nstderr:\n%s" % (rc, kelo.stderr))
+        window = wait_window(x, kelo, "no window appeared")
         time.sleep(1.5)
         t0 = time.monotonic()
         send_close(x.display, window)

@@ -128,12 +128,6 @@ def decode_screen(shot, masks):
     return fits, bad
 
 
-def copy_game(src, work):
-    for name in os.listdir(src):
-        shutil.copy(os.path.join(src, name), work)
-        os.chmod(os.path.join(work, name), 0o644)
-
-
 def title_shown(shot, masks, codes):
     """The sidebar's "Pick a command:" at row 5, column 62."""
     for i, ch in enumerate("Pick a command:"):
@@ -180,8 +174,8 @@ def main():
     with w.scratch_run("kelo_zzt_e2e_") as (x, base, work):
         headless_dir = os.path.join(base, "headless")
         os.mkdir(headless_dir)
-        copy_game(src, headless_dir)
-        copy_game(src, work)
+        w.copy_game(src, headless_dir)
+        w.copy_game(src, work)
         # What the title screen holds, from headless runs stopped at several
         # times: the cells that are the same in all of them do not animate.
         t0 = time.perf_counter()
@@ -203,10 +197,7 @@ def main():
         # card, and the speaker's path is the same.
         kelo = w.Kelo(args.kelo, ["-t"], work, dict(x.env, SDL_AUDIODRIVER="dummy"))
         try:
-            window = w.find_window(x.env, w.TITLE, kelo.proc, timeout=30)
-            if not window:
-                rc = kelo.wait(5)
-                w.fail("no window (status %s)\n%s" % (rc, kelo.stderr))
+            window = w.wait_window(x, kelo)
             shot = None
             deadline = time.perf_counter() + 30
             while time.perf_counter() < deadline:

@@ -18,6 +18,7 @@
 #include "machine/display_sync.h"
 #include "machine/machine.h"
 #include "machine/video_state.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -91,40 +92,46 @@ Bytes doubled_rows(const Bytes& src) {
     return out;
 }
 
-TEST_F(Assets, CharsetFormatsSetHeightAndGlyphs) {
-    struct Case {
-        const char* entry_prefix;  // "" for the guessed form
-        const char* file;
-        size_t size;
-        int height;
-        bool doubled;
-    } cases[] = {
-        {"", "font.CHR", 3584, 14, false},
-        {"charset:chr:", "tiny.bin", 256, 1, false},
-        {"charset:chr:", "eight.chr", 2048, 8, false},
-        {"charset:chr:", "tall.chr", 4096, 16, false},
-        {"charset:chr2y:", "thin.chr", 2048, 16, true},
-        {"charset:chr2y:", "one.chr", 256, 2, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        SetUp();
-        Bytes data = pattern(c.size);
-        std::string file = write(c.file, data);
-        {
-            std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-            g_display_sync.glyphs_changed = false;
-        }
-        EXPECT_EQ(load({c.entry_prefix + file}), "");
-        EXPECT_EQ(m->glyph_height, c.height);
-        EXPECT_EQ(glyphs(), c.doubled ? doubled_rows(data) : data);
-        EXPECT_EQ(m->font_follows_mode, 0);  // a mode change keeps this font
-        EXPECT_EQ(m->charset_locked, 0);
+struct CharsetFormatCase {
+    const char* entry_prefix;  // "" for the guessed form
+    const char* file;
+    size_t size;
+    int height;
+    bool doubled;
+};
+
+class CharsetFormat : public Assets, public testing::WithParamInterface<CharsetFormatCase> {};
+
+TEST_P(CharsetFormat, SetsHeightAndGlyphs) {
+    const CharsetFormatCase& c = GetParam();
+    Bytes data = pattern(c.size);
+    std::string file = write(c.file, data);
+    {
         std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-        EXPECT_TRUE(g_display_sync.glyphs_changed);
-        EXPECT_EQ(g_display_sync.cell_height, c.height);  // the renderer opens with this cell
+        g_display_sync.glyphs_changed = false;
     }
+    EXPECT_EQ(load({c.entry_prefix + file}), "");
+    EXPECT_EQ(m->glyph_height, c.height);
+    EXPECT_EQ(glyphs(), c.doubled ? doubled_rows(data) : data);
+    EXPECT_EQ(m->font_follows_mode, 0);  // a mode change keeps this font
+    EXPECT_EQ(m->charset_locked, 0);
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    EXPECT_TRUE(g_display_sync.glyphs_changed);
+    EXPECT_EQ(g_display_sync.cell_height, c.height);  // the renderer opens with this cell
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CharsetFormat,
+                         testing::ValuesIn(std::vector<CharsetFormatCase>{
+                             {"", "font.CHR", 3584, 14, false},
+                             {"charset:chr:", "tiny.bin", 256, 1, false},
+                             {"charset:chr:", "eight.chr", 2048, 8, false},
+                             {"charset:chr:", "tall.chr", 4096, 16, false},
+                             {"charset:chr2y:", "thin.chr", 2048, 16, true},
+                             {"charset:chr2y:", "one.chr", 256, 2, true},
+                         }),
+                         [](const testing::TestParamInfo<CharsetFormatCase>& info) {
+                             return test_name_of(info.param.file);
+                         });
 
 TEST_F(Assets, LoadedFontSurvivesVideoModeChanges) {
     Bytes data = pattern(2048);
@@ -148,14 +155,21 @@ TEST_F(Assets, BuiltInFontsByName) {
     EXPECT_EQ(glyphs(), Bytes(FONT_8X14, FONT_8X14 + sizeof FONT_8X14));
     EXPECT_EQ(m->charset_locked, 0);  // the lock mark does nothing on this form
     EXPECT_EQ(m->font_follows_mode, 0);
-
-    Look before = look_of(m.get());
-    for (const char* e : {"charset:default:vga", "charset:default:EGA", "charset:default:"}) {
-        SCOPED_TRACE(e);
-        EXPECT_EQ(load({e}), "");
-        EXPECT_TRUE(look_of(m.get()) == before);
-    }
 }
+
+// Names that choose no font of their own: the look stays as the last load left it.
+class BuiltInFontNoop : public Assets, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BuiltInFontNoop, ChangesNothing) {
+    ASSERT_EQ(load({"!charset:default:ega"}), "");
+    Look before = look_of(m.get());
+    EXPECT_EQ(load({GetParam()}), "");
+    EXPECT_TRUE(look_of(m.get()) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BuiltInFontNoop,
+                         testing::Values("charset:default:vga", "charset:default:EGA", "charset:default:"),
+                         TextRowName());
 
 TEST_F(Assets, PalSixBitAndEightBitColours) {
     // 6-bit file: colour i = (i, 21, 63 - i); values widen as v * 255 / 63.
@@ -221,45 +235,58 @@ TEST_P(AssetsUnknownType, GuessNeedsAKnownExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, AssetsUnknownType,
-                         testing::Values("a.c", "", "!font.txt", "chr", "font.chrx"));
+                         testing::Values("a.c", "", "!font.txt", "chr", "font.chrx"), TextRowName());
 
-TEST_F(Assets, UnusableFilesLeaveTheMachineAlone) {
-    write("empty.chr", {});
-    fs::create_directories(dir / "folder.chr");
-    ASSERT_EQ(mkfifo(path("pipe.pal").c_str(), 0600),
-              0);  // with no writer: an open that waits blocks for good
-    std::string big = write("big.pal", {});
-    fs::resize_file(big, MAX_ASSET_FILE_SIZE + 1);
-    struct Case {
-        std::string entry;
-        std::string message;
-    } cases[] = {
-        {path("missing.chr"), "Could not open " + path("missing.chr") + "!\n"},
-        {"palette:pal:" + path("missing.pal"), "Could not open " + path("missing.pal") + "!\n"},
-        {path("empty.chr"), "Could not read " + path("empty.chr") + "!\n"},
-        {path("folder.chr"), "Could not read " + path("folder.chr") + "!\n"},
-        {path("pipe.pal"), "Could not read " + path("pipe.pal") + "!\n"},
-        {path("big.pal"), "Could not read " + path("big.pal") + "!\n"},
-        {write("odd.CHR", pattern(3585)), "Could not load " + path("odd.CHR") + "!\n"},
-        {write("short.chr", pattern(100)), "Could not load " + path("short.chr") + "!\n"},
-        {write("huge.chr", pattern(4352)), "Could not load " + path("huge.chr") + "!\n"},
-        {"charset:chr2y:" + write("wide.chr", pattern(4096)), "Could not load " + path("wide.chr") + "!\n"},
-        {write("short.pal", pattern(47)), "Could not load " + path("short.pal") + "!\n"},
-        {write("short.pld", pattern(191)), "Could not load " + path("short.pld") + "!\n"},
-        {"charset:bmp:" + write("f.bin", pattern(2048)), "Could not load " + path("f.bin") + "!\n"},
-        {"font:chr:" + path("f.bin"), "Could not load " + path("f.bin") + "!\n"},
-        {"Charset:chr:" + path("f.bin"), "Could not load " + path("f.bin") + "!\n"},
-        {"palette:chr:" + path("f.bin"), "Could not load " + path("f.bin") + "!\n"},
-        {"charset:" + path("f.bin"), "Could not load " + path("f.bin") + "!\n"},  // no format
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry);
-        SetUp();
-        Look before = look_of(m.get());
-        EXPECT_EQ(load({c.entry}), c.message);
-        EXPECT_TRUE(look_of(m.get()) == before);
+// An entry whose file is missing, unreadable or of the wrong size or form.
+struct UnusableCase {
+    const char* name;
+    const char* prefix;  // the entry's type, before the file's path
+    const char* file;
+    int bytes;  // written with this many pattern bytes; -1: as the fixture left it
+    const char* verb;
+};
+
+class UnusableAsset : public Assets, public testing::WithParamInterface<UnusableCase> {
+  protected:
+    void SetUp() override {
+        Assets::SetUp();
+        write("empty.chr", {});
+        fs::create_directories(dir / "folder.chr");
+        ASSERT_EQ(mkfifo(path("pipe.pal").c_str(), 0600),
+                  0);  // with no writer: an open that waits blocks for good
+        std::string big = write("big.pal", {});
+        fs::resize_file(big, MAX_ASSET_FILE_SIZE + 1);
     }
+};
+
+TEST_P(UnusableAsset, LeavesTheMachineAlone) {
+    const UnusableCase& c = GetParam();
+    const std::string file = c.bytes >= 0 ? write(c.file, pattern(size_t(c.bytes))) : path(c.file);
+    Look before = look_of(m.get());
+    EXPECT_EQ(load({c.prefix + file}), std::string(c.verb) + " " + path(c.file) + "!\n");
+    EXPECT_TRUE(look_of(m.get()) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableAsset,
+    testing::Values(UnusableCase{"missing_charset", "", "missing.chr", -1, "Could not open"},
+                    UnusableCase{"missing_palette", "palette:pal:", "missing.pal", -1, "Could not open"},
+                    UnusableCase{"empty", "", "empty.chr", -1, "Could not read"},
+                    UnusableCase{"folder", "", "folder.chr", -1, "Could not read"},
+                    UnusableCase{"pipe", "", "pipe.pal", -1, "Could not read"},
+                    UnusableCase{"too_big", "", "big.pal", -1, "Could not read"},
+                    UnusableCase{"odd_charset_size", "", "odd.CHR", 3585, "Could not load"},
+                    UnusableCase{"short_charset", "", "short.chr", 100, "Could not load"},
+                    UnusableCase{"huge_charset", "", "huge.chr", 4352, "Could not load"},
+                    UnusableCase{"doubled_too_tall", "charset:chr2y:", "wide.chr", 4096, "Could not load"},
+                    UnusableCase{"short_pal", "", "short.pal", 47, "Could not load"},
+                    UnusableCase{"short_pld", "", "short.pld", 191, "Could not load"},
+                    UnusableCase{"unknown_charset_format", "charset:bmp:", "f.bin", 2048, "Could not load"},
+                    UnusableCase{"unknown_kind", "font:chr:", "f.bin", 2048, "Could not load"},
+                    UnusableCase{"kind_in_capitals", "Charset:chr:", "f.bin", 2048, "Could not load"},
+                    UnusableCase{"palette_as_charset", "palette:chr:", "f.bin", 2048, "Could not load"},
+                    UnusableCase{"no_format", "charset:", "f.bin", 2048, "Could not load"}),
+    RowName());
 
 TEST_F(Assets, LargestFileIsRead) {
     std::string file = write("max.pal", Bytes(48, 0x3F));

@@ -17,6 +17,7 @@
 #include "capture/gif_recorder.h"
 #include "capture/wav_recorder.h"
 #include "frontend/capture_control.h"
+#include "frontend/menu.h"
 #include "input_fixture.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
@@ -34,10 +35,12 @@ class CaptureNameTest : public InputTest {
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         saved_hotkeys_ = g_hotkeys;
+        saved_state_files_ = g_menu_state_files;
         install_hotkey_actions();
     }
     void TearDown() override {
         g_hotkeys = saved_hotkeys_;
+        g_menu_state_files = saved_state_files_;  // the actions installed the state list too
         g_gif_rollover = nullptr;
         EXPECT_EQ(chdir(old_cwd_), 0);
         std::string cmd = "rm -rf '" + dir_ + "'";
@@ -57,6 +60,7 @@ class CaptureNameTest : public InputTest {
     std::string dir_;
     char old_cwd_[4096] = {};
     HotkeyActions saved_hotkeys_{};
+    MenuStateFiles saved_state_files_{};
 };
 
 TEST_F(CaptureNameTest, F12TakesTheFirstFreeNameAndLeavesOthersAlone) {
@@ -172,6 +176,7 @@ TEST_F(CaptureNameTest, PictureSizeChangeGoesOnInTheNextFile) {
         const char* name;
         int height;
     } files[] = {{"screen0.gif", 350}, {"screen2.gif", 400}, {"screen3.gif", 350}};
+    // The files the one session above wrote.
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         const std::string gif = file_bytes(f.name);

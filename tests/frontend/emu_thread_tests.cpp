@@ -6,19 +6,23 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "frontend/emu_thread.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/window_input.h"
 #include "machine/host.h"
 #include "machine/idle_detect.h"
 #include "machine/input_wait.h"
 #include "machine/timer_tick.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -88,27 +92,35 @@ class EmuThread : public testing::Test {
     }
 };
 
-TEST(SliceBudget, AdaptsToSliceLength) {
-    struct {
-        int32_t budget;
-        uint32_t ms;
-        int32_t next;
-    } cases[] = {{1000, 0, 1052},
-                 {1000, 1, 1052},
-                 {1000, 2, 1000},
-                 {1000, 4, 1000},
-                 {1000, 5, 950},
-                 {1000, 400, 950},
-                 {524, 5, 524},
-                 {525, 5, 498},
-                 {498, 9, 498},
-                 {19, 0, 20},
-                 {2147483647, 0, 2147483647}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.budget << " after " << c.ms << " ms");
-        EXPECT_EQ(next_slice_budget(c.budget, c.ms), c.next);
-    }
+struct SliceBudgetAfterCase {
+    int32_t budget;
+    uint32_t ms;
+    int32_t next;
+};
+
+class SliceBudgetAfter : public testing::TestWithParam<SliceBudgetAfterCase> {};
+
+TEST_P(SliceBudgetAfter, AdaptsToSliceLength) {
+    const SliceBudgetAfterCase& c = GetParam();
+    EXPECT_EQ(next_slice_budget(c.budget, c.ms), c.next);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, SliceBudgetAfter,
+                         testing::ValuesIn(std::vector<SliceBudgetAfterCase>{{1000, 0, 1052},
+                                                                             {1000, 1, 1052},
+                                                                             {1000, 2, 1000},
+                                                                             {1000, 4, 1000},
+                                                                             {1000, 5, 950},
+                                                                             {1000, 400, 950},
+                                                                             {524, 5, 524},
+                                                                             {525, 5, 498},
+                                                                             {498, 9, 498},
+                                                                             {19, 0, 20},
+                                                                             {2147483647, 0, 2147483647}}),
+                         [](const testing::TestParamInfo<SliceBudgetAfterCase>& info) {
+                             return "budget_" + std::to_string(info.param.budget) + "_after_" +
+                                    std::to_string(info.param.ms) + "_ms";
+                         });
 
 TEST(SliceBudget, WaitForEachRunState) {
     EXPECT_EQ(wait_ms_for(RUN_IDLE), 20);
@@ -118,63 +130,89 @@ TEST(SliceBudget, WaitForEachRunState) {
     EXPECT_EQ(wait_ms_for(RUN_SLEEP_BASE + 300), 300);
 }
 
-TEST_F(EmuThread, SliceRunsTheBudgetAndAdaptsIt) {
-    struct {
-        uint32_t per_step_x1000;  // 1000 steps: 0, 3 or 6 ms in all
-        int32_t next_budget;
-    } cases[] = {{0, 1052}, {3, 1000}, {6, 950}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.per_step_x1000);
-        calls = 0;
-        st.budget = 1000;
-        m->cpu.step_count = 77;
-        ms_per_step_x1000 = c.per_step_x1000;
-        emulation_turn(m.get(), &st);
-        EXPECT_EQ(calls, 1000u);
-        EXPECT_EQ(st.budget, c.next_budget);
-        EXPECT_EQ(m->cpu.step_count, 77u + 1001u) << "step_count keeps counting across slices";
-        EXPECT_EQ(emu_running, 1);
-    }
+struct EmuThreadSliceCase {
+    uint32_t per_step_x1000;  // 1000 steps: 0, 3 or 6 ms in all
+    int32_t next_budget;
+};
+
+class EmuThreadSlice : public EmuThread, public testing::WithParamInterface<EmuThreadSliceCase> {};
+
+TEST_P(EmuThreadSlice, RunsTheBudgetAndAdaptsIt) {
+    const EmuThreadSliceCase& c = GetParam();
+    calls = 0;
+    st.budget = 1000;
+    m->cpu.step_count = 77;
+    ms_per_step_x1000 = c.per_step_x1000;
+    const uint64_t stamp0 = g_window_input.steps_run;
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 1000u);
+    EXPECT_EQ(st.budget, c.next_budget);
+    EXPECT_EQ(m->cpu.step_count, 77u + 1000u)
+        << "step_count goes on across slices as in one run of their steps";
+    EXPECT_EQ(g_window_input.steps_run - stamp0, 1000u) << "the steps inputs are stamped with";
+    EXPECT_EQ(emu_running, 1);
 }
 
-TEST_F(EmuThread, SliceRunsItsBudgetAcrossTwoToThe32Steps) {
+INSTANTIATE_TEST_SUITE_P(StepTimes, EmuThreadSlice,
+                         testing::ValuesIn(std::vector<EmuThreadSliceCase>{{0, 1052}, {3, 1000}, {6, 950}}),
+                         [](const testing::TestParamInfo<EmuThreadSliceCase>& info) {
+                             return std::to_string(info.param.per_step_x1000) + "_ms_per_1000_steps";
+                         });
+
+class EmuThreadStepCount : public EmuThread, public testing::WithParamInterface<uint64_t> {};
+
+TEST_P(EmuThreadStepCount, SliceRunsItsBudgetAcrossTwoToThe32Steps) {
+    const uint64_t start = GetParam();
     // A guest that never waits never has its count set back: the slice that
     // carries it past 2^32 runs its budget like any other.
-    for (uint64_t start : {0xFFFFFFFFull - 10, 0xFFFFFFFFull, 0x1FFFFFC00ull}) {
-        SCOPED_TRACE(start);
-        calls = 0;
-        st.budget = 1000;
-        m->cpu.step_count = start;
-        emulation_turn(m.get(), &st);
-        EXPECT_EQ(calls, 1000u);
-        EXPECT_EQ(m->cpu.step_count, start + 1001u);
-        EXPECT_EQ(st.budget, 1052) << "a 0 ms slice that ran its budget";
-    }
+    calls = 0;
+    st.budget = 1000;
+    m->cpu.step_count = start;
+    emulation_turn(m.get(), &st);
+    EXPECT_EQ(calls, 1000u);
+    EXPECT_EQ(m->cpu.step_count, start + 1000u);
+    EXPECT_EQ(st.budget, 1052) << "a 0 ms slice that ran its budget";
 }
 
-TEST_F(EmuThread, SliceEndsAfterItsHostTimeWhateverItsBudget) {
+INSTANTIATE_TEST_SUITE_P(Starts, EmuThreadStepCount,
+                         testing::Values(0xFFFFFFFFull - 10, 0xFFFFFFFFull, 0x1FFFFFC00ull),
+                         [](const testing::TestParamInfo<uint64_t>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "from_%llX", (unsigned long long)info.param);
+                             return std::string(name);
+                         });
+
+struct EmuThreadLongSliceCase {
+    uint32_t per_step_x1000;
+    int32_t budget;
+};
+
+class EmuThreadLongSlice : public EmuThread, public testing::WithParamInterface<EmuThreadLongSliceCase> {};
+
+TEST_P(EmuThreadLongSlice, EndsAfterItsHostTimeWhateverItsBudget) {
+    const EmuThreadLongSliceCase& c = GetParam();
     // Steps of 1 ms and 0.25 ms: with budgets this large the slice would hold
     // the lock for minutes.
-    struct {
-        uint32_t per_step_x1000;
-        int32_t budget;
-    } cases[] = {{1000, 1000000}, {250, INT32_MAX}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.per_step_x1000);
-        calls = 0;
-        st.budget = c.budget;
-        ms_per_step_x1000 = c.per_step_x1000;
-        const uint32_t t0 = fake_now;
-        const uint64_t count0 = m->cpu.step_count;
-        emulation_turn(m.get(), &st);
-        const uint32_t slice_ms = fake_now - t0;
-        EXPECT_GE(slice_ms, SLICE_MAX_MS);
-        EXPECT_LE(slice_ms, 2 * SLICE_MAX_MS + 1) << "overruns by at most the part already run";
-        EXPECT_EQ(m->cpu.step_count, count0 + calls + 1) << "counted as one bunch of its steps";
-        EXPECT_EQ(st.budget, next_slice_budget(c.budget, slice_ms)) << "and the budget shrinks";
-        EXPECT_EQ(emu_running, 1);
-    }
+    calls = 0;
+    st.budget = c.budget;
+    ms_per_step_x1000 = c.per_step_x1000;
+    const uint32_t t0 = fake_now;
+    const uint64_t count0 = m->cpu.step_count;
+    emulation_turn(m.get(), &st);
+    const uint32_t slice_ms = fake_now - t0;
+    EXPECT_GE(slice_ms, SLICE_MAX_MS);
+    EXPECT_LE(slice_ms, 2 * SLICE_MAX_MS + 1) << "overruns by at most the part already run";
+    EXPECT_EQ(m->cpu.step_count, count0 + calls) << "counted as one bunch of its steps";
+    EXPECT_EQ(st.budget, next_slice_budget(c.budget, slice_ms)) << "and the budget shrinks";
+    EXPECT_EQ(emu_running, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(StepTimes, EmuThreadLongSlice,
+                         testing::ValuesIn(std::vector<EmuThreadLongSliceCase>{{1000, 1000000},
+                                                                               {250, INT32_MAX}}),
+                         [](const testing::TestParamInfo<EmuThreadLongSliceCase>& info) {
+                             return std::to_string(info.param.per_step_x1000) + "_us_per_step";
+                         });
 
 TEST_F(EmuThread, HeldDeviceExtendsTheSlice) {
     m->cpu.hold_count = 1;
@@ -196,23 +234,32 @@ TEST_F(EmuThread, StopEndsTheEmulation) {
     EXPECT_EQ(calls, 3u);
 }
 
-TEST_F(EmuThread, YieldAndZeroSleepReturnAtOnce) {
-    struct {
-        int r;
-        uint32_t step_count_after;  // 5 resets the step count, a yield does not
-    } cases[] = {{RUN_YIELD, 1003}, {RUN_SLEEP_BASE, 0}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.r);
-        calls = 0;
-        m->cpu.step_count = 1000;
-        script = {RUN_CONTINUE, RUN_CONTINUE, c.r};
-        double ms = timed_turn();
-        EXPECT_EQ(calls, 3u);
-        EXPECT_EQ(m->cpu.step_count, c.step_count_after);
-        EXPECT_LT(ms, 15.0);
-        EXPECT_EQ(emu_running, 1);
-    }
+struct EmuThreadQuickReturnCase {
+    int r;
+    uint32_t step_count_after;  // 5 resets the step count, a yield does not
+};
+
+class EmuThreadQuickReturn : public EmuThread,
+                             public testing::WithParamInterface<EmuThreadQuickReturnCase> {};
+
+TEST_P(EmuThreadQuickReturn, ReturnsAtOnce) {
+    const EmuThreadQuickReturnCase& c = GetParam();
+    calls = 0;
+    m->cpu.step_count = 1000;
+    script = {RUN_CONTINUE, RUN_CONTINUE, c.r};
+    double ms = timed_turn();
+    EXPECT_EQ(calls, 3u);
+    EXPECT_EQ(m->cpu.step_count, c.step_count_after);
+    EXPECT_LT(ms, 15.0);
+    EXPECT_EQ(emu_running, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, EmuThreadQuickReturn,
+                         testing::ValuesIn(std::vector<EmuThreadQuickReturnCase>{{RUN_YIELD, 1003},
+                                                                                 {RUN_SLEEP_BASE, 0}}),
+                         [](const testing::TestParamInfo<EmuThreadQuickReturnCase>& info) {
+                             return std::string(info.param.r == RUN_YIELD ? "yield" : "zero_sleep");
+                         });
 
 // A guest in a key read with the buffer empty (INT 16h AH=00h).
 int key_blocked_step(CpuCore* cpu, int) {
@@ -223,71 +270,88 @@ int key_blocked_step(CpuCore* cpu, int) {
 // A guest blocked on a key sleeps until a key (a broadcast), the next tick or
 // the end of the run, instead of asking again at once; a quiet main-loop frame
 // does not wake it, and with turbo held the wait becomes a tick.
-TEST_F(EmuThread, GuestBlockedOnAKeySleepsUntilAKeyOrTheTick) {
+// What else happens while the guest waits.
+enum KeyWaitOther { NOTHING, KEY, QUIET_FRAMES, CLOSE, TURBO };
+
+struct KeyBlockedGuestCase {
+    const char* what;
+    KeyWaitOther other;
+    double min_ms, max_ms;
+};
+
+class KeyBlockedGuest : public EmuThread, public testing::WithParamInterface<KeyBlockedGuestCase> {};
+
+TEST_P(KeyBlockedGuest, SleepsUntilAKeyOrTheTick) {
+    const KeyBlockedGuestCase& c = GetParam();
     st.step = key_blocked_step;
     TimerState t;
     timer_start(&t, 1400);  // the fake clock stands at 1000: the tick is 454 ms away
     st.timer = &t;
-    enum Other { NOTHING, KEY, QUIET_FRAMES, CLOSE, TURBO };
-    struct Case {
-        const char* what;
-        Other other;
-        double min_ms, max_ms;
-    };
-    const Case cases[] = {
-        {"nothing: until the tick", NOTHING, 440.0, 1000.0},
-        {"a key 30 ms in", KEY, 25.0, 400.0},
-        {"quiet frames leave it asleep", QUIET_FRAMES, 440.0, 1000.0},
-        {"the close 30 ms in", CLOSE, 25.0, 400.0},
-        {"turbo: a tick instead", TURBO, 0.0, 15.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        emu_running = 1;
-        turbo_active = c.other == TURBO;
-        const double clock_before = m->elapsed_ms;
-        std::thread other([&] {
-            if (c.other == NOTHING || c.other == TURBO) return;
-            for (int i = 0; i < 10; i++) {
-                std::this_thread::sleep_for(milliseconds(30));
-                machine_acquire();
-                if (c.other == CLOSE) emu_running = 0;
-                if (c.other == QUIET_FRAMES) {
-                    machine_release_quiet();
-                } else {
-                    machine_release();
-                    return;
-                }
+    emu_running = 1;
+    turbo_active = c.other == TURBO;
+    const double clock_before = m->elapsed_ms;
+    std::thread other([&] {
+        if (c.other == NOTHING || c.other == TURBO) return;
+        for (int i = 0; i < 10; i++) {
+            std::this_thread::sleep_for(milliseconds(30));
+            machine_acquire();
+            if (c.other == CLOSE) emu_running = 0;
+            if (c.other == QUIET_FRAMES) {
+                machine_release_quiet();
+            } else {
+                machine_release();
+                return;
             }
-        });
-        calls = 0;
-        const double ms = timed_turn();
-        other.join();
-        EXPECT_EQ(calls, 1u) << "asked once, then asleep";
-        EXPECT_GE(ms, c.min_ms);
-        EXPECT_LT(ms, c.max_ms);
-        EXPECT_EQ(m->input_wait, 0) << "the mark is taken";
-        EXPECT_EQ(m->elapsed_ms - clock_before, c.other == TURBO ? TICK_PERIOD_MS : 0.0);
-    }
+        }
+    });
+    calls = 0;
+    const double ms = timed_turn();
+    other.join();
+    EXPECT_EQ(calls, 1u) << "asked once, then asleep";
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LT(ms, c.max_ms);
+    EXPECT_EQ(m->input_wait, 0) << "the mark is taken";
+    EXPECT_EQ(m->elapsed_ms - clock_before, c.other == TURBO ? TICK_PERIOD_MS : 0.0);
     st.timer = nullptr;
 }
 
-TEST_F(EmuThread, WaitRequestsSleepTheirTime) {
-    struct {
-        int r;
-        double min_ms;
-    } cases[] = {{RUN_IDLE, 19.0}, {RUN_IDLE_ALT, 19.0}, {25, 19.0}, {RUN_SLEEP_BASE + 60, 59.0}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.r);
-        calls = 0;
-        m->cpu.step_count = 500;
-        script = {c.r};
-        double ms = timed_turn();
-        EXPECT_GE(ms, c.min_ms);
-        EXPECT_EQ(m->cpu.step_count, 0u);
-        EXPECT_EQ(m->elapsed_ms, 0.0) << "a wait does not move emulated time";
-    }
+INSTANTIATE_TEST_SUITE_P(Others, KeyBlockedGuest,
+                         testing::ValuesIn(std::vector<KeyBlockedGuestCase>{
+                             {"nothing: until the tick", NOTHING, 440.0, 1000.0},
+                             {"a key 30 ms in", KEY, 25.0, 400.0},
+                             {"quiet frames leave it asleep", QUIET_FRAMES, 440.0, 1000.0},
+                             {"the close 30 ms in", CLOSE, 25.0, 400.0},
+                             {"turbo: a tick instead", TURBO, 0.0, 15.0},
+                         }),
+                         [](const testing::TestParamInfo<KeyBlockedGuestCase>& info) {
+                             return test_name_of(info.param.what);
+                         });
+
+struct EmuThreadWaitCase {
+    int r;
+    double min_ms;
+};
+
+class EmuThreadWait : public EmuThread, public testing::WithParamInterface<EmuThreadWaitCase> {};
+
+TEST_P(EmuThreadWait, SleepsItsTime) {
+    const EmuThreadWaitCase& c = GetParam();
+    calls = 0;
+    m->cpu.step_count = 500;
+    script = {c.r};
+    double ms = timed_turn();
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_EQ(m->cpu.step_count, 0u);
+    EXPECT_EQ(m->elapsed_ms, 0.0) << "a wait does not move emulated time";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, EmuThreadWait,
+    testing::ValuesIn(std::vector<EmuThreadWaitCase>{
+        {RUN_IDLE, 19.0}, {RUN_IDLE_ALT, 19.0}, {25, 19.0}, {RUN_SLEEP_BASE + 60, 59.0}}),
+    [](const testing::TestParamInfo<EmuThreadWaitCase>& info) {
+        return "run_state_" + std::to_string(info.param.r);
+    });
 
 TEST_F(EmuThread, BroadcastEndsAWaitEarly) {
     script = {RUN_SLEEP_BASE + 5000};
@@ -367,6 +431,7 @@ TEST_F(EmuThread, PollAfterAnUneventfulPausePausesAgainAtOnce) {
         {"a key ends this pause", false, true, 1},
         {"after the key", false, false, 17},
     };
+    // In turn: each turn finds what the one before left.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tick) m->elapsed_ms += TICK_PERIOD_MS;
@@ -404,6 +469,7 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
         {"a tick after an uneventful pause: the full count, 20 ms", true, false, 17, 19.0, 1000.0},
         {"one poll, then the 55 ms to the tick", false, false, 1, 45.0, 1000.0},
     };
+    // In turn: each turn finds what the one before left.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.tick) {
@@ -425,42 +491,48 @@ TEST_F(EmuThread, GuestThatFindsNothingNewSleepsUntilTheTick) {
 // The thread keeps the tick schedule: a pause, or the park of a halted CPU,
 // ends when the next tick falls due (4 ms here, well before its own bound),
 // and the next turn runs that tick before anything else.
-TEST_F(EmuThread, TicksFallingDueEndWaitsAndRunFirst) {
-    struct Case {
-        const char* what;
-        bool halted;
-        int result;  // of the one scripted step
-    };
-    const Case cases[] = {
-        {"idle pause", false, RUN_IDLE},
-        {"sleep of 300 ms", false, RUN_SLEEP_BASE + 300},
-        {"halted CPU", true, RUN_CONTINUE},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        *m = Machine{};
-        TimerState t;
-        timer_start(&t, 1000);  // first tick due at 1054
-        st.timer = &t;
-        micro_clock = 1050 * 1000;  // the scripted steps keep the clock there
-        fake_now = 1050;
-        script = {c.result};
-        calls = 0;
-        m->cpu.halted = c.halted;
-        EXPECT_LT(timed_turn(), 15.0);
-        EXPECT_EQ(m->elapsed_ms, 0.0) << "not due yet";
-        micro_clock = 1054 * 1000;
-        fake_now = 1054;
-        calls = 0;
-        script = {RUN_YIELD};
-        emulation_turn(m.get(), &st);
-        EXPECT_DOUBLE_EQ(m->elapsed_ms, TICK_PERIOD_MS);
-        ASSERT_GE(m->cpu.irq_count, 1);
-        EXPECT_EQ(m->cpu.irq_queue[0], 8);
-        EXPECT_EQ(timer_due_ms(&t), 1109u);
-        st.timer = nullptr;
-    }
+struct TickFallingDueCase {
+    const char* what;
+    bool halted;
+    int result;  // of the one scripted step
+};
+
+class TickFallingDue : public EmuThread, public testing::WithParamInterface<TickFallingDueCase> {};
+
+TEST_P(TickFallingDue, EndsTheWaitAndRunsFirst) {
+    const TickFallingDueCase& c = GetParam();
+    *m = Machine{};
+    TimerState t;
+    timer_start(&t, 1000);  // first tick due at 1054
+    st.timer = &t;
+    micro_clock = 1050 * 1000;  // the scripted steps keep the clock there
+    fake_now = 1050;
+    script = {c.result};
+    calls = 0;
+    m->cpu.halted = c.halted;
+    EXPECT_LT(timed_turn(), 15.0);
+    EXPECT_EQ(m->elapsed_ms, 0.0) << "not due yet";
+    micro_clock = 1054 * 1000;
+    fake_now = 1054;
+    calls = 0;
+    script = {RUN_YIELD};
+    emulation_turn(m.get(), &st);
+    EXPECT_DOUBLE_EQ(m->elapsed_ms, TICK_PERIOD_MS);
+    ASSERT_GE(m->cpu.irq_count, 1);
+    EXPECT_EQ(m->cpu.irq_queue[0], 8);
+    EXPECT_EQ(timer_due_ms(&t), 1109u);
+    st.timer = nullptr;
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, TickFallingDue,
+                         testing::ValuesIn(std::vector<TickFallingDueCase>{
+                             {"idle pause", false, RUN_IDLE},
+                             {"sleep of 300 ms", false, RUN_SLEEP_BASE + 300},
+                             {"halted CPU", true, RUN_CONTINUE},
+                         }),
+                         [](const testing::TestParamInfo<TickFallingDueCase>& info) {
+                             return test_name_of(info.param.what);
+                         });
 
 // But the emulation thread that stepped aside for a holder still gets the
 // machine back from a quiet release, and goes on running slices.
@@ -494,21 +566,27 @@ TEST(MachineLockHandOver, QuietReleaseStillHandsTheMachineBack) {
     EXPECT_GT(after, before) << "the emulation thread was left waiting for the machine";
 }
 
-TEST_F(EmuThread, TurboTurnsEveryWaitIntoATick) {
+class TurboWait : public EmuThread, public testing::WithParamInterface<int> {};
+
+TEST_P(TurboWait, BecomesATick) {
+    const int r = GetParam();
     turbo_active = 1;
-    for (int r : {int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)}) {
-        SCOPED_TRACE(r);
-        calls = 0;
-        script = {r};
-        double before = m->elapsed_ms;
-        int32_t irqs = m->cpu.irq_count;
-        double ms = timed_turn();
-        EXPECT_LT(ms, 15.0) << "turbo does not wait";
-        EXPECT_DOUBLE_EQ(m->elapsed_ms - before, 54.92457871);
-        ASSERT_EQ(m->cpu.irq_count, irqs + 1);
-        EXPECT_EQ(m->cpu.irq_queue[irqs], 8);
-    }
+    calls = 0;
+    script = {r};
+    double before = m->elapsed_ms;
+    int32_t irqs = m->cpu.irq_count;
+    double ms = timed_turn();
+    EXPECT_LT(ms, 15.0) << "turbo does not wait";
+    EXPECT_DOUBLE_EQ(m->elapsed_ms - before, 54.92457871);
+    ASSERT_EQ(m->cpu.irq_count, irqs + 1);
+    EXPECT_EQ(m->cpu.irq_queue[irqs], 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(States, TurboWait,
+                         testing::Values(int(RUN_IDLE), int(RUN_IDLE_ALT), 25, int(RUN_SLEEP_BASE)),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "run_state_" + std::to_string(info.param);
+                         });
 
 TEST_F(EmuThread, TurboWithFullInterruptQueueStillAdvancesTheClock) {
     turbo_active = 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "frontend/event_loop.h"
@@ -101,32 +102,43 @@ TEST_F(MainLoopTest, ScreenChangedOnlyWhenTextMemoryDiffers) {
 
 // After these window events the unchanged screen must be drawn again (the
 // renderer presents only changed frames); other window events change nothing.
-TEST_F(MainLoopTest, WindowEventsThatLoseTheFrameAskForANewOne) {
-    struct Case {
-        SDL_WindowEventID event;
-        int screen_changes;
-    };
-    const Case cases[] = {
-        {SDL_WINDOWEVENT_EXPOSED, 1},    {SDL_WINDOWEVENT_SIZE_CHANGED, 1}, {SDL_WINDOWEVENT_RESTORED, 1},
-        {SDL_WINDOWEVENT_SHOWN, 1},      {SDL_WINDOWEVENT_MAXIMIZED, 1},    {SDL_WINDOWEVENT_MOVED, 0},
-        {SDL_WINDOWEVENT_FOCUS_LOST, 0}, {SDL_WINDOWEVENT_ENTER, 0},
-    };
+struct WindowEventRedrawCase {
+    SDL_WindowEventID event;
+    int screen_changes;
+};
+
+class WindowEventRedraw : public MainLoopTest, public testing::WithParamInterface<WindowEventRedrawCase> {};
+
+TEST_P(WindowEventRedraw, AsksForANewFrameWhenTheFrameIsLost) {
+    const WindowEventRedrawCase& c = GetParam();
     std::memcpy(loop_->snapshot, text(), 4000);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.event));
-        rec = Recorder{};
-        SDL_Event e;
-        std::memset(&e, 0, sizeof e);
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = uint8_t(c.event);
-        push(e);
-        cycle();
-        EXPECT_EQ(rec.screen_changes, c.screen_changes);
-        cycle();  // asked for once only
-        EXPECT_EQ(rec.screen_changes, c.screen_changes);
-        EXPECT_EQ(rec.draws, 2);
-    }
+    rec = Recorder{};
+    SDL_Event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = uint8_t(c.event);
+    push(e);
+    cycle();
+    EXPECT_EQ(rec.screen_changes, c.screen_changes);
+    cycle();  // asked for once only
+    EXPECT_EQ(rec.screen_changes, c.screen_changes);
+    EXPECT_EQ(rec.draws, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Events, WindowEventRedraw,
+                         testing::ValuesIn(std::vector<WindowEventRedrawCase>{
+                             {SDL_WINDOWEVENT_EXPOSED, 1},
+                             {SDL_WINDOWEVENT_SIZE_CHANGED, 1},
+                             {SDL_WINDOWEVENT_RESTORED, 1},
+                             {SDL_WINDOWEVENT_SHOWN, 1},
+                             {SDL_WINDOWEVENT_MAXIMIZED, 1},
+                             {SDL_WINDOWEVENT_MOVED, 0},
+                             {SDL_WINDOWEVENT_FOCUS_LOST, 0},
+                             {SDL_WINDOWEVENT_ENTER, 0},
+                         }),
+                         [](const testing::TestParamInfo<WindowEventRedrawCase>& info) {
+                             return "window_event_" + std::to_string(int(info.param.event));
+                         });
 
 TEST_F(MainLoopTest, EveryCycleSetsTheRetraceBit) {
     m_->crt_status = 0x01;
@@ -248,22 +260,39 @@ TEST_F(MainLoopTest, QuitStillCompletesTheCycle) {
     EXPECT_TRUE(cycle());  // the flag is set again at every cycle's polling
 }
 
-TEST(FramePacing, TopsUpOnlyCyclesThatDidNotWaitForVsync) {
-    struct Case {
-        int64_t cycle_us;
-        int refresh;
-        int64_t wait_us;
-    };
-    const Case cases[] = {
-        {0, 60, 16666},    {1000, 60, 15666}, {12000, 60, 4666}, {12500, 60, 0},
-        {16400, 60, 0},    {16900, 60, 0},    {40000, 60, 0},    {1000, 0, 15666},
-        {1000, 144, 5944}, {6500, 144, 0},    {2000, -1, 14666},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cycle_us << " us at " << c.refresh << " Hz");
-        EXPECT_EQ(frame_wait_us(c.cycle_us, c.refresh), c.wait_us);
-    }
+struct FramePacingCase {
+    int64_t cycle_us;
+    int refresh;
+    int64_t wait_us;
+};
+
+class FramePacing : public testing::TestWithParam<FramePacingCase> {};
+
+TEST_P(FramePacing, TopsUpOnlyCyclesThatDidNotWaitForVsync) {
+    const FramePacingCase& c = GetParam();
+    EXPECT_EQ(frame_wait_us(c.cycle_us, c.refresh), c.wait_us);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, FramePacing,
+                         testing::ValuesIn(std::vector<FramePacingCase>{
+                             {0, 60, 16666},
+                             {1000, 60, 15666},
+                             {12000, 60, 4666},
+                             {12500, 60, 0},
+                             {16400, 60, 0},
+                             {16900, 60, 0},
+                             {40000, 60, 0},
+                             {1000, 0, 15666},
+                             {1000, 144, 5944},
+                             {6500, 144, 0},
+                             {2000, -1, 14666},
+                         }),
+                         [](const testing::TestParamInfo<FramePacingCase>& info) {
+                             return std::to_string(info.param.cycle_us) + "_us_at_" +
+                                    (info.param.refresh < 0 ? "unknown"
+                                                            : std::to_string(info.param.refresh)) +
+                                    "_Hz";
+                         });
 
 }  // namespace
 

@@ -3,14 +3,20 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
+#include "frontend/capture_control.h"
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
 #include "frontend/menu.h"
+#include "frontend/state_control.h"
 #include "frontend/window.h"
+#include "machine/host_files.h"
 #include "machine/keyboard.h"
 
 struct FakeWindowSide {
@@ -83,4 +89,34 @@ class InputTest : public testing::Test {
     std::unique_ptr<Machine> m_;
     InputState st_;
     InputHost saved_host_{};
+};
+
+// InputTest in a scratch folder that is the current folder and drive C:,
+// with the window's hotkey actions installed: for the hotkeys that write
+// files beside the game (states, input recordings).
+class HotkeyFolderTest : public InputTest {
+  protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        char tmpl[] = "/tmp/kelo_hotkeys_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        host_files_init(".");
+        saved_hotkeys_ = g_hotkeys;
+        install_hotkey_actions();
+        state_control_set_identity(state_identity("zzt.exe", "TOWN.ZZT", Sha256Digest{1, 2, 3}));
+    }
+    void TearDown() override {
+        g_hotkeys = saved_hotkeys_;
+        host_files_shutdown();
+        std::filesystem::current_path(old_cwd_);
+        std::filesystem::remove_all(dir_);
+        InputTest::TearDown();
+    }
+
+    std::string dir_;
+    std::filesystem::path old_cwd_;
+    HotkeyActions saved_hotkeys_{};
 };

@@ -1,6 +1,10 @@
 // Keyboard and mouse events as the game sees them: key buffer entries, shift
 // state, held key and pending releases, mouse position and buttons.
+#include <string>
+#include <vector>
+
 #include "input_fixture.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -27,24 +31,27 @@ TEST_F(InputTest, ShiftedLetterSetsLeftShiftAndDeliversCapital) {
     EXPECT_EQ(m_->shift_flags & 0x0F, 0x00);
 }
 
-TEST_F(InputTest, ShiftFlagsKeepTheUpperBits) {
+struct ShiftCase {
+    const char* name;
+    uint16_t mod;
+    uint8_t flags;
+};
+
+class ShiftFlags : public InputTest, public testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(ShiftFlags, KeepTheUpperBits) {
     m_->shift_flags = 0xA0;
-    const struct {
-        uint16_t mod;
-        uint8_t flags;
-    } cases[] = {{KMOD_RSHIFT, 0xA1},
-                 {KMOD_LSHIFT, 0xA2},
-                 {KMOD_RCTRL, 0xA4},
-                 {KMOD_LCTRL, 0xA4},
-                 {KMOD_LALT | KMOD_RSHIFT, 0xA9},
-                 {KMOD_RALT, 0xA8},
-                 {KMOD_NONE, 0xA0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mod);
-        update_shift_flags(m_.get(), c.mod);
-        EXPECT_EQ(m_->shift_flags, c.flags);
-    }
+    update_shift_flags(m_.get(), GetParam().mod);
+    EXPECT_EQ(m_->shift_flags, GetParam().flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, ShiftFlags,
+    testing::Values(ShiftCase{"right_shift", KMOD_RSHIFT, 0xA1}, ShiftCase{"left_shift", KMOD_LSHIFT, 0xA2},
+                    ShiftCase{"right_ctrl", KMOD_RCTRL, 0xA4}, ShiftCase{"left_ctrl", KMOD_LCTRL, 0xA4},
+                    ShiftCase{"left_alt_and_right_shift", KMOD_LALT | KMOD_RSHIFT, 0xA9},
+                    ShiftCase{"right_alt", KMOD_RALT, 0xA8}, ShiftCase{"none", KMOD_NONE, 0xA0}),
+    RowName());
 
 // Ctrl+letter is the control code with the letter's scan code, as on a PC;
 // Ctrl with a key the PC's function 00h has no code for gives nothing.
@@ -80,29 +87,35 @@ TEST_F(InputTest, CtrlLetterRightAfterAnotherIsDelivered) {
 // Every key-up releases what its key-down pressed, whatever the modifiers are
 // by then: a key let go while Ctrl is down, or a Ctrl+letter whose Ctrl went
 // first, stops repeating.
-TEST_F(InputTest, KeyUpReleasesItsKeyWhateverTheModifiers) {
-    const struct {
-        const char* what;
-        SDL_Keycode sym;
-        int sc;
-        uint16_t down_mod, up_mod;
-        int16_t scan;
-    } cases[] = {
+struct KeyUpReleaseCase {
+    const char* what;
+    SDL_Keycode sym;
+    int sc;
+    uint16_t down_mod, up_mod;
+    int16_t scan;
+};
+
+class KeyUpRelease : public InputTest, public testing::WithParamInterface<KeyUpReleaseCase> {};
+
+TEST_P(KeyUpRelease, ReleasesItsKeyWhateverTheModifiers) {
+    const KeyUpReleaseCase& c = GetParam();
+    down(c.sym, c.sc, c.down_mod);
+    EXPECT_EQ(m_->held_key.scan, c.scan);
+    up(c.sym, c.sc, c.up_mod);
+    input_apply_releases(m_.get(), &st_);
+    EXPECT_EQ(m_->held_key.scan, NO_KEY) << "still held: it would repeat";
+    while (queued()) key_buffer_remove_first(m_.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyUpRelease,
+    testing::ValuesIn(std::vector<KeyUpReleaseCase>{
         {"Up, released with Ctrl down", SDLK_UP, SDL_SCANCODE_UP, KMOD_NONE, KMOD_LCTRL, 0x48},
         {"Ctrl+C, Ctrl let go first", 'c', SDL_SCANCODE_C, KMOD_LCTRL, KMOD_NONE, 0x2E},
         {"Alt+X, Alt let go first", 'x', SDL_SCANCODE_X, KMOD_LALT, KMOD_NONE, 0x2D},
         {"F1, Shift pressed meanwhile", SDLK_F1, SDL_SCANCODE_F1, KMOD_NONE, KMOD_LSHIFT, 0x3B},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        down(c.sym, c.sc, c.down_mod);
-        EXPECT_EQ(m_->held_key.scan, c.scan);
-        up(c.sym, c.sc, c.up_mod);
-        input_apply_releases(m_.get(), &st_);
-        EXPECT_EQ(m_->held_key.scan, NO_KEY) << "still held: it would repeat";
-        while (queued()) key_buffer_remove_first(m_.get());
-    }
-}
+    }),
+    [](const testing::TestParamInfo<KeyUpReleaseCase>& info) { return test_name_of(info.param.what); });
 
 struct HeldKeyCase {
     const char* name;
@@ -253,22 +266,39 @@ TEST_F(InputTest, MouseIsCapturedByAClickThatIsNotDelivered) {
     send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT));
     EXPECT_TRUE(FakeWindowSide::relative);
     EXPECT_EQ(m_->mouse_buttons, 0);
-    const struct {
-        uint8_t button;
-        uint16_t bit;
-    } buttons[] = {{SDL_BUTTON_LEFT, 1}, {SDL_BUTTON_RIGHT, 2}, {SDL_BUTTON_MIDDLE, 4}};
-    for (const auto& b : buttons) {
-        SCOPED_TRACE(int(b.button));
-        send(button(SDL_MOUSEBUTTONDOWN, b.button));
-        EXPECT_EQ(m_->mouse_buttons, b.bit);
-        send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1));
-        EXPECT_EQ(m_->mouse_buttons, b.bit);
-        FakeWindowSide::relative = false;  // released in either mode
-        send(button(SDL_MOUSEBUTTONUP, b.button));
-        EXPECT_EQ(m_->mouse_buttons, 0);
-        FakeWindowSide::relative = true;
-    }
 }
+
+struct ButtonCase {
+    const char* name;
+    uint8_t button;
+    uint16_t bit;
+};
+
+// With the mouse captured, each button shows in its bit while down, X1 in
+// none, and the release counts in either mode.
+class CapturedMouseButton : public InputTest, public testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(CapturedMouseButton, ShowsWhileDown) {
+    const ButtonCase& b = GetParam();
+    FakeWindowSide::focus = true;
+    send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT));
+    ASSERT_TRUE(FakeWindowSide::relative);
+    ASSERT_EQ(m_->mouse_buttons, 0);
+    send(button(SDL_MOUSEBUTTONDOWN, b.button));
+    EXPECT_EQ(m_->mouse_buttons, b.bit);
+    send(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1));
+    EXPECT_EQ(m_->mouse_buttons, b.bit);
+    FakeWindowSide::relative = false;  // released in either mode
+    send(button(SDL_MOUSEBUTTONUP, b.button));
+    EXPECT_EQ(m_->mouse_buttons, 0);
+    FakeWindowSide::relative = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, CapturedMouseButton,
+                         testing::Values(ButtonCase{"left", SDL_BUTTON_LEFT, 1},
+                                         ButtonCase{"right", SDL_BUTTON_RIGHT, 2},
+                                         ButtonCase{"middle", SDL_BUTTON_MIDDLE, 4}),
+                         RowName());
 
 TEST_F(InputTest, MousePositionStaysOnTheTextScreen) {
     FakeWindowSide::relative = true;
@@ -297,36 +327,47 @@ TEST_F(InputTest, MousePositionStaysOnTheTextScreen) {
 
 // X11 sends the text of a printable key also while Ctrl or Alt is held; a PC
 // keyboard types no character then (the key-down gives the key's Ctrl or Alt code).
-TEST_F(InputTest, TextWithCtrlOrAltHeldIsDropped) {
-    const struct {
-        SDL_Keycode sym;
-        int sc;
-        uint16_t mod;
-        const char* text;
-        int delivered;  // the BIOS code (scan code, character), or -1 for nothing
-    } cases[] = {
-        {'1', SDL_SCANCODE_1, KMOD_LCTRL, "1", -1},      {'x', SDL_SCANCODE_X, KMOD_LALT, "x", 0x2D00},
-        {'p', SDL_SCANCODE_P, KMOD_RALT, "p", 0x1900},   {'=', SDL_SCANCODE_EQUALS, KMOD_RCTRL, "=", -1},
-        {'c', SDL_SCANCODE_C, KMOD_LCTRL, "c", 0x2E03},  {'q', SDL_SCANCODE_Q, KMOD_MODE, "@", 0x0340},
-        {'a', SDL_SCANCODE_A, KMOD_LSHIFT, "A", 0x1E41}, {'a', SDL_SCANCODE_A, KMOD_NONE, "a", 0x1E61},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        SCOPED_TRACE(c.mod);
-        while (queued()) key_buffer_remove_first(m_.get());
-        down(c.sym, c.sc, c.mod);
-        send(text(c.text));
-        up(c.sym, c.sc, c.mod);
-        input_apply_releases(m_.get(), &st_);
-        if (c.delivered < 0) {
-            EXPECT_EQ(queued(), 0);
-        } else {
-            ASSERT_EQ(queued(), 1);
-            EXPECT_EQ(first().character, c.delivered & 0xFF);
-            EXPECT_EQ(first().scan, c.delivered >> 8);
-        }
+struct TextWithModifierCase {
+    SDL_Keycode sym;
+    int sc;
+    uint16_t mod;
+    const char* text;
+    int delivered;  // the BIOS code (scan code, character), or -1 for nothing
+};
+
+class TextWithModifier : public InputTest, public testing::WithParamInterface<TextWithModifierCase> {};
+
+TEST_P(TextWithModifier, IsDroppedWithCtrlOrAlt) {
+    const TextWithModifierCase& c = GetParam();
+    while (queued()) key_buffer_remove_first(m_.get());
+    down(c.sym, c.sc, c.mod);
+    send(text(c.text));
+    up(c.sym, c.sc, c.mod);
+    input_apply_releases(m_.get(), &st_);
+    if (c.delivered < 0) {
+        EXPECT_EQ(queued(), 0);
+    } else {
+        ASSERT_EQ(queued(), 1);
+        EXPECT_EQ(first().character, c.delivered & 0xFF);
+        EXPECT_EQ(first().scan, c.delivered >> 8);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, TextWithModifier,
+                         testing::ValuesIn(std::vector<TextWithModifierCase>{
+                             {'1', SDL_SCANCODE_1, KMOD_LCTRL, "1", -1},
+                             {'x', SDL_SCANCODE_X, KMOD_LALT, "x", 0x2D00},
+                             {'p', SDL_SCANCODE_P, KMOD_RALT, "p", 0x1900},
+                             {'=', SDL_SCANCODE_EQUALS, KMOD_RCTRL, "=", -1},
+                             {'c', SDL_SCANCODE_C, KMOD_LCTRL, "c", 0x2E03},
+                             {'q', SDL_SCANCODE_Q, KMOD_MODE, "@", 0x0340},
+                             {'a', SDL_SCANCODE_A, KMOD_LSHIFT, "A", 0x1E41},
+                             {'a', SDL_SCANCODE_A, KMOD_NONE, "a", 0x1E61},
+                         }),
+                         [](const testing::TestParamInfo<TextWithModifierCase>& info) {
+                             return numbered_test_name(info.index, std::string(info.param.text) + "_mod_" +
+                                                                       std::to_string(info.param.mod));
+                         });
 
 TEST_F(InputTest, TextOfAHotkeyIsDroppedTheNextKeysTextIsNot) {
     FakeWindowSide::relative = true;

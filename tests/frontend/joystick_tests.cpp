@@ -91,6 +91,7 @@ TEST_F(Joystick, ControllerIsTheGamePortStick) {
         {"D-pad down over the stick up", 0, -32768, SDL_CONTROLLER_BUTTON_DPAD_DOWN, JOY_COUNT_CENTRE,
          JOY_COUNT_MAX},
     };
+    // In turn on the one stick: each move starts where the one before left it.
     for (const auto& mv : moves) {
         SCOPED_TRACE(mv.what);
         SDL_JoystickSetVirtualAxis(stick_, SDL_CONTROLLER_AXIS_LEFTX, int16_t(mv.axis_x));

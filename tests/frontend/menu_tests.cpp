@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/speaker.h"
 #include "frontend/menu.h"
@@ -91,9 +92,10 @@ TEST_F(MenuTest, DrawsFrameTitleHelpAndItemsInEightyColumns) {
     EXPECT_EQ(attr(6, version_column(80)), 0x1E);
     EXPECT_EQ(attr(6, version_column(80) - 1), 0x10);
     EXPECT_EQ(row_text(8, 24, 32), "CTRL-F5/F6 .GIF/.WAV record mode");
-    EXPECT_EQ(row_text(9, 24, 32), "F9         turbo (hold)         ");
-    EXPECT_EQ(row_text(12, 24, 32), "ALT-ENTER  fullscreen toggle    ");
-    EXPECT_EQ(attr(12, 55), 0x1F);
+    EXPECT_EQ(row_text(9, 24, 32), "F9 turbo (hold)  F12 screenshot ");
+    EXPECT_EQ(row_text(11, 24, 32), "ALT-ENTER  fullscreen toggle    ");
+    EXPECT_EQ(attr(11, 55), 0x1F);
+    EXPECT_EQ(ch(12, 24), 0x00) << "no recording line where there is no input recording";
     EXPECT_EQ(ch(13, 24), 0x00) << "no state line where there are no states";
     EXPECT_EQ(row_text(14, 24, 15), "> Volume: 20%  ");
     EXPECT_EQ(attr(14, 24), 0x1F);
@@ -120,6 +122,7 @@ TEST_F(MenuTest, ShadowDarkensAttributesAndKeepsCharacters) {
     }
     std::memcpy(before_, text(), sizeof before_);
     open();
+    // The cells of the one shadow drawn, each with its own attribute.
     i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(i);
@@ -158,20 +161,28 @@ TEST_F(MenuTest, FortyColumnsCentreTheBox) {
     EXPECT_EQ(std::memcmp(text(), before_, 4000), 0);
 }
 
-TEST_F(MenuTest, EnterOnVolumeCyclesInTenPercentSteps) {
-    const struct {
-        uint8_t from, to;
-        const char* shown;
-    } cases[] = {{12, 18, "30%"}, {54, 60, "100%"}, {60, 0, "0%"}, {55, 0, "0%"}, {0, 6, "10%"}};
+struct MenuVolumeStepCase {
+    uint8_t from, to;
+    const char* shown;
+};
+
+class MenuVolumeStep : public MenuTest, public testing::WithParamInterface<MenuVolumeStepCase> {};
+
+TEST_P(MenuVolumeStep, EnterCyclesInTenPercentSteps) {
+    const MenuVolumeStepCase& c = GetParam();
     open();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(int(c.from));
-        volume_level = c.from;
-        enter();
-        EXPECT_EQ(volume_level.load(), c.to);
-        EXPECT_EQ(row_text(14, 34, int(std::strlen(c.shown))), c.shown);
-    }
+    volume_level = c.from;
+    enter();
+    EXPECT_EQ(volume_level.load(), c.to);
+    EXPECT_EQ(row_text(14, 34, int(std::strlen(c.shown))), c.shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, MenuVolumeStep,
+                         testing::ValuesIn(std::vector<MenuVolumeStepCase>{
+                             {12, 18, "30%"}, {54, 60, "100%"}, {60, 0, "0%"}, {55, 0, "0%"}, {0, 6, "10%"}}),
+                         [](const testing::TestParamInfo<MenuVolumeStepCase>& info) {
+                             return "from_" + std::to_string(info.param.from);
+                         });
 
 TEST_F(MenuTest, UpAndDownWrapAround) {
     open();

@@ -10,6 +10,7 @@
 
 #include "frontend/options.h"
 #include "frontend/run_program.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ const std::string HELP_BODY =
     "  --engine=[]  folder with the game (zzt.exe and ZZT.DAT, or superz.exe)\n"
     "         for a world that has none beside it\n"
     "  --world=[]  the world of a zip archive to start (default: the first)\n"
+    "  --record=[]  record every input with its step to a file, for --replay\n"
+    "  --replay=[]  play a recording back in the window instead of live input\n"
     "  --version  show the version\n"
     "\n"
     "See the kelo86(6) manual page for more information.\n";
@@ -215,39 +218,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 // Up to the 736 KB below the text video memory, the size reported by default.
-TEST(ParseOptions, MemoryAndVolumeRangeEndsAreAccepted) {
-    for (const char* kb : {"64", "640", "641", "736"}) {
-        SCOPED_TRACE(kb);
-        Parsed p = parse({"kelo86", "-m", kb});
-        EXPECT_EQ(p.result, OPTIONS_OK);
-        EXPECT_EQ(p.options.memory_kb, std::atoi(kb));
-    }
-    for (const char* percent : {"0", "100"}) {
-        SCOPED_TRACE(percent);
-        Parsed p = parse({"kelo86", "-V", percent});
-        EXPECT_EQ(p.result, OPTIONS_OK);
-        EXPECT_EQ(p.options.volume_percent, std::atoi(percent));
-    }
+class MemoryRangeEnd : public testing::TestWithParam<const char*> {};
+
+TEST_P(MemoryRangeEnd, IsAccepted) {
+    Parsed p = parse({"kelo86", "-m", GetParam()});
+    EXPECT_EQ(p.result, OPTIONS_OK);
+    EXPECT_EQ(p.options.memory_kb, std::atoi(GetParam()));
 }
 
-TEST(ParseOptions, SixteenListEntriesAcceptedSeventeenthRejected) {
-    for (const char* flag : {"-e", "-l"}) {
-        SCOPED_TRACE(flag);
-        std::vector<std::string> args = {"kelo86"};
-        for (int i = 0; i < 16; i++) {
-            args.push_back(flag);
-            args.push_back("ITEM" + std::to_string(i));
-        }
-        Parsed ok = parse(args);
-        ASSERT_EQ(ok.result, OPTIONS_OK) << ok.err;
-        EXPECT_EQ(std::string(flag) == "-e" ? ok.options.command_count : ok.options.asset_count, 16);
-        args.push_back(flag);
-        args.push_back("ONE.MORE");
-        Parsed bad = parse(args);
-        EXPECT_EQ(bad.result, OPTIONS_INVALID);
-        EXPECT_EQ(bad.err, std::string("Too many ") + flag + " commands!\n");
-    }
+INSTANTIATE_TEST_SUITE_P(ParseOptions, MemoryRangeEnd, testing::Values("64", "640", "641", "736"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) + "kb";
+                         });
+
+class VolumeRangeEnd : public testing::TestWithParam<const char*> {};
+
+TEST_P(VolumeRangeEnd, IsAccepted) {
+    Parsed p = parse({"kelo86", "-V", GetParam()});
+    EXPECT_EQ(p.result, OPTIONS_OK);
+    EXPECT_EQ(p.options.volume_percent, std::atoi(GetParam()));
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseOptions, VolumeRangeEnd, testing::Values("0", "100"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) + "_percent";
+                         });
+
+class ListEntries : public testing::TestWithParam<const char*> {};
+
+TEST_P(ListEntries, SixteenAcceptedSeventeenthRejected) {
+    const char* flag = GetParam();
+    std::vector<std::string> args = {"kelo86"};
+    for (int i = 0; i < 16; i++) {
+        args.push_back(flag);
+        args.push_back("ITEM" + std::to_string(i));
+    }
+    Parsed ok = parse(args);
+    ASSERT_EQ(ok.result, OPTIONS_OK) << ok.err;
+    EXPECT_EQ(std::string(flag) == "-e" ? ok.options.command_count : ok.options.asset_count, 16);
+    args.push_back(flag);
+    args.push_back("ONE.MORE");
+    Parsed bad = parse(args);
+    EXPECT_EQ(bad.result, OPTIONS_INVALID);
+    EXPECT_EQ(bad.err, std::string("Too many ") + flag + " commands!\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ParseOptions, ListEntries, testing::Values("-e", "-l"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[1] == 'e' ? "commands" : "assets");
+                         });
 
 // -M in KB and the EMS pages of 16 KB it gives: the default (negative) and
 // the largest both 16384 pages, parts of a page dropped.
@@ -371,39 +390,54 @@ TEST_F(Kelo86CommandLine, SubfolderWorldOfTheGameFolderNeedsNoEngineFolder) {
 
 // An option that cannot be parsed is a failure: status 1, and nothing is
 // started (no window, no "Could not load ZZT" line after the message).
-TEST_F(Kelo86CommandLine, UnparsableOptionsEndWithStatusOne) {
-    for (const char* args : {"-x", "-m", "-b -V"}) {
-        SCOPED_TRACE(args);
-        ProgramResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        const std::string message = "Could not parse options! Try " + exe.string() + " -h for help.\n";
-        ASSERT_GE(r.err.size(), message.size()) << r.err;
-        EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
-        EXPECT_EQ(r.err.find("Could not load ZZT"), std::string::npos) << r.err;
-    }
+class UnparsableOptions : public Kelo86CommandLine, public testing::WithParamInterface<const char*> {};
+
+TEST_P(UnparsableOptions, EndWithStatusOne) {
+    const char* args = GetParam();
+    ProgramResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string message = "Could not parse options! Try " + exe.string() + " -h for help.\n";
+    ASSERT_GE(r.err.size(), message.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message) << r.err;
+    EXPECT_EQ(r.err.find("Could not load ZZT"), std::string::npos) << r.err;
 }
 
-TEST_F(Kelo86CommandLine, RejectedValuesTakeTheOptionErrorExit) {
+INSTANTIATE_TEST_SUITE_P(Options, UnparsableOptions, testing::Values("-x", "-m", "-b -V"), TextRowName());
+
+struct RejectedCase {
+    const char* name;
+    std::string args;
+    std::string first_line;
+};
+
+class RejectedValue : public Kelo86CommandLine, public testing::WithParamInterface<RejectedCase> {};
+
+TEST_P(RejectedValue, TakesTheOptionErrorExit) {
+    const RejectedCase& c = GetParam();
+    ProgramResult r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.first_line + "Could not load ZZT from '" + dir.string() + "'!\n");
+}
+
+// Seventeen -l options, one more than the list holds.
+std::string seventeen_assets() {
     std::string many;
     for (int i = 0; i < 17; i++) many += " -l x" + std::to_string(i);
-    struct {
-        std::string args;
-        std::string first_line;
-    } cases[] = {{"-m 63", "Invalid memory amount specified!\n"},
-                 {"-m 1025 world.zzt", "Invalid memory amount specified!\n"},
-                 {"-m 1024", "Invalid memory amount specified!\n"},
-                 {"-V -1", "Invalid volume specified!\n"},
-                 {"-V abc", "Invalid volume specified!\n"},
-                 {"-V 101", "Invalid volume specified!\n"},
-                 {many, "Too many -l commands!\n"}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        ProgramResult r = run(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.first_line + "Could not load ZZT from '" + dir.string() + "'!\n");
-    }
+    return many;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RejectedValue,
+    testing::Values(RejectedCase{"memory_63", "-m 63", "Invalid memory amount specified!\n"},
+                    RejectedCase{"memory_1025_with_a_world", "-m 1025 world.zzt",
+                                 "Invalid memory amount specified!\n"},
+                    RejectedCase{"memory_1024", "-m 1024", "Invalid memory amount specified!\n"},
+                    RejectedCase{"volume_minus_1", "-V -1", "Invalid volume specified!\n"},
+                    RejectedCase{"volume_abc", "-V abc", "Invalid volume specified!\n"},
+                    RejectedCase{"volume_101", "-V 101", "Invalid volume specified!\n"},
+                    RejectedCase{"seventeen_assets", seventeen_assets(), "Too many -l commands!\n"}),
+    RowName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "audio/speaker.h"
 #include "frontend/settings.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -88,34 +89,43 @@ TEST_F(Settings, MalformedLineIsReportedAndTheDefaultKept) {
     EXPECT_EQ(err, conf.string() + ":1: bad value 'loud' for volume (0 to 100), using 20\n");
 }
 
-TEST_F(Settings, RendererChoiceUnlessTheUserNamedADriver) {
-    struct Case {
-        const char* value;
-        const char* env;
-        const char* hint;  // null: none set
-    };
-    for (const Case& c : {Case{"software", nullptr, "software"}, Case{"opengl", nullptr, "opengl"},
-                          Case{"auto", nullptr, nullptr}, Case{"software", "opengl", nullptr}}) {
-        SCOPED_TRACE(std::string(c.value) + (c.env ? " with SDL_RENDER_DRIVER" : ""));
-        SDL_ResetHints();
-        if (c.env)
-            setenv("SDL_RENDER_DRIVER", c.env, 1);
-        else
-            unsetenv("SDL_RENDER_DRIVER");
-        write(std::string("renderer = ") + c.value + "\n");
-        load();
-        settings_apply_renderer();
-        const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-        if (c.env) {
-            EXPECT_STREQ(hint, c.env) << "the environment's own choice stays";
-        } else if (c.hint) {
-            EXPECT_STREQ(hint, c.hint);
-        } else {
-            EXPECT_EQ(hint, nullptr);
-        }
+struct RendererCase {
+    const char* name;
+    const char* value;
+    const char* env;
+    const char* hint;  // null: none set
+};
+
+class RendererSetting : public Settings, public testing::WithParamInterface<RendererCase> {};
+
+TEST_P(RendererSetting, ChoosesUnlessTheUserNamedADriver) {
+    const RendererCase& c = GetParam();
+    SDL_ResetHints();
+    if (c.env)
+        setenv("SDL_RENDER_DRIVER", c.env, 1);
+    else
+        unsetenv("SDL_RENDER_DRIVER");
+    write(std::string("renderer = ") + c.value + "\n");
+    load();
+    settings_apply_renderer();
+    const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (c.env) {
+        EXPECT_STREQ(hint, c.env) << "the environment's own choice stays";
+    } else if (c.hint) {
+        EXPECT_STREQ(hint, c.hint);
+    } else {
+        EXPECT_EQ(hint, nullptr);
     }
     unsetenv("SDL_RENDER_DRIVER");
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, RendererSetting,
+                         testing::Values(RendererCase{"software", "software", nullptr, "software"},
+                                         RendererCase{"opengl", "opengl", nullptr, "opengl"},
+                                         RendererCase{"auto", "auto", nullptr, nullptr},
+                                         RendererCase{"software_with_SDL_RENDER_DRIVER", "software", "opengl",
+                                                      nullptr}),
+                         RowName());
 
 TEST_F(Settings, TheMenuWritesBackOnlyTheSettingItChanged) {
     write("volume = 50\nstep_sound = off\nblinking = on\n");

@@ -10,12 +10,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "frontend/run_program.h"
 #include "frontend/startup.h"
 #include "frontend/stop_signals.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -61,13 +63,23 @@ TEST(WorldChoice, LongNamesAreCutToTheBuffer) {
     EXPECT_EQ(w.size(), size_t(WORLD_PATH_MAX));
 }
 
-TEST(MissingWorldMessage, NamesTheAskedAndTheOpenedWorld) {
-    struct {
-        const char* world_arg;
-        const char* chosen;
-        const char* game_default;
-        const char* message;
-    } cases[] = {
+struct MissingWorldMessageCase {
+    const char* world_arg;
+    const char* chosen;
+    const char* game_default;
+    const char* message;
+};
+
+class MissingWorldMessage : public testing::TestWithParam<MissingWorldMessageCase> {};
+
+TEST_P(MissingWorldMessage, NamesTheAskedAndTheOpenedWorld) {
+    const MissingWorldMessageCase& c = GetParam();
+    EXPECT_EQ(missing_world_message(c.world_arg, c.chosen, c.game_default), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worlds, MissingWorldMessage,
+    testing::ValuesIn(std::vector<MissingWorldMessageCase>{
         {"NOSUCH.ZZT", "", "TOWN.ZZT",
          "world file not found: NOSUCH.ZZT; opening the game's default world TOWN.ZZT instead\n"},
         {"NOSUCH.ZZT", "", "",
@@ -76,36 +88,47 @@ TEST(MissingWorldMessage, NamesTheAskedAndTheOpenedWorld) {
         {"TOWN.ZZT", "TOWN.ZZT", "TOWN.ZZT", ""},
         {nullptr, "town.zzt", "TOWN.ZZT", ""},
         {nullptr, "", "TOWN.ZZT", ""},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.world_arg ? c.world_arg : "(none)");
-        EXPECT_EQ(missing_world_message(c.world_arg, c.chosen, c.game_default), c.message);
-    }
+    }),
+    [](const testing::TestParamInfo<MissingWorldMessageCase>& info) {
+        const auto& c = info.param;
+        return numbered_test_name(info.index,
+                                  std::string(c.world_arg ? c.world_arg : "no_world") + " " + c.chosen);
+    });
+
+TEST(MissingWorldMessage, LongNameThatExistsCountsAsFound) {
     // A long name that exists is cut to the buffer and still counts as found.
     const std::string longname(400, 'a');
     EXPECT_EQ(missing_world_message(longname.c_str(), longname.substr(0, WORLD_PATH_MAX), ""), "");
 }
 
-TEST(SplitCommand, FileAndArguments) {
-    struct {
-        const char* command;
-        const char* file;
-        const char* args;
-        bool has_args;
-    } cases[] = {{"GAME.EXE", "GAME.EXE", "", false},
-                 {"TOOL.COM /x", "TOOL.COM", "/x", true},
-                 {"TOOL.COM a b  c", "TOOL.COM", "a b  c", true},
-                 {"TOOL.COM ", "TOOL.COM", "", true},
-                 {" LEAD", "", "LEAD", true},
-                 {"", "", "", false}};
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        CommandParts p = split_command(c.command);
-        EXPECT_EQ(p.file, c.file);
-        EXPECT_EQ(p.args, c.args);
-        EXPECT_EQ(p.has_args, c.has_args);
-    }
+struct SplitCommandCase {
+    const char* command;
+    const char* file;
+    const char* args;
+    bool has_args;
+};
+
+class SplitCommand : public testing::TestWithParam<SplitCommandCase> {};
+
+TEST_P(SplitCommand, FileAndArguments) {
+    const SplitCommandCase& c = GetParam();
+    CommandParts p = split_command(c.command);
+    EXPECT_EQ(p.file, c.file);
+    EXPECT_EQ(p.args, c.args);
+    EXPECT_EQ(p.has_args, c.has_args);
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, SplitCommand,
+                         testing::ValuesIn(std::vector<SplitCommandCase>{
+                             {"GAME.EXE", "GAME.EXE", "", false},
+                             {"TOOL.COM /x", "TOOL.COM", "/x", true},
+                             {"TOOL.COM a b  c", "TOOL.COM", "a b  c", true},
+                             {"TOOL.COM ", "TOOL.COM", "", true},
+                             {" LEAD", "", "LEAD", true},
+                             {"", "", "", false}}),
+                         [](const testing::TestParamInfo<SplitCommandCase>& info) {
+                             return numbered_test_name(info.index, info.param.command);
+                         });
 
 TEST(TestingKeys, QueuesKCAndEnterInOrder) {
     auto m = std::make_unique<Machine>();
@@ -140,29 +163,34 @@ TEST(StartUpRun, ProgramWaitingForTicksRunsToItsEnd) {
 // SDL started as kelo86 starts it, with Kelo's handlers installed after it and
 // audio opened later: the first signal is recorded, the second of the same
 // kind ends the process at once. Each case runs in a child of its own.
-TEST(StopSignals, SecondSignalOfEitherKindEndsTheProcess) {
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        const pid_t pid = fork();
-        ASSERT_NE(pid, -1);
-        if (pid == 0) {
-            setenv("SDL_VIDEODRIVER", "dummy", 1);
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (start_sdl() != 0) _exit(2);
-            stop_signals_install();
-            SDL_InitSubSystem(SDL_INIT_AUDIO);
-            raise(sig);
-            if (stop_signal() != sig) _exit(3);
-            raise(sig);
-            _exit(4);  // still here after the second signal
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), stop_signal_status(sig))
-            << "2: no SDL, 3: first not recorded, 4: second ignored";
+class SecondStopSignal : public testing::TestWithParam<int> {};
+
+TEST_P(SecondStopSignal, EndsTheProcess) {
+    const int sig = GetParam();
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        if (start_sdl() != 0) _exit(2);
+        stop_signals_install();
+        SDL_InitSubSystem(SDL_INIT_AUDIO);
+        raise(sig);
+        if (stop_signal() != sig) _exit(3);
+        raise(sig);
+        _exit(4);  // still here after the second signal
     }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), stop_signal_status(sig))
+        << "2: no SDL, 3: first not recorded, 4: second ignored";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondStopSignal, testing::Values(SIGTERM, SIGINT),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 // The start-up failures of the real binary, without a display: SDL's
 // offscreen video driver stands in for one, and the error boxes, which cannot
@@ -185,29 +213,38 @@ class Kelo86StartUpFailure : public testing::Test {
     }
 };
 
-TEST_F(Kelo86StartUpFailure, MissingGameAndMissingProgram) {
-    struct {
-        const char* args;
-        std::string first_lines;
-        std::string box;
-    } cases[] = {
+struct MissingGameOrProgramCase {
+    const char* args;
+    std::string first_lines;
+    std::string box;
+};
+
+class MissingGameOrProgram : public Kelo86StartUpFailure,
+                             public testing::WithParamInterface<MissingGameOrProgramCase> {};
+
+TEST_P(MissingGameOrProgram, EndsWithItsMessages) {
+    const MissingGameOrProgramCase& c = GetParam();
+    ProgramResult r = run("SDL_VIDEODRIVER=offscreen", c.args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected = c.first_lines + "Could not load ZZT from '" + dir.string() + "'!\n";
+    size_t at = r.err.find(c.first_lines.empty() ? "Could not load ZZT" : c.first_lines.substr(0, 5));
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(at, expected.size()), expected) << r.err;
+    EXPECT_NE(r.err.find(c.box, at + expected.size()), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MissingGameOrProgram,
+    testing::ValuesIn(std::vector<MissingGameOrProgramCase>{
         {"", "", "ZZT.EXE not found: ZZT.EXE not found. Is your downloaded game package complete?\n\n"},
         {"TOWN.ZZT", "", "ZZT.EXE not found: "},
         {"-e NOPE.COM", "Could not load NOPE.COM!\n",
          "Missing executable: Requested executable not found. Is your downloaded game package complete?\n\n"},
         {"-e 'NOPE.COM /x'", "'/x'\nCould not load NOPE.COM!\n", "Missing executable: "},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        ProgramResult r = run("SDL_VIDEODRIVER=offscreen", c.args);
-        EXPECT_EQ(r.status, 1);
-        std::string expected = c.first_lines + "Could not load ZZT from '" + dir.string() + "'!\n";
-        size_t at = r.err.find(c.first_lines.empty() ? "Could not load ZZT" : c.first_lines.substr(0, 5));
-        ASSERT_NE(at, std::string::npos) << r.err;
-        EXPECT_EQ(r.err.substr(at, expected.size()), expected) << r.err;
-        EXPECT_NE(r.err.find(c.box, at + expected.size()), std::string::npos) << r.err;
-    }
-}
+    }),
+    [](const testing::TestParamInfo<MissingGameOrProgramCase>& info) {
+        return numbered_test_name(info.index, info.param.args);
+    });
 
 TEST_F(Kelo86StartUpFailure, EarlierProgramMissingStopsBeforeTheLast) {
     // The first command is missing: nothing runs, the second is never looked at.

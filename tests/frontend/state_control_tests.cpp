@@ -19,37 +19,14 @@
 
 namespace {
 
-class StateHotkeyTest : public InputTest {
+class StateHotkeyTest : public HotkeyFolderTest {
   protected:
-    void SetUp() override {
-        InputTest::SetUp();
-        char tmpl[] = "/tmp/kelo_states_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_cwd_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        host_files_init(".");
-        saved_hotkeys_ = g_hotkeys;
-        install_hotkey_actions();
-        state_control_set_identity(state_identity("zzt.exe", "TOWN.ZZT", Sha256Digest{1, 2, 3}));
-    }
-    void TearDown() override {
-        g_hotkeys = saved_hotkeys_;
-        host_files_shutdown();
-        std::filesystem::current_path(old_cwd_);
-        std::filesystem::remove_all(dir_);
-        InputTest::TearDown();
-    }
     std::string press(SDL_Keycode sym, int sc, uint16_t mod) {
         testing::internal::CaptureStderr();
         down(sym, sc, mod);
         return testing::internal::GetCapturedStderr();
     }
     uint8_t& video0() { return m_->cpu.ram[0xB8000]; }
-
-    std::string dir_;
-    std::filesystem::path old_cwd_;
-    HotkeyActions saved_hotkeys_{};
 };
 
 TEST_F(StateHotkeyTest, CtrlF7SavesCtrlF8LoadsTheLatestBack) {
@@ -126,8 +103,11 @@ TEST_F(StateHotkeyTest, TheOptionsMenuListsTheStatesAndLoadsThePickedOne) {
         }
         return s;
     };
+    menu_records_inputs = true;  // as in the window
     ui_activate(m_.get());
     menu_step(m_.get());
+    menu_records_inputs = false;
+    EXPECT_EQ(row(12).substr(2, 32), "CTRL-F9    record inputs (.KREC)");
     EXPECT_EQ(row(13).substr(2, 32), "CTRL-F7/F8 save/load  S: states ");
     menu_key('s', 0x1F);
     EXPECT_EQ(row(6).substr(2, 29), "States: Enter loads, Esc back");

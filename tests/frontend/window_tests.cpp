@@ -276,20 +276,32 @@ TEST_F(FullScreenTest, TheSavedSizeGrowsOnlyWhenTheNewGlyphsNeedIt) {
     expect_size(1280, 700);
 }
 
-TEST_F(FullScreenTest, AFailedQueryOrSwitchLeavesEverythingAsItWas) {
+// The desktop size query or the switch itself failing.
+class FailedFullScreen : public FullScreenTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailedFullScreen, LeavesEverythingAsItWas) {
+    const bool query = GetParam();
     resize(1280, 700);
     testing::internal::CaptureStderr();  // SDL_LogError writes there
-    for (bool query : {true, false}) {
-        SCOPED_TRACE(query ? "desktop size" : "switch");
-        FakeDisplay::desktop_fails = query;
-        FakeDisplay::switch_fails = !query;
-        EXPECT_FALSE(fullscreen_toggle());
-        EXPECT_EQ(windowed, 1);
-        EXPECT_FALSE(FakeWindowSide::relative);
-        expect_size(1280, 700);
-    }
-    // Back out of full screen fails: still full screen, mouse still captured.
+    FakeDisplay::desktop_fails = query;
+    FakeDisplay::switch_fails = !query;
+    EXPECT_FALSE(fullscreen_toggle());
+    EXPECT_EQ(windowed, 1);
+    EXPECT_FALSE(FakeWindowSide::relative);
+    expect_size(1280, 700);
     FakeDisplay::desktop_fails = FakeDisplay::switch_fails = false;
+    testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedFullScreen, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "desktop_size" : "switch");
+                         });
+
+TEST_F(FullScreenTest, AFailedSwitchBackLeavesFullScreenAndTheMouseCaptured) {
+    resize(1280, 700);
+    testing::internal::CaptureStderr();  // SDL_LogError writes there
+    // Back out of full screen fails: still full screen, mouse still captured.
     ASSERT_TRUE(fullscreen_toggle());
     FakeDisplay::switch_fails = true;
     EXPECT_FALSE(fullscreen_toggle());

@@ -3,6 +3,7 @@
 // without a service.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -83,22 +84,30 @@ TEST_F(BiosSystem, UserTimerHookDoesNothing) {
     EXPECT_EQ(cpu->irq_count, 0);
 }
 
-TEST_F(BiosSystem, VectorsWithoutServiceLogAndContinue) {
-    for (int v : {0x00, 0x05, 0x09, 0x14, 0x17, 0x1A, 0x2F, 0x60, 0xFF}) {
-        SCOPED_TRACE(v);
-        ax() = 0xABCD;
-        bx() = 0x1111;
-        cpu->flags = 0x0203;
-        int r = -1;
-        char want[64];
-        std::snprintf(want, sizeof want, "unknown interrupt %02X ABCD\n", v);
-        EXPECT_EQ(call_capturing(uint8_t(v), &r), want);
-        EXPECT_EQ(r, RUN_CONTINUE);
-        EXPECT_EQ(ax(), 0xABCD);
-        EXPECT_EQ(bx(), 0x1111);
-        EXPECT_EQ(cpu->flags, 0x0203);
-    }
+class VectorWithoutService : public BiosSystem, public testing::WithParamInterface<int> {};
+
+TEST_P(VectorWithoutService, LogsAndContinues) {
+    const int v = GetParam();
+    ax() = 0xABCD;
+    bx() = 0x1111;
+    cpu->flags = 0x0203;
+    int r = -1;
+    char want[64];
+    std::snprintf(want, sizeof want, "unknown interrupt %02X ABCD\n", v);
+    EXPECT_EQ(call_capturing(uint8_t(v), &r), want);
+    EXPECT_EQ(r, RUN_CONTINUE);
+    EXPECT_EQ(ax(), 0xABCD);
+    EXPECT_EQ(bx(), 0x1111);
+    EXPECT_EQ(cpu->flags, 0x0203);
 }
+
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorWithoutService,
+                         testing::Values(0x00, 0x05, 0x09, 0x14, 0x17, 0x1A, 0x2F, 0x60, 0xFF),
+                         [](const testing::TestParamInfo<int>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "int_%02X", info.param);
+                             return std::string(name);
+                         });
 
 class BiosSystemGuest : public GuestTest {};
 

@@ -2,6 +2,7 @@
 // character generator, through the typed functions and the handler.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 #include "service_test_support.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -67,38 +69,41 @@ TEST_F(BiosVideo, TeletypeAtLastCellWrapsAndScrollsScreen) {
     EXPECT_EQ(cursor_col(), 0);
 }
 
-TEST_F(BiosVideo, TeletypeControlCharacters) {
-    struct Case {
-        const char* name;
-        int row, col;
-        uint8_t c;
-        int want_row, want_col;
-        int cleared_col;  // column whose character byte becomes 0, or -1
-    };
-    const Case cases[] = {
-        {"BackspaceAtColumnZeroClearsColumnZero", 4, 0, 0x08, 4, 0, 0},
-        {"BackspaceStepsBackAndClears", 4, 9, 0x08, 4, 8, 8},
-        {"CarriageReturn", 4, 9, 0x0D, 4, 0, -1},
-        {"LineFeedMovesDown", 4, 9, 0x0A, 5, 9, -1},
-        {"LineFeedOnRow23NoScroll", 23, 9, 0x0A, 24, 9, -1},
-        {"BellDoesNothing", 4, 9, 0x07, 4, 9, -1},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        SetUp();
-        set_cursor(k.row, k.col);
-        teletype_output(m.get(), k.c);
-        EXPECT_EQ(cursor_row(), k.want_row);
-        EXPECT_EQ(cursor_col(), k.want_col);
-        for (int r = 0; r < 25; r++) {
-            for (int c = 0; c < 80; c++) {
-                uint8_t want = (r == k.row && c == k.cleared_col) ? 0 : cell_char(r, c);
-                ASSERT_EQ(char_at(r, c), want) << r << "," << c;
-                ASSERT_EQ(attr_at(r, c), 0x1E);
-            }
+struct TeletypeControlCase {
+    const char* name;
+    int row, col;
+    uint8_t c;
+    int want_row, want_col;
+    int cleared_col;  // column whose character byte becomes 0, or -1
+};
+
+class TeletypeControl : public BiosVideo, public testing::WithParamInterface<TeletypeControlCase> {};
+
+TEST_P(TeletypeControl, MovesTheCursor) {
+    const TeletypeControlCase& k = GetParam();
+    set_cursor(k.row, k.col);
+    teletype_output(m.get(), k.c);
+    EXPECT_EQ(cursor_row(), k.want_row);
+    EXPECT_EQ(cursor_col(), k.want_col);
+    for (int r = 0; r < 25; r++) {
+        for (int c = 0; c < 80; c++) {
+            uint8_t want = (r == k.row && c == k.cleared_col) ? 0 : cell_char(r, c);
+            ASSERT_EQ(char_at(r, c), want) << r << "," << c;
+            ASSERT_EQ(attr_at(r, c), 0x1E);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Characters, TeletypeControl,
+                         testing::ValuesIn(std::vector<TeletypeControlCase>{
+                             {"BackspaceAtColumnZeroClearsColumnZero", 4, 0, 0x08, 4, 0, 0},
+                             {"BackspaceStepsBackAndClears", 4, 9, 0x08, 4, 8, 8},
+                             {"CarriageReturn", 4, 9, 0x0D, 4, 0, -1},
+                             {"LineFeedMovesDown", 4, 9, 0x0A, 5, 9, -1},
+                             {"LineFeedOnRow23NoScroll", 23, 9, 0x0A, 24, 9, -1},
+                             {"BellDoesNothing", 4, 9, 0x07, 4, 9, -1},
+                         }),
+                         RowName());
 
 TEST_F(BiosVideo, TeletypeLineFeedOnLastRowScrolls) {
     set_cursor(24, 7);
@@ -163,25 +168,29 @@ TEST_F(BiosVideo, ScrollMovesWindowContentsAndFillsBottomRows) {
     }
 }
 
-TEST_F(BiosVideo, ScrollWindowsThatChangeNothing) {
-    struct Case {
-        const char* name;
-        int lines, top, left, bottom, right;
-    };
-    const Case cases[] = {
-        {"ClearWithBottomAboveTop", 0, 10, 0, 5, 79},
-        {"ClearWithRightLeftOfLeft", 0, 0, 50, 24, 40},
-        {"ScrollWithRightLeftOfLeft", 1, 0, 50, 24, 40},
-        {"ScrollWithBottomAboveTop", 3, 10, 0, 5, 79},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        video_scroll_up(m.get(), k.lines, 0x00, k.top, k.left, k.bottom, k.right);
-        for (int r = 0; r < 25; r++) {
-            for (int c = 0; c < 80; c++) ASSERT_EQ(char_at(r, c), cell_char(r, c)) << r << "," << c;
-        }
+struct EmptyScrollWindowCase {
+    const char* name;
+    int lines, top, left, bottom, right;
+};
+
+class EmptyScrollWindow : public BiosVideo, public testing::WithParamInterface<EmptyScrollWindowCase> {};
+
+TEST_P(EmptyScrollWindow, ChangesNothing) {
+    const EmptyScrollWindowCase& k = GetParam();
+    video_scroll_up(m.get(), k.lines, 0x00, k.top, k.left, k.bottom, k.right);
+    for (int r = 0; r < 25; r++) {
+        for (int c = 0; c < 80; c++) ASSERT_EQ(char_at(r, c), cell_char(r, c)) << r << "," << c;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, EmptyScrollWindow,
+                         testing::ValuesIn(std::vector<EmptyScrollWindowCase>{
+                             {"ClearWithBottomAboveTop", 0, 10, 0, 5, 79},
+                             {"ClearWithRightLeftOfLeft", 0, 0, 50, 24, 40},
+                             {"ScrollWithRightLeftOfLeft", 1, 0, 50, 24, 40},
+                             {"ScrollWithBottomAboveTop", 3, 10, 0, 5, 79},
+                         }),
+                         RowName());
 
 TEST_F(BiosVideo, ScrollOfWholeByteRangeStaysInEmulatedMemory) {
     cpu->ram[RAM_SIZE] = 0x5A;
@@ -263,65 +272,78 @@ TEST_F(BiosVideo, ReadCharacterAndAttributeAtCursor) {
     EXPECT_EQ(ax(), uint16_t(0x1E00 | cell_char(12, 34)));
 }
 
-TEST_F(BiosVideo, SmallFunctionsAndQueries) {
-    struct Case {
-        const char* name;
-        uint16_t ax_in, bx_in, ax_out, bx_out, cx_out;
-    };
-    const Case cases[] = {
-        {"LightPen", 0x0400, 0x1111, 0x0000, 0x1111, 0x2222},
-        {"CursorShapeNothing", 0x0107, 0x1111, 0x0107, 0x1111, 0x2222},
-        {"SelectPageNothing", 0x0501, 0x1111, 0x0501, 0x1111, 0x2222},
-        {"WriteCharacterNothing", 0x0941, 0x1111, 0x0941, 0x1111, 0x2222},
-        {"EgaInformation", 0x1200, 0x0010, 0x1200, 0x0000, 0x0000},
-        {"ScanLines", 0x1201, 0x0030, 0x1212, 0x0030, 0x2222},
-        {"DisplayCombination", 0x1A00, 0x1111, 0x1A1A, 0x0008, 0x2222},
-        {"DisplayCombinationSetNothing", 0x1A01, 0x1111, 0x1A01, 0x1111, 0x2222},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        ax() = k.ax_in;
-        bx() = k.bx_in;
-        cx() = 0x2222;
-        cpu->flags = 0x0202;
-        std::string err = call_capturing(0x10);
-        EXPECT_EQ(err, "");
-        EXPECT_EQ(ax(), k.ax_out);
-        EXPECT_EQ(bx(), k.bx_out);
-        EXPECT_EQ(cx(), k.cx_out);
-        EXPECT_FALSE(cf());
-        EXPECT_EQ(char_at(0, 0), cell_char(0, 0));
-    }
+struct VideoSmallFunctionCase {
+    const char* name;
+    uint16_t ax_in, bx_in, ax_out, bx_out, cx_out;
+};
+
+class VideoSmallFunction : public BiosVideo, public testing::WithParamInterface<VideoSmallFunctionCase> {};
+
+TEST_P(VideoSmallFunction, AnswersInRegisters) {
+    const VideoSmallFunctionCase& k = GetParam();
+    ax() = k.ax_in;
+    bx() = k.bx_in;
+    cx() = 0x2222;
+    cpu->flags = 0x0202;
+    std::string err = call_capturing(0x10);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ax(), k.ax_out);
+    EXPECT_EQ(bx(), k.bx_out);
+    EXPECT_EQ(cx(), k.cx_out);
+    EXPECT_FALSE(cf());
+    EXPECT_EQ(char_at(0, 0), cell_char(0, 0));
 }
 
-TEST_F(BiosVideo, UnsupportedFunctionsLogAndSetCarry) {
-    struct Case {
-        uint16_t ax_in, bx_in;
-        const char* message;
-    };
-    const Case cases[] = {
-        {0x0701, 0x0042, "int 0x10 AX=0701 AH=07 AL=01 BL=42\n"},
-        {0x0B00, 0x0000, "int 0x10 AX=0B00 AH=0B AL=00 BL=00\n"},
-        {0x1300, 0x0000, "int 0x10 AX=1300 AH=13 AL=00 BL=00\n"},
-        {0x1B00, 0x0000, "int 0x10 AX=1B00 AH=1B AL=00 BL=00\n"},
-        {0x1200, 0x0020, "int 0x10 AX=1200 AH=12 AL=00 BL=20\n"},
-        {0x1004, 0x0000, "int 0x10 AX=1004 AH=10 AL=04 BL=00\n"},
-        {0x1018, 0x0000, "int 0x10 AX=1018 AH=10 AL=18 BL=00\n"},
-        {0x1103, 0x0000, "int 0x10 AX=1103 AH=11 AL=03 BL=00\n"},
-        {0x1113, 0x0000, "int 0x10 AX=1113 AH=11 AL=13 BL=00\n"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.message);
-        ax() = k.ax_in;
-        bx() = k.bx_in;
-        cpu->flags = 0x0202;
-        int r = -1;
-        EXPECT_EQ(call_capturing(0x10, &r), k.message);
-        EXPECT_EQ(r, RUN_CONTINUE);
-        EXPECT_TRUE(cf());
-        EXPECT_EQ(ax(), k.ax_in);
-    }
+INSTANTIATE_TEST_SUITE_P(Functions, VideoSmallFunction,
+                         testing::ValuesIn(std::vector<VideoSmallFunctionCase>{
+                             {"LightPen", 0x0400, 0x1111, 0x0000, 0x1111, 0x2222},
+                             {"CursorShapeNothing", 0x0107, 0x1111, 0x0107, 0x1111, 0x2222},
+                             {"SelectPageNothing", 0x0501, 0x1111, 0x0501, 0x1111, 0x2222},
+                             {"WriteCharacterNothing", 0x0941, 0x1111, 0x0941, 0x1111, 0x2222},
+                             {"EgaInformation", 0x1200, 0x0010, 0x1200, 0x0000, 0x0000},
+                             {"ScanLines", 0x1201, 0x0030, 0x1212, 0x0030, 0x2222},
+                             {"DisplayCombination", 0x1A00, 0x1111, 0x1A1A, 0x0008, 0x2222},
+                             {"DisplayCombinationSetNothing", 0x1A01, 0x1111, 0x1A01, 0x1111, 0x2222},
+                         }),
+                         RowName());
+
+struct VideoUnsupportedCase {
+    uint16_t ax_in, bx_in;
+    const char* message;
+};
+
+class VideoUnsupported : public BiosVideo, public testing::WithParamInterface<VideoUnsupportedCase> {};
+
+TEST_P(VideoUnsupported, LogsAndSetsCarry) {
+    const VideoUnsupportedCase& k = GetParam();
+    ax() = k.ax_in;
+    bx() = k.bx_in;
+    cpu->flags = 0x0202;
+    int r = -1;
+    EXPECT_EQ(call_capturing(0x10, &r), k.message);
+    EXPECT_EQ(r, RUN_CONTINUE);
+    EXPECT_TRUE(cf());
+    EXPECT_EQ(ax(), k.ax_in);
 }
+
+INSTANTIATE_TEST_SUITE_P(Functions, VideoUnsupported,
+                         testing::ValuesIn(std::vector<VideoUnsupportedCase>{
+                             {0x0701, 0x0042, "int 0x10 AX=0701 AH=07 AL=01 BL=42\n"},
+                             {0x0B00, 0x0000, "int 0x10 AX=0B00 AH=0B AL=00 BL=00\n"},
+                             {0x1300, 0x0000, "int 0x10 AX=1300 AH=13 AL=00 BL=00\n"},
+                             {0x1B00, 0x0000, "int 0x10 AX=1B00 AH=1B AL=00 BL=00\n"},
+                             {0x1200, 0x0020, "int 0x10 AX=1200 AH=12 AL=00 BL=20\n"},
+                             {0x1004, 0x0000, "int 0x10 AX=1004 AH=10 AL=04 BL=00\n"},
+                             {0x1018, 0x0000, "int 0x10 AX=1018 AH=10 AL=18 BL=00\n"},
+                             {0x1103, 0x0000, "int 0x10 AX=1103 AH=11 AL=03 BL=00\n"},
+                             {0x1113, 0x0000, "int 0x10 AX=1113 AH=11 AL=13 BL=00\n"},
+                         }),
+                         [](const testing::TestParamInfo<VideoUnsupportedCase>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "AX_%04X_BL_%02X", info.param.ax_in,
+                                           info.param.bx_in & 0xFF);
+                             return std::string(name);
+                         });
 
 // --- palette and DAC ------------------------------------------------------
 
@@ -632,18 +654,24 @@ TEST_F(BiosFont, PartialEightRowLoadIsComparedAsTheSixteenRowsItBecomes) {
     EXPECT_EQ(0, std::memcmp(m->glyphs, before_glyphs, 4096));
 }
 
-TEST_F(BiosFont, BadHeightsAreRefusedWithoutWriting) {
-    for (uint8_t height : {uint8_t(0), uint8_t(17), uint8_t(32), uint8_t(255)}) {
-        SCOPED_TRACE(int(height));
-        int blink = m->blink_enabled;
-        load(0x10, 256, 0, height);
-        EXPECT_NE(err, "");
-        EXPECT_EQ(0, std::memcmp(m->glyphs, before_glyphs, 4096));
-        EXPECT_EQ(m->glyph_height, 14);
-        EXPECT_EQ(m->font_follows_mode, 1);
-        EXPECT_EQ(m->blink_enabled, blink);  // the field after the glyph table
-    }
+class BadFontHeight : public BiosFont, public testing::WithParamInterface<uint8_t> {};
+
+TEST_P(BadFontHeight, IsRefusedWithoutWriting) {
+    const uint8_t height = GetParam();
+    int blink = m->blink_enabled;
+    load(0x10, 256, 0, height);
+    EXPECT_NE(err, "");
+    EXPECT_EQ(0, std::memcmp(m->glyphs, before_glyphs, 4096));
+    EXPECT_EQ(m->glyph_height, 14);
+    EXPECT_EQ(m->font_follows_mode, 1);
+    EXPECT_EQ(m->blink_enabled, blink);  // the field after the glyph table
 }
+
+INSTANTIATE_TEST_SUITE_P(Heights, BadFontHeight,
+                         testing::Values(uint8_t(0), uint8_t(17), uint8_t(32), uint8_t(255)),
+                         [](const testing::TestParamInfo<uint8_t>& info) {
+                             return "height_" + std::to_string(info.param);
+                         });
 
 TEST_F(BiosFont, LoadsReachingPastLastGlyphStopAtTheTable) {
     int blink = m->blink_enabled;  // the field after the glyph table

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dos_test_machine.h"
+#include "guest_fixture.h"
 #include "machine/host_files.h"
 
 namespace {
@@ -57,6 +58,7 @@ TEST_F(DosDirectoryReport, ChangeAndReportCurrentDirectory) {
         {"C:\\NOSUCH\\Y", true, "SAVES"},
         {"..\\..\\..", false, ""},
     };
+    // In turn: each relative change starts where the one before left.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         cpu->regs[REG_AX] = 0x3B00;
@@ -165,6 +167,23 @@ TEST_F(DosDirectory, TransferAreaFieldsWrapAtTheEndOfMemory) {
     EXPECT_STREQ(reinterpret_cast<const char*>(r + 0x00006), "abc.zzt");
     EXPECT_EQ(r[0x0000E], 0xEE);
     EXPECT_EQ(r[RAM_SIZE], 0);  // the spare byte beyond the megabyte stays unused
+}
+
+// The directory functions as a NASM guest sees them, run by the headless PC.
+TEST_F(DosGuest, DirectoriesAndSearchOrder) {
+    write_host_file(root / "b.zzt", "b");
+    write_host_file(root / "A.ZZT", "a");
+    write_host_file(root / "c.sav", "c");
+    fs::create_directory(root / "saves");
+    ASSERT_TRUE(run_guest("dos_dirs", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 2);
+    EXPECT_EQ(word_at(0x602), 0x12);
+    EXPECT_EQ(text_at(0x900), "A.ZZT");
+    EXPECT_EQ(text_at(0x910), "b.zzt");
+    EXPECT_EQ(text_at(0xA00), "SAVES");
+    EXPECT_EQ(text_at(0xA40), "");
+    EXPECT_EQ(word_at(0x604), 5);  // the first file handle
+    EXPECT_EQ(read_host_file(root / "saves" / "X.SAV"), "x");
 }
 
 }  // namespace

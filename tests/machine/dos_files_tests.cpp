@@ -12,10 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <tuple>
 
 #include "dos_test_machine.h"
+#include "guest_fixture.h"
 
 namespace {
 
@@ -131,6 +135,7 @@ TEST_F(DosFiles, SeekOrigins) {
         {2, 0, 100},           {2, -2, 98}, {7, 5, 5},  // any other AL counts from the start
         {0, 0x12345, 0x12345},                          // past the end; DX carries the high word
     };
+    // One handle: each move from the current position starts where the one before left it.
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.origin) + " " + std::to_string(c.offset));
         EXPECT_EQ(seek(h, c.origin, c.offset), c.expected);
@@ -144,39 +149,60 @@ TEST_F(DosFiles, SeekOrigins) {
     EXPECT_EQ(seek(h, 1, 0), 10u);  // the position stayed
 }
 
-TEST_F(DosFiles, InvalidHandlesAreRefused) {
+struct HandleFunction {
+    const char* name;
+    uint8_t ah;
+    uint16_t cx;
+};
+
+struct BadHandle {
+    uint16_t bx;
+    uint16_t error;
+};
+
+// Each function with each handle that is not open: 6 inside the table's
+// numbers and past it, 5 for the devices' range; the open file is untouched.
+class InvalidHandle : public DosFiles,
+                      public testing::WithParamInterface<std::tuple<HandleFunction, BadHandle>> {};
+
+TEST_P(InvalidHandle, IsRefused) {
+    const auto& [f, hd] = GetParam();
     write_host_file(root / "F", "f");
-    uint16_t h = open_mode("F", 2);
-    ASSERT_EQ(h, 5);
-    struct Case {
-        const char* name;
-        uint8_t ah;
-        uint16_t cx;
-    } functions[] = {{"read", 0x3F, 4}, {"write", 0x40, 4}, {"truncate", 0x40, 0}, {"seek", 0x42, 0}};
-    struct Handle {
-        uint16_t bx;
-        uint16_t error;
-    } handles[] = {{6, 6}, {260, 6}, {261, 6}, {0xEFFF, 6}, {0xF000, 5}, {0xFFFF, 5}};
-    for (const auto& f : functions) {
-        for (const auto& hd : handles) {
-            SCOPED_TRACE(std::string(f.name) + " BX=" + std::to_string(hd.bx));
-            cpu->regs[REG_BX] = hd.bx;
-            cpu->regs[REG_CX] = f.cx;
-            cpu->regs[REG_DX] = 0;
-            cpu->sregs[SEG_DS] = 0x3000;
-            cpu->flags &= ~FLAG_CF;
-            EXPECT_EQ(int21(uint16_t(f.ah << 8)), RUN_CONTINUE);
-            EXPECT_TRUE(cf());
-            EXPECT_EQ(ax(), hd.error);
-        }
-    }
+    ASSERT_EQ(open_mode("F", 2), 5);
+    cpu->regs[REG_BX] = hd.bx;
+    cpu->regs[REG_CX] = f.cx;
+    cpu->regs[REG_DX] = 0;
+    cpu->sregs[SEG_DS] = 0x3000;
+    cpu->flags &= ~FLAG_CF;
+    EXPECT_EQ(int21(uint16_t(f.ah << 8)), RUN_CONTINUE);
+    EXPECT_TRUE(cf());
+    EXPECT_EQ(ax(), hd.error);
     EXPECT_EQ(read_host_file(root / "F"), "f");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, InvalidHandle,
+    testing::Combine(testing::Values(HandleFunction{"read", 0x3F, 4}, HandleFunction{"write", 0x40, 4},
+                                     HandleFunction{"truncate", 0x40, 0}, HandleFunction{"seek", 0x42, 0}),
+                     testing::Values(BadHandle{6, 6}, BadHandle{260, 6}, BadHandle{261, 6},
+                                     BadHandle{0xEFFF, 6}, BadHandle{0xF000, 5}, BadHandle{0xFFFF, 5})),
+    [](const testing::TestParamInfo<std::tuple<HandleFunction, BadHandle>>& info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s_BX_%04X", std::get<0>(info.param).name,
+                      std::get<1>(info.param).bx);
+        return std::string(name);
+    });
+
+TEST_F(DosFiles, ClosesOfInvalidHandles) {
+    write_host_file(root / "F", "f");
+    ASSERT_EQ(open_mode("F", 2), 5);
     // Close: devices succeed, numbers outside the table fail with 6, a free
     // handle inside the table succeeds (twice, too).
     const struct {
         uint16_t bx;
         bool fails;
     } closes[] = {{0xF000, false}, {261, true}, {0xEFFF, true}, {6, false}, {5, false}, {5, false}};
+    // In order: handle 5 is closed twice.
     for (const auto& c : closes) {
         SCOPED_TRACE(c.bx);
         cpu->regs[REG_BX] = c.bx;
@@ -354,6 +380,7 @@ TEST_F(DosFiles, NamesDosCannotHoldAreRefusedOrMappedAsDosReadsThem) {
         {"Q..R.", 2},
         {"D.E.F\\X.TXT", 3},
     };
+    // Every name in turn, then what they left on the disk together.
     testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.size() > 20 ? "255 characters" : c.name);
@@ -435,6 +462,7 @@ TEST_F(DosFiles, SeekFromTheStartTakesCxDxUnsigned) {
         {1, 0x3FFFFFFF, false, 0xFFFFFFFF},
         {1, 0x00000001, true, 0xFFFFFFFF},  // past 4 GiB - 1
     };
+    // One handle: each move from the current position starts where the one before left it.
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.origin) << " " << std::hex << c.cx_dx);
         const uint32_t got = seek(h, c.origin, int32_t(c.cx_dx));
@@ -669,6 +697,58 @@ TEST_F(DosFilesSmallDisk, ReadOnlyFolderRefusesWritesAndLosesNothing) {
     EXPECT_EQ(read_all(open_mode("RO.TXT", 0)), "keep");
     EXPECT_EQ(read_host_file(root / "SAVED.SAV"), "old");
     EXPECT_EQ(root_names(), (std::set<std::string>{"RO.TXT", "SAVED.SAV"}));
+}
+
+// The handle functions as a NASM guest sees them, run by the headless PC.
+TEST_F(DosGuest, FileHandlesCreateWriteTruncateReadAndFillTheTable) {
+    ASSERT_TRUE(run_guest("dos_files", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 5);  // create: handle 5, after the standard devices
+    EXPECT_EQ(word_at(0x602), 0);
+    EXPECT_EQ(word_at(0x604), 11);  // bytes written
+    EXPECT_EQ(word_at(0x606), 5);   // seek position
+    EXPECT_EQ(word_at(0x608), 0);   // truncate
+    EXPECT_EQ(word_at(0x60A), 0);
+    EXPECT_EQ(word_at(0x60C), 5);  // the end is now at 5
+    EXPECT_EQ(word_at(0x60E), 5);  // out.txt opens OUT.TXT
+    EXPECT_EQ(word_at(0x610), 5);
+    EXPECT_EQ(std::memcmp(ram() + 0x700, "hello", 5), 0);
+    EXPECT_EQ(word_at(0x612), 2);
+    EXPECT_EQ(std::memcmp(ram() + 0x710, "el", 2), 0);
+    EXPECT_EQ(word_at(0x614), 21);  // the 17th file: the host table grew past 16
+    EXPECT_EQ(word_at(0x616), 7);   // a freed handle is reused first
+    EXPECT_EQ(word_at(0x618), 256 - 17);
+    EXPECT_EQ(word_at(0x61A), 4);  // then the open fails: too many open files, CF set
+    EXPECT_EQ(word_at(0x61C), 1);
+    EXPECT_EQ(word_at(0x61E), 256);
+    EXPECT_EQ(read_host_file(root / "OUT.TXT"), "hello");
+    EXPECT_TRUE(fs::exists(root / "H.TXT"));
+    expect_outside_untouched();
+}
+
+// Drive C: on a small disk of its own.
+class DosGuestSmallDisk : public DosGuest {
+  protected:
+    void SetUp() override {
+        DosGuest::SetUp();
+        if (!mount_small_disk("256k")) GTEST_SKIP() << "a 256 KB tmpfs cannot be mounted as drive C: here";
+        restart();  // the headless PC on the new disk
+    }
+};
+
+TEST_F(DosGuestSmallDisk, WritesOnAFullDiskReportWhatReachedIt) {
+    ASSERT_TRUE(run_guest("dos_full_disk", "", 20000.0));
+    EXPECT_EQ(word_at(0x60A), 0) << "the create failed";
+    const uint32_t full = word_at(0x600);
+    EXPECT_GT(full, 1000u);
+    EXPECT_LT(full, 40000u) << "every write was reported as done";
+    // The short (or failed) last write tells how much the disk took: nothing
+    // more, nothing less is in the file.
+    const uint32_t last = word_at(0x604) ? 0 : word_at(0x602);
+    EXPECT_LT(last, 100u);
+    EXPECT_EQ(fs::file_size(root / "FULL.DAT"), full * 100 + last);
+    EXPECT_EQ(word_at(0x608), 1) << "the close of the incomplete file was reported as done";
+    EXPECT_EQ(word_at(0x606), 0x1D);
+    EXPECT_EQ(root_names(), (std::set<std::string>{"FULL.DAT"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "guest_fixture.h"
 #include "machine/ems.h"
 #include "service_test_support.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -69,25 +70,35 @@ TEST_F(Ems, UnmapSavesThePageAndLeavesTheFrame) {
     EXPECT_EQ(peek(FRAME + EMS_PAGE_BYTES), 0x77);
 }
 
-TEST_F(Ems, MapErrors) {
+// DX as a row gives it, OWN_HANDLE for the handle the test allocated.
+constexpr int32_t OWN_HANDLE = -1;
+
+struct MapErrorCase {
+    const char* name;
+    uint16_t ax, bx;
+    int32_t dx;
+    uint8_t status;
+};
+
+class EmsMapError : public Ems, public testing::WithParamInterface<MapErrorCase> {};
+
+TEST_P(EmsMapError, LeavesEveryPageUnmapped) {
+    const MapErrorCase& k = GetParam();
     uint16_t h = allocate(4);
-    struct Case {
-        const char* name;
-        uint16_t ax, bx, dx;
-        uint8_t status;
-    };
-    const Case cases[] = {
-        {"LogicalPagePastSize", 0x4400, 4, h, 0x8A}, {"LogicalPageLargePositive", 0x4400, 0x7FFF, h, 0x8A},
-        {"PhysicalPageFour", 0x4404, 0, h, 0x8B},    {"PhysicalPageFF", 0x44FF, 0, 0, 0x8B},
-        {"HandleZero", 0x4400, 0, 0, 0x83},          {"HandlePastTable", 0x4400, 0, 9, 0x83},
-        {"HandleFree", 0x4400, 0, 2, 0x83},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        EXPECT_EQ(ems_call(k.ax, k.bx, k.dx), k.status);
-        for (int p = 0; p < 4; p++) EXPECT_EQ(m->ems_map_handle[p], -1);
-    }
+    EXPECT_EQ(ems_call(k.ax, k.bx, k.dx == OWN_HANDLE ? h : uint16_t(k.dx)), k.status);
+    for (int p = 0; p < 4; p++) EXPECT_EQ(m->ems_map_handle[p], -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(MapErrors, EmsMapError,
+                         testing::Values(MapErrorCase{"LogicalPagePastSize", 0x4400, 4, OWN_HANDLE, 0x8A},
+                                         MapErrorCase{"LogicalPageLargePositive", 0x4400, 0x7FFF, OWN_HANDLE,
+                                                      0x8A},
+                                         MapErrorCase{"PhysicalPageFour", 0x4404, 0, OWN_HANDLE, 0x8B},
+                                         MapErrorCase{"PhysicalPageFF", 0x44FF, 0, 0, 0x8B},
+                                         MapErrorCase{"HandleZero", 0x4400, 0, 0, 0x83},
+                                         MapErrorCase{"HandlePastTable", 0x4400, 0, 9, 0x83},
+                                         MapErrorCase{"HandleFree", 0x4400, 0, 2, 0x83}),
+                         RowName());
 
 TEST_F(Ems, FailedMapLeavesEarlierMappingInPlace) {
     uint16_t h = allocate(4);

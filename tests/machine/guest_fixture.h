@@ -104,3 +104,7 @@ class GuestTest : public DriveC {
         pc.reset();
     }
 };
+
+// The DOS services as NASM guests see them; one fixture shared by the test
+// files of each DOS unit.
+class DosGuest : public GuestTest {};

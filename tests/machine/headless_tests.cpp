@@ -21,6 +21,7 @@
 #include "machine/key_sequence.h"
 #include "machine/memory_map.h"
 #include "machine/timer_tick.h"
+#include "support/test_rows.h"
 
 // Clang names its sanitizers through __has_feature.
 #if defined(__has_feature)
@@ -418,39 +419,49 @@ TEST(KeySequence, PausesAndModifiersBelongToTheNextKey) {
 }
 
 // Keys typed with modifiers get the window's codes (the key table).
-TEST(KeySequence, ModifiedKeysGiveTheWindowsCodes) {
-    const struct {
-        const char* text;
-        uint16_t code;  // scan code, character
-        uint8_t shift_flags;
-    } cases[] = {
-        {"{CTRL}c", 0x2E03, KEY_CONTROL},
-        {"{ctrl}Z", 0x2C1A, KEY_CONTROL},
-        {"{ALT}x", 0x2D00, KEY_ALT},
-        {"{Alt}1", 0x7800, KEY_ALT},
-        {"{ALT}0", 0x8100, KEY_ALT},
-        {"{SHIFT}{F1}", 0x5400, KEY_LEFT_SHIFT},
-        {"{CTRL}{F10}", 0x6700, KEY_CONTROL},
-        {"{ALT}{F10}", 0x7100, KEY_ALT},
-        {"{CTRL}{LEFT}", 0x7300, KEY_CONTROL},
-        {"{CTRL}{PGUP}", 0x8400, KEY_CONTROL},
-        {"{SHIFT}\\t", 0x0F00, KEY_LEFT_SHIFT},
-        {"{CTRL}\\r", 0x1C0A, KEY_CONTROL},
-        {"{SHIFT}{UP}", 0x4800, KEY_LEFT_SHIFT},
-        {"{CTRL}{ALT}x", 0x2D00, KEY_CONTROL | KEY_ALT},
-        {"{SHIFT}a", 0x1E61, KEY_LEFT_SHIFT},
-        {"{CTRL}2", 0x0300, KEY_CONTROL},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<ScriptedKey> keys;
-        std::string error;
-        ASSERT_TRUE(parse_key_sequence(c.text, keys, error)) << error;
-        ASSERT_EQ(keys.size(), 1u);
-        EXPECT_EQ(keys[0].key.character, c.code & 0xFF);
-        EXPECT_EQ(keys[0].key.scan, c.code >> 8);
-        EXPECT_EQ(keys[0].shift_flags, c.shift_flags);
-    }
+struct ModifiedKeyCase {
+    const char* text;
+    uint16_t code;  // scan code, character
+    uint8_t shift_flags;
+};
+
+class ModifiedKey : public testing::TestWithParam<ModifiedKeyCase> {};
+
+TEST_P(ModifiedKey, GivesTheWindowsCode) {
+    const ModifiedKeyCase& c = GetParam();
+    std::vector<ScriptedKey> keys;
+    std::string error;
+    ASSERT_TRUE(parse_key_sequence(c.text, keys, error)) << error;
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].key.character, c.code & 0xFF);
+    EXPECT_EQ(keys[0].key.scan, c.code >> 8);
+    EXPECT_EQ(keys[0].shift_flags, c.shift_flags);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModifiedKey,
+                         testing::ValuesIn(std::vector<ModifiedKeyCase>{
+                             {"{CTRL}c", 0x2E03, KEY_CONTROL},
+                             {"{ctrl}Z", 0x2C1A, KEY_CONTROL},
+                             {"{ALT}x", 0x2D00, KEY_ALT},
+                             {"{Alt}1", 0x7800, KEY_ALT},
+                             {"{ALT}0", 0x8100, KEY_ALT},
+                             {"{SHIFT}{F1}", 0x5400, KEY_LEFT_SHIFT},
+                             {"{CTRL}{F10}", 0x6700, KEY_CONTROL},
+                             {"{ALT}{F10}", 0x7100, KEY_ALT},
+                             {"{CTRL}{LEFT}", 0x7300, KEY_CONTROL},
+                             {"{CTRL}{PGUP}", 0x8400, KEY_CONTROL},
+                             {"{SHIFT}\\t", 0x0F00, KEY_LEFT_SHIFT},
+                             {"{CTRL}\\r", 0x1C0A, KEY_CONTROL},
+                             {"{SHIFT}{UP}", 0x4800, KEY_LEFT_SHIFT},
+                             {"{CTRL}{ALT}x", 0x2D00, KEY_CONTROL | KEY_ALT},
+                             {"{SHIFT}a", 0x1E61, KEY_LEFT_SHIFT},
+                             {"{CTRL}2", 0x0300, KEY_CONTROL},
+                         }),
+                         [](const testing::TestParamInfo<ModifiedKeyCase>& info) {
+                             return numbered_test_name(info.index, info.param.text);
+                         });
+
+TEST(KeySequence, ModifiedKeysWithoutACodeAreRefused) {
     std::vector<ScriptedKey> keys;
     std::string error;
     for (const char* none : {"{CTRL}1", "{ALT}\\t", "{CTRL}{UP}"}) {

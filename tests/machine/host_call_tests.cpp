@@ -2,7 +2,10 @@
 // functions that change the host's settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "audio/speaker.h"
 #include "guest_fixture.h"
@@ -22,39 +25,55 @@ class HostCall : public ServiceTest {
     }
 };
 
-TEST_F(HostCall, OtherCxValuesChangeNothing) {
-    for (uint16_t c :
-         {uint16_t(0x0000), uint16_t(HOST_CALL_QUERY + 1), uint16_t(HOST_CALL_EXECUTE ^ 0x8000)}) {
-        SCOPED_TRACE(c);
-        for (uint16_t a : {uint16_t(0x0000), uint16_t(0x0100), uint16_t(0x0300)}) {
-            cpu->flags = 0x0203;
-            uint16_t regs[8];
-            ax() = a;
-            bx() = 0x1111;
-            cx() = c;
-            dx() = 0x0064;
-            std::memcpy(regs, cpu->regs, sizeof regs);
-            EXPECT_EQ(call(0xA5), RUN_CONTINUE);
-            EXPECT_EQ(0, std::memcmp(regs, cpu->regs, sizeof regs));
-            EXPECT_EQ(cpu->flags, 0x0203);
-            EXPECT_EQ(m->idle_detect_off, 0);
-        }
-    }
+// Any other CX, with the AX of a query, a pause and a sleep.
+class HostCallOtherCx : public HostCall,
+                        public testing::WithParamInterface<std::tuple<uint16_t, uint16_t>> {};
+
+TEST_P(HostCallOtherCx, ChangesNothing) {
+    const auto [c, a] = GetParam();
+    cpu->flags = 0x0203;
+    uint16_t regs[8];
+    ax() = a;
+    bx() = 0x1111;
+    cx() = c;
+    dx() = 0x0064;
+    std::memcpy(regs, cpu->regs, sizeof regs);
+    EXPECT_EQ(call(0xA5), RUN_CONTINUE);
+    EXPECT_EQ(0, std::memcmp(regs, cpu->regs, sizeof regs));
+    EXPECT_EQ(cpu->flags, 0x0203);
+    EXPECT_EQ(m->idle_detect_off, 0);
 }
 
-TEST_F(HostCall, QueryAnswersForEveryFunctionWithoutActing) {
-    for (uint8_t f = 1; f <= 6; f++) {
-        SCOPED_TRACE(int(f));
-        cpu->flags = 0x0203;
-        EXPECT_EQ(host(uint16_t(f << 8), HOST_CALL_QUERY, 500, 100), RUN_CONTINUE);
-        EXPECT_EQ(cx(), HOST_CALL_EXECUTE);
-        EXPECT_FALSE(cf());
-        EXPECT_EQ(m->idle_detect_off, 0);
-        EXPECT_EQ(m->repeat_delay_ms, 500);
-        EXPECT_EQ(m->repeat_interval_ms, 100);
-        EXPECT_EQ(m->blink_enabled, 1);
-    }
+INSTANTIATE_TEST_SUITE_P(Values, HostCallOtherCx,
+                         testing::Combine(testing::Values(uint16_t(0x0000), uint16_t(HOST_CALL_QUERY + 1),
+                                                          uint16_t(HOST_CALL_EXECUTE ^ 0x8000)),
+                                          testing::Values(uint16_t(0x0000), uint16_t(0x0100),
+                                                          uint16_t(0x0300))),
+                         [](const testing::TestParamInfo<std::tuple<uint16_t, uint16_t>>& info) {
+                             char name[32];
+                             std::snprintf(name, sizeof name, "CX_%04X_AX_%04X", std::get<0>(info.param),
+                                           std::get<1>(info.param));
+                             return std::string(name);
+                         });
+
+class HostCallQuery : public HostCall, public testing::WithParamInterface<int> {};
+
+TEST_P(HostCallQuery, AnswersWithoutActing) {
+    const uint8_t f = uint8_t(GetParam());
+    cpu->flags = 0x0203;
+    EXPECT_EQ(host(uint16_t(f << 8), HOST_CALL_QUERY, 500, 100), RUN_CONTINUE);
+    EXPECT_EQ(cx(), HOST_CALL_EXECUTE);
+    EXPECT_FALSE(cf());
+    EXPECT_EQ(m->idle_detect_off, 0);
+    EXPECT_EQ(m->repeat_delay_ms, 500);
+    EXPECT_EQ(m->repeat_interval_ms, 100);
+    EXPECT_EQ(m->blink_enabled, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFunction, HostCallQuery, testing::Range(1, 7),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "function_" + std::to_string(info.param);
+                         });
 
 TEST_F(HostCall, UnsupportedFunctionsSetCarry) {
     for (uint16_t c : {HOST_CALL_QUERY, HOST_CALL_EXECUTE}) {

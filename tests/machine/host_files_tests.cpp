@@ -9,32 +9,39 @@
 #include <memory>
 
 #include "drive_c_fixture.h"
+#include "guest_fixture.h"
 #include "machine/host_files.h"
 #include "machine/machine.h"
+#include "support/test_rows.h"
 
 namespace {
 
 struct JoinCase {
+    const char* name;
     std::string first, second, expected;
 };
 
-TEST(JoinPath, FollowsTheHostPathRule) {
-    const std::string long258(258, 'a'), long259(259, 'b');
-    const JoinCase cases[] = {
-        {"", "x", "x"},
-        {".", "x", ".\\x"},
-        {".\\", "x", ".\\x"},
-        {".", "", ".\\"},
-        {long258, "xyz", long258 + "\\"},  // the backslash fills the last place
-        {long258.substr(1), "xyz", long258.substr(1) + "\\x"},
-        {long259, "xyz", long259},        // no room for a backslash or more
-        {long259 + "ccc", "x", long259},  // the first part is cut too
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.first.size() > 20 ? std::to_string(c.first.size()) + " chars" : c.first);
-        EXPECT_EQ(join_path(c.first.c_str(), c.second.c_str()), c.expected);
-    }
+class JoinPath : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPath, FollowsTheHostPathRule) {
+    const JoinCase& c = GetParam();
+    EXPECT_EQ(join_path(c.first.c_str(), c.second.c_str()), c.expected);
 }
+
+const std::string LONG258(258, 'a'), LONG259(259, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinPath,
+    testing::Values(JoinCase{"EmptyFirst", "", "x", "x"}, JoinCase{"Dot", ".", "x", ".\\x"},
+                    JoinCase{"DotBackslash", ".\\", "x", ".\\x"}, JoinCase{"EmptySecond", ".", "", ".\\"},
+                    // the backslash fills the last place
+                    JoinCase{"BackslashFillsTheLastPlace", LONG258, "xyz", LONG258 + "\\"},
+                    JoinCase{"RoomForOneCharacter", LONG258.substr(1), "xyz", LONG258.substr(1) + "\\x"},
+                    // no room for a backslash or more
+                    JoinCase{"NoRoomForABackslash", LONG259, "xyz", LONG259},
+                    // the first part is cut too
+                    JoinCase{"FirstPartCut", LONG259 + "ccc", "x", LONG259}),
+    RowName());
 
 class HostFiles : public DriveC {
   protected:
@@ -48,80 +55,99 @@ class HostFiles : public DriveC {
     std::unique_ptr<Machine> m;
 };
 
-TEST_F(HostFiles, FixCaseTakesTheHostSpellingOfEachComponent) {
+struct FixCaseCase {
+    const char* in;
+    const char* out;
+};
+
+class FixCase : public HostFiles, public testing::WithParamInterface<FixCaseCase> {};
+
+TEST_P(FixCase, TakesTheHostSpellingOfEachComponent) {
     write_host_file(root / "TOWN.ZZT", "t");
     fs::create_directory(root / "Saves");
     write_host_file(root / "Saves" / "Game.Sav", "g");
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"town.zzt", "TOWN.ZZT"},
-        {"TOWN.zzt", "TOWN.ZZT"},
-        {"saves\\game.sav", "Saves\\Game.Sav"},
-        {"SAVES\\missing.txt", "Saves\\missing.txt"},
-        {"nothere\\game.sav", "nothere\\game.sav"},  // no folder to look in
-        {"town.zz", "town.zz"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        std::string part = c.in;
-        fix_case(part.data(), host_directory());
-        EXPECT_EQ(part, c.out);
-    }
+    std::string part = GetParam().in;
+    fix_case(part.data(), host_directory());
+    EXPECT_EQ(part, GetParam().out);
 }
 
-TEST_F(HostFiles, DirChangeFollowsDosRules) {
+INSTANTIATE_TEST_SUITE_P(Names, FixCase,
+                         testing::Values(FixCaseCase{"town.zzt", "TOWN.ZZT"},
+                                         FixCaseCase{"TOWN.zzt", "TOWN.ZZT"},
+                                         FixCaseCase{"saves\\game.sav", "Saves\\Game.Sav"},
+                                         FixCaseCase{"SAVES\\missing.txt", "Saves\\missing.txt"},
+                                         // no folder to look in
+                                         FixCaseCase{"nothere\\game.sav", "nothere\\game.sav"},
+                                         FixCaseCase{"town.zz", "town.zz"}),
+                         [](const testing::TestParamInfo<FixCaseCase>& info) {
+                             return numbered_test_name(info.index, info.param.in);
+                         });
+
+// Seven levels of eight letters (63 characters, as long as DOS keeps), and
+// eight (71).
+const std::string DEEP7 = [] {
+    std::string d;
+    for (int i = 0; i < 7; ++i) d += std::string(i ? "\\" : "") + "ABCDEFGH";
+    return d;
+}();
+const std::string DEEP8 = DEEP7 + "\\ABCDEFGH";
+
+struct DirChangeCase {
+    std::vector<std::string> steps;  // all but the last must succeed
+    int last_result;
+    std::string dos_dir;
+};
+
+class DirChange : public HostFiles, public testing::WithParamInterface<DirChangeCase> {};
+
+TEST_P(DirChange, FollowsDosRules) {
+    const DirChangeCase& c = GetParam();
     for (const char* d : {"SAVES", "A/B", "B/C", "X/Y"}) fs::create_directories(root / d);
-    std::string deep7, deep8;
-    for (int i = 0; i < 8; ++i) (i < 7 ? deep7 : deep8) += std::string(i ? "\\" : "") + "ABCDEFGH";
-    deep8 = deep7 + deep8;
-    std::string host7 = deep7;
+    std::string host7 = DEEP7;
     std::replace(host7.begin(), host7.end(), '\\', '/');
     fs::create_directories(root / host7 / "ABCDEFGH");
+    host_files_init(root.c_str());
     EXPECT_EQ(std::string(host_directory()), dos_root() + "\\");
-    struct Case {
-        std::vector<const char*> steps;  // all but the last must succeed
-        int last_result;
-        const char* dos_dir;
-    } cases[] = {
-        {{"SAVES"}, 0, "SAVES"},
-        {{"saves"}, 0, "saves"},  // the program's letters are kept
-        {{"A\\B", ".."}, 0, "A"},
-        {{"A\\B", "C:\\"}, 0, ""},
-        {{"A", "\\"}, 0, ""},  // a leading backslash is the root
-        {{"A", "."}, 0, "A"},
-        {{"A", "\\B\\\\C\\"}, 0, "B\\C"},
-        {{"A/B"}, 0, "A\\B"},
-        {{"..", ".."}, 0, ""},  // the root has no parent
-        {{"A", "..\\..\\..\\B"}, 0, "B"},
-        {{"C:\\X\\Y"}, 0, "X\\Y"},
-        {{"c:\\X", "Y"}, 0, "X\\Y"},
-        {{"C:\\..\\X"}, 0, "X"},
-        {{"A", "..."}, 3, "A"},  // not a directory name here: nothing changes
-        {{"A", "B\\...\\C"}, 3, "A"},
-        {{"A", "D:\\X"}, 3, "A"},  // there is no drive D:
-        {{"A", "D:X"}, 3, "A"},
-        {{"A", "NOSUCH"}, 3, "A"},  // a directory that does not exist
-        {{"A", "B\\NOSUCH"}, 3, "A"},
-        {{"A", "\\NOSUCH"}, 3, "A"},
-        {{"A", "B\\x|y"}, 3, "A"},  // no DOS name
-        {{deep7.c_str()}, 0, deep7.c_str()},
-        {{deep8.c_str()}, 3, ""},  // longer than the 63 characters DOS keeps
-    };
-    for (const auto& c : cases) {
-        host_files_init(root.c_str());
-        std::string trace;
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            trace += std::string(c.steps[i]) + " | ";
-            EXPECT_EQ(dir_change(c.steps[i]), i + 1 == c.steps.size() ? c.last_result : 0) << trace;
-        }
-        SCOPED_TRACE(trace);
-        EXPECT_EQ(std::string(dos_directory()), c.dos_dir);
-        std::string expected_host = join_path(dos_root().c_str(), c.dos_dir);
-        EXPECT_EQ(std::string(host_directory()), expected_host);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        EXPECT_EQ(dir_change(c.steps[i].c_str()), i + 1 == c.steps.size() ? c.last_result : 0) << c.steps[i];
     }
+    EXPECT_EQ(std::string(dos_directory()), c.dos_dir);
+    std::string expected_host = join_path(dos_root().c_str(), c.dos_dir.c_str());
+    EXPECT_EQ(std::string(host_directory()), expected_host);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, DirChange,
+                         testing::ValuesIn(std::vector<DirChangeCase>{
+                             DirChangeCase{{"SAVES"}, 0, "SAVES"},
+                             DirChangeCase{{"saves"}, 0, "saves"},  // the program's letters are kept
+                             DirChangeCase{{"A\\B", ".."}, 0, "A"},
+                             DirChangeCase{{"A\\B", "C:\\"}, 0, ""},
+                             DirChangeCase{{"A", "\\"}, 0, ""},  // a leading backslash is the root
+                             DirChangeCase{{"A", "."}, 0, "A"},
+                             DirChangeCase{{"A", "\\B\\\\C\\"}, 0, "B\\C"},
+                             DirChangeCase{{"A/B"}, 0, "A\\B"},
+                             DirChangeCase{{"..", ".."}, 0, ""},  // the root has no parent
+                             DirChangeCase{{"A", "..\\..\\..\\B"}, 0, "B"},
+                             DirChangeCase{{"C:\\X\\Y"}, 0, "X\\Y"},
+                             DirChangeCase{{"c:\\X", "Y"}, 0, "X\\Y"},
+                             DirChangeCase{{"C:\\..\\X"}, 0, "X"},
+                             DirChangeCase{
+                                 {"A", "..."}, 3, "A"},  // not a directory name here: nothing changes
+                             DirChangeCase{{"A", "B\\...\\C"}, 3, "A"},
+                             DirChangeCase{{"A", "D:\\X"}, 3, "A"},  // there is no drive D:
+                             DirChangeCase{{"A", "D:X"}, 3, "A"},
+                             DirChangeCase{{"A", "NOSUCH"}, 3, "A"},  // a directory that does not exist
+                             DirChangeCase{{"A", "B\\NOSUCH"}, 3, "A"},
+                             DirChangeCase{{"A", "\\NOSUCH"}, 3, "A"},
+                             DirChangeCase{{"A", "B\\x|y"}, 3, "A"},  // no DOS name
+                             DirChangeCase{{DEEP7}, 0, DEEP7},
+                             DirChangeCase{{DEEP8}, 3, ""},  // longer than the 63 characters DOS keeps
+                         }),
+                         [](const testing::TestParamInfo<DirChangeCase>& info) {
+                             std::string steps;
+                             for (const std::string& step : info.param.steps) steps += step + " ";
+                             return numbered_test_name(info.index, steps);
+                         });
 
 TEST_F(HostFiles, HostDirectoryOfTheDefaultRootIsDotBackslash) {
     fs::create_directory(root / "SAVES");
@@ -155,18 +181,25 @@ TEST_F(HostFiles, OpenMatchesCaseAndRefusesReservedNames) {
     EXPECT_EQ(file_exists(m.get(), "nope"), 0);
 }
 
-TEST_F(HostFiles, OpensAbsoluteAndSubdirectoryNames) {
+class OpenName : public HostFiles, public testing::WithParamInterface<const char*> {};
+
+TEST_P(OpenName, OpensTheFileInTheCurrentDirectory) {
     fs::create_directory(root / "saves");
     write_host_file(root / "saves" / "slot1.sav", "s1");
     dir_change("SAVES");
-    const char* names[] = {"slot1.sav",   "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav",
-                           "C:SLOT1.SAV", "\\SAVES\\SLOT1.SAV",   "/saves/slot1.sav"};
-    for (const char* n : names) {
-        SCOPED_TRACE(n);
-        int h = open(n);
-        EXPECT_GE(h, 1);
-        if (h >= 1) file_close(m.get(), h);
-    }
+    int h = open(GetParam());
+    EXPECT_GE(h, 1);
+    if (h >= 1) file_close(m.get(), h);
+}
+
+INSTANTIATE_TEST_SUITE_P(AbsoluteAndSubdirectory, OpenName,
+                         testing::Values("slot1.sav", "C:\\SAVES\\SLOT1.SAV", "c:\\saves\\slot1.sav",
+                                         "C:SLOT1.SAV", "\\SAVES\\SLOT1.SAV", "/saves/slot1.sav"),
+                         TextRowName());
+
+TEST_F(HostFiles, CreatesInTheCurrentDirectory) {
+    fs::create_directory(root / "saves");
+    dir_change("SAVES");
     int h = open("NEW.SAV", FILE_OPEN_CREATE);
     ASSERT_GE(h, 1);
     file_close(m.get(), h);
@@ -368,41 +401,31 @@ class HostEscape : public HostFiles {
     }
 };
 
-TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
-    const std::string abs_marker = (base / "marker.txt").string();
-    const char* names[] = {
-        "..\\marker.txt",
-        "../marker.txt",
-        "..\\c\\..\\marker.txt",
-        "/../marker.txt",
-        "C:\\..\\marker.txt",
-        "C:/../marker.txt",
-        "...\\marker.txt",
-        "....\\marker.txt",
-        "..",
-        "x\\..",
-        "...",
-        "D:marker.txt",
-        "D:\\marker.txt",
-        "C:..\\marker.txt",
-        "a:b",
-        "link",
-        "LINK",
-        "updir\\marker.txt",
-        "dangling",
-        "/etc/passwd",
-        abs_marker.c_str(),
-    };
-    const int32_t modes[] = {0, 2, FILE_OPEN_CREATE};
-    for (const char* n : names) {
-        for (int32_t flags : modes) {
-            SCOPED_TRACE(std::string(n) + " flags " + std::to_string(flags));
-            int h = open(n, flags);
-            EXPECT_LT(h, 0);
-            if (h >= 1) file_close(m.get(), h);
-        }
+// Each name in each of the modes: open, open for writing, create.
+class EscapeByName : public HostEscape, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeByName, OpenNeverReachesOutsideTheRoot) {
+    // The absolute host path of the marker outside the root.
+    const std::string name =
+        std::string(GetParam()) == "ABSOLUTE" ? (base / "marker.txt").string() : GetParam();
+    for (int32_t flags : {0, 2, FILE_OPEN_CREATE}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        int h = open(name.c_str(), flags);
+        EXPECT_LT(h, 0);
+        if (h >= 1) file_close(m.get(), h);
     }
     expect_outside_untouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EscapeByName,
+                         testing::Values("..\\marker.txt", "../marker.txt", "..\\c\\..\\marker.txt",
+                                         "/../marker.txt", "C:\\..\\marker.txt", "C:/../marker.txt",
+                                         "...\\marker.txt", "....\\marker.txt", "..", "x\\..", "...",
+                                         "D:marker.txt", "D:\\marker.txt", "C:..\\marker.txt", "a:b", "link",
+                                         "LINK", "updir\\marker.txt", "dangling", "/etc/passwd", "ABSOLUTE"),
+                         TextRowName());
+
+TEST_F(HostEscape, LinksInsideAndHostPathsStayBelowTheRoot) {
     // A link that stays inside the root works like the file it names.
     int h = open("goodlink");
     EXPECT_GE(h, 1);
@@ -416,27 +439,30 @@ TEST_F(HostEscape, OpenNeverReachesOutsideTheRoot) {
     EXPECT_STREQ(buf, "guest's own");
 }
 
-TEST_F(HostEscape, DirectoryChangesStayInsideTheRoot) {
-    const char* paths[] = {"..", "..\\..", "../..", "C:\\..", "...", "updir", "C:\\UPDIR", "/..", "D:\\"};
-    for (const char* p : paths) {
-        SCOPED_TRACE(p);
-        host_files_init(root.c_str());
-        dir_change(p);
-        EXPECT_LT(open("marker.txt"), 0);
-        // Creating works only where it lands inside the root.
-        int h = open("created.txt", FILE_OPEN_CREATE);
-        if (h >= 1) {
-            file_close(m.get(), h);
-            EXPECT_TRUE(fs::remove(root / "created.txt")) << "in " << dos_directory();
-        }
-        FindEntry e{};
-        for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) EXPECT_STRNE(e.name, "marker.txt");
-        std::string part = "marker.txt";
-        fix_case(part.data(), host_directory());
-        EXPECT_EQ(part, "marker.txt");
+class EscapeByDirectory : public HostEscape, public testing::WithParamInterface<const char*> {};
+
+TEST_P(EscapeByDirectory, ChangeStaysInsideTheRoot) {
+    host_files_init(root.c_str());
+    dir_change(GetParam());
+    EXPECT_LT(open("marker.txt"), 0);
+    // Creating works only where it lands inside the root.
+    int h = open("created.txt", FILE_OPEN_CREATE);
+    if (h >= 1) {
+        file_close(m.get(), h);
+        EXPECT_TRUE(fs::remove(root / "created.txt")) << "in " << dos_directory();
     }
+    FindEntry e{};
+    for (int r = find_first("*", 0x10, &e); r == 0; r = find_next(&e)) EXPECT_STRNE(e.name, "marker.txt");
+    std::string part = "marker.txt";
+    fix_case(part.data(), host_directory());
+    EXPECT_EQ(part, "marker.txt");
     expect_outside_untouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, EscapeByDirectory,
+                         testing::Values("..", "..\\..", "../..", "C:\\..", "...", "updir", "C:\\UPDIR",
+                                         "/..", "D:\\"),
+                         TextRowName());
 
 TEST_F(HostEscape, SearchAndCaseMatchingDoNotLookThroughLinks) {
     write_host_file(base / "Secret.Txt", "outside");
@@ -449,6 +475,32 @@ TEST_F(HostEscape, SearchAndCaseMatchingDoNotLookThroughLinks) {
     EXPECT_EQ(part, "updir\\secret.txt");
     EXPECT_EQ(read_host_file(base / "Secret.Txt"), "outside");
     fs::remove(base / "Secret.Txt");
+    expect_outside_untouched();
+}
+
+// The same rule as a NASM guest meets it through the DOS functions.
+TEST_F(DosGuest, NamesNeverReachOutsideDriveC) {
+    write_host_file(root / "inside.txt", "in");
+    ASSERT_EQ(symlink((base / "marker.txt").c_str(), (root / "link").c_str()), 0);
+    ASSERT_EQ(symlink(base.c_str(), (root / "updir").c_str()), 0);
+    ASSERT_EQ(symlink((base / "created.txt").c_str(), (root / "dangling").c_str()), 0);
+    ASSERT_TRUE(run_guest("dos_escape", "", 20000.0));
+    EXPECT_EQ(word_at(0x600), 0) << "names that opened or created something";
+    EXPECT_EQ(word_at(0x604), 0) << "opens of marker.txt after a CHDIR";
+    // No CHDIR above the root or through the link changes the directory, so
+    // the last create lands at the root.
+    EXPECT_EQ(word_at(0x606), 1);
+    EXPECT_EQ(read_host_file(root / "made.txt"), "");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ram() + 0x700), 16).find("outside"),
+              std::string::npos);
+    // Five listings at the root (a CHDIR above it or through the link fails),
+    // and never an entry that leads out of the root.
+    ASSERT_EQ(word_at(0x602), 10);
+    for (int i = 0; i < 10; ++i) {
+        std::string name = text_at(0x900 + 16 * i);
+        EXPECT_TRUE(name == "." || name == "inside.txt") << name;
+    }
+    EXPECT_EQ(read_host_file(root / "inside.txt"), "in");
     expect_outside_untouched();
 }
 

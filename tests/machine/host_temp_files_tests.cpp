@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "drive_c_fixture.h"
 #include "machine/host_temp_files.h"
 #include "machine/machine.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -18,27 +21,34 @@ void write_old_file(const fs::path& p, const std::string& bytes) {
     fs::last_write_time(p, fs::last_write_time(p) - std::chrono::minutes(1));
 }
 
-TEST(HostTempFiles, NamePattern) {
-    const struct {
-        const char* name;
-        bool temp;
-    } cases[] = {
-        {LEFTOVER, true},
-        {".kelo-ffffffffffffffff.tmp", true},
-        {".kelo-0123456789ABCDEF.tmp", false},  // the names made are lower case
-        {".kelo-0123456789abcde.tmp", false},
-        {".kelo-0123456789abcdef0.tmp", false},
-        {".kelo-0123456789abcdeg.tmp", false},
-        {".kelo-0123456789abcdef.tmp.bak", false},
-        {"kelo-0123456789abcdef.tmp", false},
-        {".kelo-0123456789abcdef.TMP", false},
-        {"TOWN.ZZT", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_host_temp_file_name(c.name), c.temp);
-    }
+struct TempFileNameCase {
+    const char* name;
+    bool temp;
+};
+
+class TempFileName : public testing::TestWithParam<TempFileNameCase> {};
+
+TEST_P(TempFileName, FollowsThePattern) {
+    const TempFileNameCase& c = GetParam();
+    EXPECT_EQ(is_host_temp_file_name(c.name), c.temp);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, TempFileName,
+                         testing::ValuesIn(std::vector<TempFileNameCase>{
+                             {LEFTOVER, true},
+                             {".kelo-ffffffffffffffff.tmp", true},
+                             {".kelo-0123456789ABCDEF.tmp", false},  // the names made are lower case
+                             {".kelo-0123456789abcde.tmp", false},
+                             {".kelo-0123456789abcdef0.tmp", false},
+                             {".kelo-0123456789abcdeg.tmp", false},
+                             {".kelo-0123456789abcdef.tmp.bak", false},
+                             {"kelo-0123456789abcdef.tmp", false},
+                             {".kelo-0123456789abcdef.TMP", false},
+                             {"TOWN.ZZT", false},
+                         }),
+                         [](const testing::TestParamInfo<TempFileNameCase>& info) {
+                             return numbered_test_name(info.index, info.param.name);
+                         });
 
 class HostTempSweep : public DriveC {};
 

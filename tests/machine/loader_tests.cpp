@@ -13,6 +13,7 @@
 
 #include "machine/loader.h"
 #include "machine/machine.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -231,34 +232,42 @@ INSTANTIATE_TEST_SUITE_P(Tails, LoaderTail,
 // Malformed EXE files: each is loaded without writing outside the emulated
 // memory and reported as LOAD_BAD_EXE, with the registers still set up from
 // whatever the header holds.
-TEST_F(Loader, TruncatedHeaderReadsMissingWordsAsZero) {
-    struct Case {
-        size_t size;
-        uint8_t at_1100;  // 5Ah: nothing loaded
-        uint16_t ss, sp, ip;
-    };
-    const Case cases[] = {
+struct TruncatedHeaderCase {
+    size_t size;
+    uint8_t at_1100;  // 5Ah: nothing loaded
+    uint16_t ss, sp, ip;
+};
+
+class TruncatedHeader : public Loader, public testing::WithParamInterface<TruncatedHeaderCase> {};
+
+TEST_P(TruncatedHeader, ReadsMissingWordsAsZero) {
+    const TruncatedHeaderCase& c = GetParam();
+    Bytes exe = guest_bytes("loader_exe.exe");
+    machine_init(m.get(), -1);
+    m->cpu.ram[0x1100] = 0x5A;
+    Bytes cut(exe.begin(), exe.begin() + c.size);
+    EXPECT_EQ(load_bytes(cut), LOAD_BAD_EXE);
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(mem(0x1100), c.at_1100);
+    EXPECT_EQ(seg(SEG_CS), 0x0110);
+    EXPECT_EQ(seg(SEG_SS), c.ss);
+    EXPECT_EQ(m->cpu.regs[REG_SP], c.sp);
+    EXPECT_EQ(m->cpu.ip, c.ip);
+    EXPECT_EQ(m->dta_address, 0x1080u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TruncatedHeader,
+    testing::ValuesIn(std::vector<TruncatedHeaderCase>{
         {2, 0x5A, 0x0110, 0, 0},  // every word 0: image length 0
         {5, 'M', 0x0110, 0, 0},   // header size 0: the image is the file itself, from offset 0
         {9, 0x5A, 0x0110, 0, 0},  // header size 2 (low byte only): the image lies past the end
-        {20, 0x5A, 0x0130, 0x0100, 0}, {31, 0x5A, 0x0130, 0x0100, 0x0010},
-    };
-    Bytes exe = guest_bytes("loader_exe.exe");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        machine_init(m.get(), -1);
-        m->cpu.ram[0x1100] = 0x5A;
-        Bytes cut(exe.begin(), exe.begin() + c.size);
-        EXPECT_EQ(load_bytes(cut), LOAD_BAD_EXE);
-        EXPECT_EQ(log, "");
-        EXPECT_EQ(mem(0x1100), c.at_1100);
-        EXPECT_EQ(seg(SEG_CS), 0x0110);
-        EXPECT_EQ(seg(SEG_SS), c.ss);
-        EXPECT_EQ(m->cpu.regs[REG_SP], c.sp);
-        EXPECT_EQ(m->cpu.ip, c.ip);
-        EXPECT_EQ(m->dta_address, 0x1080u);
-    }
-}
+        {20, 0x5A, 0x0130, 0x0100, 0},
+        {31, 0x5A, 0x0130, 0x0100, 0x0010},
+    }),
+    [](const testing::TestParamInfo<TruncatedHeaderCase>& info) {
+        return std::to_string(info.param.size) + "_bytes";
+    });
 
 TEST_F(Loader, TruncatedImageKeepsWhatWasRead) {
     Bytes exe = guest_bytes("loader_exe.exe");
@@ -271,32 +280,38 @@ TEST_F(Loader, TruncatedImageKeepsWhatWasRead) {
     EXPECT_EQ(seg(SEG_CS), 0x0110);
 }
 
-TEST_F(Loader, InconsistentHeaderLoadsNothing) {
-    struct Case {
-        const char* what;
-        uint16_t last_page, pages, header_paragraphs;
-    };
-    const Case cases[] = {
-        {"no pages", 0, 0, 2},
-        {"header as long as the image", 0, 1, 32},
-        {"header longer than the image", 100, 3, 0x200},
-    };
+struct InconsistentHeaderCase {
+    const char* what;
+    uint16_t last_page, pages, header_paragraphs;
+};
+
+class InconsistentHeader : public Loader, public testing::WithParamInterface<InconsistentHeaderCase> {};
+
+TEST_P(InconsistentHeader, LoadsNothing) {
+    const InconsistentHeaderCase& c = GetParam();
     Bytes exe = guest_bytes("loader_exe.exe");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        machine_init(m.get(), -1);
-        std::memset(m->cpu.ram + 0x1100, 0x5A, 0x500);
-        Bytes b = exe;
-        put16(b, 0x02, c.last_page);
-        put16(b, 0x04, c.pages);
-        put16(b, 0x06, 0);
-        put16(b, 0x08, c.header_paragraphs);
-        EXPECT_EQ(load_bytes(b), LOAD_BAD_EXE);
-        for (uint32_t a = 0x1100; a < 0x1600; a++) ASSERT_EQ(mem(a), 0x5A) << std::hex << a;
-        EXPECT_EQ(seg(SEG_CS), 0x0110);
-        EXPECT_EQ(m->cpu.ip, 0x0010);
-    }
+    machine_init(m.get(), -1);
+    std::memset(m->cpu.ram + 0x1100, 0x5A, 0x500);
+    Bytes b = exe;
+    put16(b, 0x02, c.last_page);
+    put16(b, 0x04, c.pages);
+    put16(b, 0x06, 0);
+    put16(b, 0x08, c.header_paragraphs);
+    EXPECT_EQ(load_bytes(b), LOAD_BAD_EXE);
+    for (uint32_t a = 0x1100; a < 0x1600; a++) ASSERT_EQ(mem(a), 0x5A) << std::hex << a;
+    EXPECT_EQ(seg(SEG_CS), 0x0110);
+    EXPECT_EQ(m->cpu.ip, 0x0010);
 }
+
+INSTANTIATE_TEST_SUITE_P(Headers, InconsistentHeader,
+                         testing::ValuesIn(std::vector<InconsistentHeaderCase>{
+                             {"no pages", 0, 0, 2},
+                             {"header as long as the image", 0, 1, 32},
+                             {"header longer than the image", 100, 3, 0x200},
+                         }),
+                         [](const testing::TestParamInfo<InconsistentHeaderCase>& info) {
+                             return test_name_of(info.param.what);
+                         });
 
 TEST_F(Loader, ImagePastOneMegabyteStopsAtLastByte) {
     Bytes b(32 + 0x100100, 0xA7);

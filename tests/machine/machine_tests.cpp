@@ -2,8 +2,10 @@
 // the BIOS data area, the hooks, and the initial video, input and EMS state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/fonts.h"
@@ -127,16 +129,26 @@ TEST(MachineInit, InputMouseJoystickAndEmsState) {
     EXPECT_EQ(m->dta_address, 0u);
 }
 
+constexpr uint32_t EGA_COLOURS[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
+                                      0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
+                                      0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
+
+class MachineInitPalette : public testing::TestWithParam<int> {};
+
+TEST_P(MachineInitPalette, ResolvesTheEgaColour) {
+    auto m = std::make_unique<Machine>();
+    machine_init(m.get(), -1);
+    EXPECT_EQ(m->palette_argb[GetParam()], EGA_COLOURS[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, MachineInitPalette, testing::Range(0, 16),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "colour_" + std::to_string(info.param);
+                         });
+
 TEST(MachineInit, EgaPaletteResolved) {
     auto m = std::make_unique<Machine>();
     machine_init(m.get(), -1);
-    const uint32_t expected[16] = {0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA,
-                                   0xFFAA5500, 0xFFAAAAAA, 0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF,
-                                   0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
-    for (int i = 0; i < 16; i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(m->palette_argb[i], expected[i]);
-    }
     // Colours outside the initial palette follow the same EGA rule.
     EXPECT_EQ(m->dac[0x2A].red, 0x55);  // bits 5, 3, 1: 55h red, AAh green, 55h blue
     EXPECT_EQ(m->dac[0x2A].green, 0xAA);
@@ -173,83 +185,90 @@ TEST(MachineInit, InitialCharsetIsEga8x14AndHandedOver) {
 // A reused or never-cleared record comes out of machine_init exactly as the
 // zeroed static one does: every field, whatever it held before. (Left over, a
 // charset or palette lock would refuse the built-in font and colours.)
-TEST(MachineInit, SetsEveryFieldWhateverTheRecordHeld) {
+class MachineInitOfAFilledRecord : public testing::TestWithParam<int> {};
+
+TEST_P(MachineInitOfAFilledRecord, SetsEveryField) {
+    const int fill = GetParam();
     auto clean = std::make_unique<Machine>();  // value-initialised: all zero
     machine_init(clean.get(), -1);
-    for (int fill : {0x01, 0xA5, 0xFF}) {
-        SCOPED_TRACE(testing::Message() << "record filled with " << std::hex << fill);
-        std::unique_ptr<Machine> m(new Machine);
-        std::memset(static_cast<void*>(m.get()), fill, sizeof *m);
-        machine_init(m.get(), -1);
+    std::unique_ptr<Machine> m(new Machine);
+    std::memset(static_cast<void*>(m.get()), fill, sizeof *m);
+    machine_init(m.get(), -1);
 #define EXPECT_SAME_FIELD(f) EXPECT_EQ(std::memcmp(&m->f, &clean->f, sizeof m->f), 0) << #f
-        EXPECT_SAME_FIELD(cpu.ram);
-        EXPECT_SAME_FIELD(cpu.regs);
-        EXPECT_SAME_FIELD(cpu.sregs);
-        EXPECT_SAME_FIELD(cpu.ip);
-        EXPECT_SAME_FIELD(cpu.flags);
-        EXPECT_SAME_FIELD(cpu.seg_override);
-        EXPECT_SAME_FIELD(cpu.halted);
-        EXPECT_SAME_FIELD(cpu.hold_count);
-        EXPECT_SAME_FIELD(cpu.step_count);
-        EXPECT_SAME_FIELD(cpu.port_in);
-        EXPECT_SAME_FIELD(cpu.port_out);
-        EXPECT_SAME_FIELD(cpu.int_hook);
-        EXPECT_SAME_FIELD(cpu.irq_queue);
-        EXPECT_SAME_FIELD(cpu.irq_count);
-        EXPECT_SAME_FIELD(cpu.interp.bunch_left);
-        EXPECT_SAME_FIELD(cpu.interp.bunch_end);
-        EXPECT_SAME_FIELD(clock_offset_ms);
-        EXPECT_SAME_FIELD(elapsed_ms);
-        EXPECT_SAME_FIELD(glyph_width);
-        EXPECT_SAME_FIELD(glyph_height);
-        EXPECT_SAME_FIELD(font_follows_mode);
-        EXPECT_SAME_FIELD(glyphs);
-        EXPECT_SAME_FIELD(blink_enabled);
-        EXPECT_SAME_FIELD(charset_locked);
-        EXPECT_SAME_FIELD(palette_locked);
-        EXPECT_SAME_FIELD(dac);
-        EXPECT_SAME_FIELD(palette);
-        EXPECT_SAME_FIELD(border);
-        EXPECT_SAME_FIELD(palette_argb);
-        EXPECT_SAME_FIELD(repeat_delay_ms);
-        EXPECT_SAME_FIELD(repeat_interval_ms);
-        EXPECT_SAME_FIELD(press_time_ms);
-        EXPECT_SAME_FIELD(held_key);
-        EXPECT_SAME_FIELD(repeat_started);
-        EXPECT_SAME_FIELD(key_buffer);
-        EXPECT_SAME_FIELD(shift_flags);
-        EXPECT_SAME_FIELD(joy_axis);
-        EXPECT_SAME_FIELD(joy_countdown);
-        EXPECT_SAME_FIELD(mouse_buttons);
-        EXPECT_SAME_FIELD(mouse_x);
-        EXPECT_SAME_FIELD(mouse_y);
-        EXPECT_SAME_FIELD(mouse_motion_x);
-        EXPECT_SAME_FIELD(mouse_motion_y);
-        EXPECT_SAME_FIELD(crt_status);
-        EXPECT_SAME_FIELD(color_select);
-        EXPECT_SAME_FIELD(crt_index);
-        EXPECT_SAME_FIELD(pit2_phase);
-        EXPECT_SAME_FIELD(pit2_divisor);
-        EXPECT_SAME_FIELD(port61);
-        EXPECT_SAME_FIELD(joy_port);
-        EXPECT_SAME_FIELD(dta_address);
-        EXPECT_SAME_FIELD(ems_handles);
-        EXPECT_SAME_FIELD(ems_total_pages);
-        EXPECT_SAME_FIELD(ems_map_handle);
-        EXPECT_SAME_FIELD(ems_map_page);
-        EXPECT_SAME_FIELD(ems_handle_slots);
-        EXPECT_SAME_FIELD(ems_frame_segment);
-        EXPECT_SAME_FIELD(idle_detect_off);
-        EXPECT_SAME_FIELD(blink_frozen);
-        EXPECT_SAME_FIELD(blink_half_period_ms);
-        EXPECT_SAME_FIELD(video_mode);
-        EXPECT_SAME_FIELD(idle_last_time);
-        EXPECT_SAME_FIELD(idle_poll_count);
+    EXPECT_SAME_FIELD(cpu.ram);
+    EXPECT_SAME_FIELD(cpu.regs);
+    EXPECT_SAME_FIELD(cpu.sregs);
+    EXPECT_SAME_FIELD(cpu.ip);
+    EXPECT_SAME_FIELD(cpu.flags);
+    EXPECT_SAME_FIELD(cpu.seg_override);
+    EXPECT_SAME_FIELD(cpu.halted);
+    EXPECT_SAME_FIELD(cpu.hold_count);
+    EXPECT_SAME_FIELD(cpu.step_count);
+    EXPECT_SAME_FIELD(cpu.port_in);
+    EXPECT_SAME_FIELD(cpu.port_out);
+    EXPECT_SAME_FIELD(cpu.int_hook);
+    EXPECT_SAME_FIELD(cpu.irq_queue);
+    EXPECT_SAME_FIELD(cpu.irq_count);
+    EXPECT_SAME_FIELD(cpu.interp.bunch_left);
+    EXPECT_SAME_FIELD(cpu.interp.bunch_end);
+    EXPECT_SAME_FIELD(clock_offset_ms);
+    EXPECT_SAME_FIELD(elapsed_ms);
+    EXPECT_SAME_FIELD(glyph_width);
+    EXPECT_SAME_FIELD(glyph_height);
+    EXPECT_SAME_FIELD(font_follows_mode);
+    EXPECT_SAME_FIELD(glyphs);
+    EXPECT_SAME_FIELD(blink_enabled);
+    EXPECT_SAME_FIELD(charset_locked);
+    EXPECT_SAME_FIELD(palette_locked);
+    EXPECT_SAME_FIELD(dac);
+    EXPECT_SAME_FIELD(palette);
+    EXPECT_SAME_FIELD(border);
+    EXPECT_SAME_FIELD(palette_argb);
+    EXPECT_SAME_FIELD(repeat_delay_ms);
+    EXPECT_SAME_FIELD(repeat_interval_ms);
+    EXPECT_SAME_FIELD(press_time_ms);
+    EXPECT_SAME_FIELD(held_key);
+    EXPECT_SAME_FIELD(repeat_started);
+    EXPECT_SAME_FIELD(key_buffer);
+    EXPECT_SAME_FIELD(shift_flags);
+    EXPECT_SAME_FIELD(joy_axis);
+    EXPECT_SAME_FIELD(joy_countdown);
+    EXPECT_SAME_FIELD(mouse_buttons);
+    EXPECT_SAME_FIELD(mouse_x);
+    EXPECT_SAME_FIELD(mouse_y);
+    EXPECT_SAME_FIELD(mouse_motion_x);
+    EXPECT_SAME_FIELD(mouse_motion_y);
+    EXPECT_SAME_FIELD(crt_status);
+    EXPECT_SAME_FIELD(color_select);
+    EXPECT_SAME_FIELD(crt_index);
+    EXPECT_SAME_FIELD(pit2_phase);
+    EXPECT_SAME_FIELD(pit2_divisor);
+    EXPECT_SAME_FIELD(port61);
+    EXPECT_SAME_FIELD(joy_port);
+    EXPECT_SAME_FIELD(dta_address);
+    EXPECT_SAME_FIELD(ems_handles);
+    EXPECT_SAME_FIELD(ems_total_pages);
+    EXPECT_SAME_FIELD(ems_map_handle);
+    EXPECT_SAME_FIELD(ems_map_page);
+    EXPECT_SAME_FIELD(ems_handle_slots);
+    EXPECT_SAME_FIELD(ems_frame_segment);
+    EXPECT_SAME_FIELD(idle_detect_off);
+    EXPECT_SAME_FIELD(blink_frozen);
+    EXPECT_SAME_FIELD(blink_half_period_ms);
+    EXPECT_SAME_FIELD(video_mode);
+    EXPECT_SAME_FIELD(idle_last_time);
+    EXPECT_SAME_FIELD(idle_poll_count);
 #undef EXPECT_SAME_FIELD
-        // What the user would see of it: the built-in font and the EGA colours.
-        EXPECT_EQ(std::memcmp(m->glyphs, FONT_8X14, sizeof FONT_8X14), 0);
-        EXPECT_EQ(m->palette_argb[6], 0xFFAA5500u);
-    }
+    // What the user would see of it: the built-in font and the EGA colours.
+    EXPECT_EQ(std::memcmp(m->glyphs, FONT_8X14, sizeof FONT_8X14), 0);
+    EXPECT_EQ(m->palette_argb[6], 0xFFAA5500u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Fills, MachineInitOfAFilledRecord, testing::Values(0x01, 0xA5, 0xFF),
+                         [](const testing::TestParamInfo<int>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "filled_%02X", info.param);
+                             return std::string(name);
+                         });
 
 }  // namespace

@@ -2,6 +2,9 @@
 // motion counters.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "guest_fixture.h"
 #include "machine/mouse.h"
 #include "machine/video_state.h"
@@ -26,28 +29,39 @@ TEST_F(Mouse, PositionAtStartupWithTallFont) {
     EXPECT_EQ(dx(), 100);
 }
 
-TEST_F(Mouse, PositionScalesToEightUnitsPerCell) {
-    struct Case {
-        int glyph_height;
-        uint16_t x, y, buttons;
-        uint16_t want_x, want_y;
-    };
-    const Case cases[] = {
-        {14, 0, 0, 0x0001, 0, 0},        {14, 639, 349, 0x0002, 639, 199}, {16, 639, 399, 0x0004, 639, 199},
-        {16, 100, 175, 0x0003, 100, 87}, {8, 17, 13, 0x0000, 17, 13},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.glyph_height);
-        m->glyph_height = k.glyph_height;
-        m->mouse_x = k.x;
-        m->mouse_y = k.y;
-        m->mouse_buttons = k.buttons;
-        MouseState s = mouse_get_state(m.get());
-        EXPECT_EQ(s.x, k.want_x);
-        EXPECT_EQ(s.y, k.want_y);
-        EXPECT_EQ(s.buttons, k.buttons);
-    }
+struct MousePositionCase {
+    int glyph_height;
+    uint16_t x, y, buttons;
+    uint16_t want_x, want_y;
+};
+
+class MousePosition : public Mouse, public testing::WithParamInterface<MousePositionCase> {};
+
+TEST_P(MousePosition, ScalesToEightUnitsPerCell) {
+    const MousePositionCase& k = GetParam();
+    m->glyph_height = k.glyph_height;
+    m->mouse_x = k.x;
+    m->mouse_y = k.y;
+    m->mouse_buttons = k.buttons;
+    MouseState s = mouse_get_state(m.get());
+    EXPECT_EQ(s.x, k.want_x);
+    EXPECT_EQ(s.y, k.want_y);
+    EXPECT_EQ(s.buttons, k.buttons);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, MousePosition,
+                         testing::ValuesIn(std::vector<MousePositionCase>{
+                             {14, 0, 0, 0x0001, 0, 0},
+                             {14, 639, 349, 0x0002, 639, 199},
+                             {16, 639, 399, 0x0004, 639, 199},
+                             {16, 100, 175, 0x0003, 100, 87},
+                             {8, 17, 13, 0x0000, 17, 13},
+                         }),
+                         [](const testing::TestParamInfo<MousePositionCase>& info) {
+                             const auto& k = info.param;
+                             return std::to_string(k.glyph_height) + "_row_font_at_" + std::to_string(k.x) +
+                                    "_" + std::to_string(k.y);
+                         });
 
 TEST_F(Mouse, PositionFollowsTheInstalledFont) {
     ax() = 0x0001;  // 40 columns: 8x8 font doubled to 16 rows

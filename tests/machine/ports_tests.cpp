@@ -111,33 +111,44 @@ TEST_F(PortHooks, GamePortWithoutAStickReadsFFAndFiresNothing) {
 
 // A plugged-in stick: its position sets each axis's count, its buttons read 0
 // while down.
-TEST_F(PortHooks, GamePortStickPositionAndButtons) {
+struct StickCase {
+    int position;
+    uint8_t count;
+};
+
+class StickPosition : public PortHooks, public testing::WithParamInterface<StickCase> {};
+
+TEST_P(StickPosition, SetsEachAxisCount) {
+    game_port_connect(m_.get(), true);
+    game_port_set_axis(m_.get(), 0, GetParam().position);
+    game_port_set_axis(m_.get(), 1, GetParam().position);
+    out(0x201, 0);
+    int x_reads = 0, y_reads = 0;
+    for (int i = 0; i < 300; i++) {
+        const uint16_t r = in(0x201);
+        x_reads += r & 1;
+        y_reads += (r >> 1) & 1;
+    }
+    EXPECT_EQ(x_reads, GetParam().count);
+    EXPECT_EQ(y_reads, GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(GamePort, StickPosition,
+                         testing::Values(StickCase{-32768, JOY_COUNT_MIN}, StickCase{0, JOY_COUNT_CENTRE},
+                                         StickCase{32767, JOY_COUNT_MAX}, StickCase{-99999, JOY_COUNT_MIN},
+                                         StickCase{99999, JOY_COUNT_MAX}),
+                         [](const testing::TestParamInfo<StickCase>& info) {
+                             const int p = info.param.position;
+                             return (p < 0 ? "minus_" + std::to_string(-p) : std::to_string(p));
+                         });
+
+TEST_F(PortHooks, GamePortStickStartsCentredAndButtonsReadZeroWhileDown) {
     game_port_connect(m_.get(), true);
     EXPECT_EQ(m_->joy_axis[0], JOY_COUNT_CENTRE);
     EXPECT_EQ(m_->joy_axis[1], JOY_COUNT_CENTRE);
-    const struct {
-        int position;
-        uint8_t count;
-    } positions[] = {{-32768, JOY_COUNT_MIN},
-                     {0, JOY_COUNT_CENTRE},
-                     {32767, JOY_COUNT_MAX},
-                     {-99999, JOY_COUNT_MIN},
-                     {99999, JOY_COUNT_MAX}};
-    for (const auto& p : positions) {
-        SCOPED_TRACE(p.position);
-        game_port_set_axis(m_.get(), 0, p.position);
-        game_port_set_axis(m_.get(), 1, p.position);
-        out(0x201, 0);
-        int x_reads = 0, y_reads = 0;
-        for (int i = 0; i < 300; i++) {
-            const uint16_t r = in(0x201);
-            x_reads += r & 1;
-            y_reads += (r >> 1) & 1;
-        }
-        EXPECT_EQ(x_reads, p.count);
-        EXPECT_EQ(y_reads, p.count);
-    }
     game_port_set_axis(m_.get(), 2, 0);  // no such axis: ignored
+    EXPECT_EQ(m_->joy_axis[0], JOY_COUNT_CENTRE);
+    EXPECT_EQ(m_->joy_axis[1], JOY_COUNT_CENTRE);
     game_port_set_button(m_.get(), 0, true);
     EXPECT_EQ(in(0x201) & 0xF0, 0xE0);
     game_port_set_button(m_.get(), 1, true);

@@ -112,6 +112,99 @@ TEST_F(RecordingFile, EveryRecordKindReadsBackAsWritten) {
     EXPECT_EQ(r.warning, "");
 }
 
+RecordedEvent window_event(uint8_t type, uint64_t step, double host_ms, uint16_t value = 0, int16_t x = 0,
+                           int16_t y = 0) {
+    RecordedEvent e;
+    e.type = type;
+    e.step = step;
+    e.host_ms = host_ms;
+    e.value = value;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+// The bytes of a complete recording of these events.
+std::vector<uint8_t> written(const fs::path& path, const std::vector<RecordedEvent>& list) {
+    RecordingWriter w;
+    std::string error;
+    EXPECT_TRUE(w.open(path.string(), sample_header(), &error)) << error;
+    for (const RecordedEvent& e : list) w.add(e);
+    EXPECT_TRUE(w.close(100, 6000.0));
+    return file_bytes(path);
+}
+
+// The window's record kinds, each with its fields; whole milliseconds are
+// written as a count (a window's ticks are a few bytes each), other times
+// whole.
+TEST_F(RecordingFile, WindowRecordKindsReadBackAsWritten) {
+    RecordedEvent menu = window_event(REC_MENU_CLOSE, 90, 5000.0);
+    for (size_t i = 0; i < MENU_CLOSE_BYTES; ++i) menu.data.push_back(uint8_t(i * 7));
+    const std::vector<RecordedEvent> events = {
+        window_event(REC_TICK, 10, 4000.0),
+        window_event(REC_SHIFT, 10, 4000.0, 0x0A),
+        window_event(REC_MOUSE_MOVE, 20, 4001.0, 0, -300, 17),
+        window_event(REC_MOUSE_BUTTONS, 20, 4001.0, 5),
+        window_event(REC_STICK_CONNECT, 30, 4010.0, 1),
+        window_event(REC_STICK_AXIS, 30, 4010.0, 0, 1, -32768),
+        window_event(REC_STICK_BUTTON, 31, 4010.0, 1, 3),
+        window_event(REC_TURBO_TICK, 40, 4010.25),  // a fraction: written whole
+        window_event(REC_RETRACE, 41, 4011.0),
+        window_event(REC_IDLE_REARM, 50, 4011.0),
+        window_event(REC_MENU_OPEN, 60, 4100.0),
+        menu,
+    };
+    const std::vector<uint8_t> bytes = written(path(), events);
+    Recording r;
+    std::string error;
+    ASSERT_TRUE(recording_parse(bytes.data(), bytes.size(), &r, &error)) << error;
+    ASSERT_EQ(r.events.size(), events.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RecordedEvent& a = r.events[i];
+        const RecordedEvent& b = events[i];
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.step, b.step);
+        EXPECT_EQ(a.host_ms, b.host_ms);
+        EXPECT_EQ(a.value, b.value);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.data, b.data);
+    }
+    // A tick one period after another: type, step and time in three bytes.
+    const size_t one = written(path(), {window_event(REC_TICK, 1000, 54.0)}).size();
+    const size_t two =
+        written(path(), {window_event(REC_TICK, 1000, 54.0), window_event(REC_TICK, 1100, 109.0)}).size();
+    EXPECT_EQ(two - one, 3u);
+}
+
+// A window record whose field is out of its range: a damaged chunk.
+struct OutOfRangeCase {
+    const char* name;
+    RecordedEvent e;
+};
+
+class OutOfRangeField : public RecordingFile, public testing::WithParamInterface<OutOfRangeCase> {};
+
+TEST_P(OutOfRangeField, IsADamagedChunk) {
+    const std::vector<uint8_t> b = written(path(), {GetParam().e});
+    Recording out;
+    std::string error;
+    EXPECT_FALSE(recording_parse(b.data(), b.size(), &out, &error));
+    EXPECT_EQ(error.rfind("damaged recording (chunk 1 at byte ", 0), 0u) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, OutOfRangeField,
+    testing::Values(OutOfRangeCase{"shift_bits_past_bit_3", window_event(REC_SHIFT, 1, 1.0, 0x10)},
+                    OutOfRangeCase{"a_fourth_mouse_button", window_event(REC_MOUSE_BUTTONS, 1, 1.0, 8)},
+                    OutOfRangeCase{"stick_neither_in_nor_out", window_event(REC_STICK_CONNECT, 1, 1.0, 2)},
+                    OutOfRangeCase{"a_third_axis", window_event(REC_STICK_AXIS, 1, 1.0, 0, 2)},
+                    OutOfRangeCase{"a_button_neither_up_nor_down",
+                                   window_event(REC_STICK_BUTTON, 1, 1.0, 2, 0)},
+                    OutOfRangeCase{"a_fifth_button", window_event(REC_STICK_BUTTON, 1, 1.0, 1, 4)}),
+    [](const testing::TestParamInfo<OutOfRangeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RecordingFile, DamagedTruncatedOversizedAndForeignFilesGiveTheirMessages) {
     const std::vector<uint8_t> good = sample();
     const size_t header_length = size_t(good[12]) | size_t(good[13]) << 8;
@@ -141,7 +234,7 @@ TEST_F(RecordingFile, DamagedTruncatedOversizedAndForeignFilesGiveTheirMessages)
         {"empty", {}, "not a Kelo recording"},
         {"a state file", std::vector<uint8_t>{'K', 'E', 'L', 'O', 'S', 'T', 'A', 'T', 1, 0, 0, 0},
          "not a Kelo recording"},
-        {"version", flipped(8), "recording format 9 is not the format 1 this Kelo replays"},
+        {"version", flipped(8), "recording format 10 is not the format 2 this Kelo replays"},
         {"header bit", flipped(20 + 5), "damaged recording (header)"},
         {"header cut", cut(24), "truncated recording (header)"},
         {"chunk bit", flipped(first_chunk + 8 + 3), nullptr},

@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/fonts.h"
 #include "machine/display_sync.h"
 #include "machine/machine.h"
 #include "machine/video_state.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -72,33 +74,49 @@ TEST_F(VideoState, DoubledFontRepeatsEachRow) {
     EXPECT_EQ(g_display_sync.glyphs, m->glyphs);
 }
 
-TEST_F(VideoState, AcceptedHeights) {
-    struct Case {
-        int height;
-        int rows;
-    };
-    for (Case c : {Case{1, 1}, Case{16, 16}, Case{-1, 2}, Case{-8, 16}, Case{8, 8}}) {
-        SCOPED_TRACE(c.height);
-        std::vector<uint8_t> font = pattern_font(c.height < 0 ? -c.height : c.height);
-        clear_sync();
-        ASSERT_EQ(video_set_charset(m.get(), c.height, font.data(), 1), 0);
-        EXPECT_EQ(m->glyph_height, c.rows);
-        EXPECT_EQ(m->glyphs[0xFF * c.rows + c.rows - 1], font.back());
-        EXPECT_TRUE(glyphs_flag());
-    }
+struct HeightCase {
+    int height;
+    int rows;
+};
+
+class AcceptedCharsetHeight : public VideoState, public testing::WithParamInterface<HeightCase> {};
+
+TEST_P(AcceptedCharsetHeight, InstallsTheRows) {
+    const HeightCase& c = GetParam();
+    std::vector<uint8_t> font = pattern_font(c.height < 0 ? -c.height : c.height);
+    clear_sync();
+    ASSERT_EQ(video_set_charset(m.get(), c.height, font.data(), 1), 0);
+    EXPECT_EQ(m->glyph_height, c.rows);
+    EXPECT_EQ(m->glyphs[0xFF * c.rows + c.rows - 1], font.back());
+    EXPECT_TRUE(glyphs_flag());
 }
 
-TEST_F(VideoState, BadHeightsChangeNothing) {
+INSTANTIATE_TEST_SUITE_P(Heights, AcceptedCharsetHeight,
+                         testing::Values(HeightCase{1, 1}, HeightCase{16, 16}, HeightCase{-1, 2},
+                                         HeightCase{-8, 16}, HeightCase{8, 8}),
+                         [](const testing::TestParamInfo<HeightCase>& info) {
+                             const int h = info.param.height;
+                             return (h < 0 ? "minus_" + std::to_string(-h) : std::to_string(h)) + "_gives_" +
+                                    std::to_string(info.param.rows) + "_rows";
+                         });
+
+class BadCharsetHeight : public VideoState, public testing::WithParamInterface<int> {};
+
+TEST_P(BadCharsetHeight, ChangesNothing) {
+    const int height = GetParam();
     std::vector<uint8_t> font = pattern_font(16);
-    for (int height : {0, 17, -9, 100, INT_MAX, INT_MIN}) {
-        SCOPED_TRACE(height);
-        EXPECT_EQ(video_set_charset(m.get(), height, font.data(), 0), -1);
-        EXPECT_EQ(m->glyph_height, 14);
-        EXPECT_EQ(m->font_follows_mode, 1);
-        EXPECT_EQ(std::memcmp(m->glyphs, FONT_8X14, sizeof FONT_8X14), 0);
-        EXPECT_FALSE(glyphs_flag());
-    }
+    EXPECT_EQ(video_set_charset(m.get(), height, font.data(), 0), -1);
+    EXPECT_EQ(m->glyph_height, 14);
+    EXPECT_EQ(m->font_follows_mode, 1);
+    EXPECT_EQ(std::memcmp(m->glyphs, FONT_8X14, sizeof FONT_8X14), 0);
+    EXPECT_FALSE(glyphs_flag());
 }
+
+INSTANTIATE_TEST_SUITE_P(Heights, BadCharsetHeight, testing::Values(0, 17, -9, 100, INT_MAX, INT_MIN),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return (info.param < 0 ? "minus_" + std::to_string(-(long long)info.param)
+                                                    : std::to_string(info.param));
+                         });
 
 TEST_F(VideoState, LockedCharsetRefusesEveryChange) {
     m->charset_locked = 1;
@@ -140,38 +158,44 @@ TEST_F(VideoState, ModeChangeInstallsFontForMode) {
     EXPECT_EQ(m->font_follows_mode, 1);
 }
 
-TEST_F(VideoState, PaletteChangesReachArgbAndSync) {
-    struct Case {
-        const char* what;
-        int reg;
-        uint8_t value;
-        int dac_entry;  // -1: leave the dac alone
-        RgbColor color;
-        uint32_t argb;
-    };
-    const Case cases[] = {
-        {"register 1 to 3Fh", 1, 0x3F, -1, {}, 0xFFFFFFFF},
-        {"dac 14h red", 6, 0x14, 0x14, {255, 0, 0}, 0xFFFF0000},
-        {"register above 3Fh wraps", 2, 0x7F, -1, {}, 0xFFFFFFFF},
-        {"register C1h selects colour 1", 3, 0xC1, -1, {}, 0xFF0000AA},
-        {"mixed channels", 4, 0x20, 0x20, {0x12, 0x34, 0x56}, 0xFF123456},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        machine_init(m.get(), -1);
-        clear_sync();
-        m->palette[c.reg] = c.value;
-        if (c.dac_entry >= 0) m->dac[c.dac_entry] = c.color;
-        video_apply_palette(m.get());
-        EXPECT_EQ(m->palette_argb[c.reg], c.argb);
-        EXPECT_EQ(m->palette_argb[0], 0xFF000000u);
-        EXPECT_EQ(m->palette_argb[15], 0xFFFFFFFFu);
-        std::lock_guard<std::mutex> lock(g_display_sync.mutex);
-        EXPECT_TRUE(g_display_sync.palette_changed);
-        EXPECT_FALSE(g_display_sync.glyphs_changed);
-        EXPECT_EQ(g_display_sync.colors, m->palette_argb);
-    }
+struct PaletteChangeCase {
+    const char* what;
+    int reg;
+    uint8_t value;
+    int dac_entry;  // -1: leave the dac alone
+    RgbColor color;
+    uint32_t argb;
+};
+
+class PaletteChange : public VideoState, public testing::WithParamInterface<PaletteChangeCase> {};
+
+TEST_P(PaletteChange, ReachesArgbAndSync) {
+    const PaletteChangeCase& c = GetParam();
+    machine_init(m.get(), -1);
+    clear_sync();
+    m->palette[c.reg] = c.value;
+    if (c.dac_entry >= 0) m->dac[c.dac_entry] = c.color;
+    video_apply_palette(m.get());
+    EXPECT_EQ(m->palette_argb[c.reg], c.argb);
+    EXPECT_EQ(m->palette_argb[0], 0xFF000000u);
+    EXPECT_EQ(m->palette_argb[15], 0xFFFFFFFFu);
+    std::lock_guard<std::mutex> lock(g_display_sync.mutex);
+    EXPECT_TRUE(g_display_sync.palette_changed);
+    EXPECT_FALSE(g_display_sync.glyphs_changed);
+    EXPECT_EQ(g_display_sync.colors, m->palette_argb);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, PaletteChange,
+                         testing::ValuesIn(std::vector<PaletteChangeCase>{
+                             {"register 1 to 3Fh", 1, 0x3F, -1, {}, 0xFFFFFFFF},
+                             {"dac 14h red", 6, 0x14, 0x14, {255, 0, 0}, 0xFFFF0000},
+                             {"register above 3Fh wraps", 2, 0x7F, -1, {}, 0xFFFFFFFF},
+                             {"register C1h selects colour 1", 3, 0xC1, -1, {}, 0xFF0000AA},
+                             {"mixed channels", 4, 0x20, 0x20, {0x12, 0x34, 0x56}, 0xFF123456},
+                         }),
+                         [](const testing::TestParamInfo<PaletteChangeCase>& info) {
+                             return test_name_of(info.param.what);
+                         });
 
 TEST_F(VideoState, DisplayChangedHookSeesEveryChange) {
     {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frontend/menu.h"
 #include "machine/host.h"
@@ -110,32 +111,42 @@ TEST_F(WebDriverTest, BusyGuestUsesTheSpanAndPausedRunsNothing) {
 // Keys by the key table: a character key types through the text, with Ctrl it
 // is the table's control code; held keys release the code they pressed; the
 // hotkeys do not reach the game.
-TEST_F(WebDriverTest, KeysFollowTheKeyTable) {
-    struct Case {
-        int usage, mods, text;
-        uint16_t character;
-        int16_t scan;
-    };
-    const Case cases[] = {
-        {4, 0, 'a', 'a', 0x1E},  // A: its text
-        {4, WEB_MOD_LSHIFT, 'A', 'A', 0x1E},
-        {6, WEB_MOD_CTRL, 'c', 0x03, 0x2E},  // Ctrl+C: the text is dropped
-        {82, 0, 0, 0x00, 0x48},              // Up
-        {40, 0, 0, 0x0D, 0x1C},              // Enter
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.usage);
-        machine_init(&g_machine, -1);
-        WebInput in;
-        EXPECT_EQ(web_key_down(&g_machine, &in, c.usage, c.mods), WEB_HOTKEY_NONE);
-        if (c.text) web_text(&g_machine, &in, c.text);
-        EXPECT_EQ(g_machine.key_buffer[0].character, c.character);
-        EXPECT_EQ(g_machine.key_buffer[0].scan, c.scan);
-        EXPECT_EQ(g_machine.key_buffer[1].scan, -1) << "one key only";
-        web_key_up(&g_machine, &in, c.usage, 0);
-        web_apply_releases(&g_machine, &in);
-        EXPECT_EQ(g_machine.held_key.scan, NO_KEY) << "the key-up lets the key go";
-    }
+struct WebKeyCase {
+    int usage, mods, text;
+    uint16_t character;
+    int16_t scan;
+};
+
+class WebKey : public WebDriverTest, public testing::WithParamInterface<WebKeyCase> {};
+
+TEST_P(WebKey, FollowsTheKeyTable) {
+    const WebKeyCase& c = GetParam();
+    machine_init(&g_machine, -1);
+    WebInput in;
+    EXPECT_EQ(web_key_down(&g_machine, &in, c.usage, c.mods), WEB_HOTKEY_NONE);
+    if (c.text) web_text(&g_machine, &in, c.text);
+    EXPECT_EQ(g_machine.key_buffer[0].character, c.character);
+    EXPECT_EQ(g_machine.key_buffer[0].scan, c.scan);
+    EXPECT_EQ(g_machine.key_buffer[1].scan, -1) << "one key only";
+    web_key_up(&g_machine, &in, c.usage, 0);
+    web_apply_releases(&g_machine, &in);
+    EXPECT_EQ(g_machine.held_key.scan, NO_KEY) << "the key-up lets the key go";
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, WebKey,
+                         testing::ValuesIn(std::vector<WebKeyCase>{
+                             {4, 0, 'a', 'a', 0x1E},  // A: its text
+                             {4, WEB_MOD_LSHIFT, 'A', 'A', 0x1E},
+                             {6, WEB_MOD_CTRL, 'c', 0x03, 0x2E},  // Ctrl+C: the text is dropped
+                             {82, 0, 0, 0x00, 0x48},              // Up
+                             {40, 0, 0, 0x0D, 0x1C},              // Enter
+                         }),
+                         [](const testing::TestParamInfo<WebKeyCase>& info) {
+                             return "usage_" + std::to_string(info.param.usage) + "_mods_" +
+                                    std::to_string(info.param.mods);
+                         });
+
+TEST_F(WebDriverTest, HotkeysAreTheWindowsAndNeverReachTheGame) {
     machine_init(&g_machine, -1);
     WebInput in;
     EXPECT_EQ(web_key_down(&g_machine, &in, WEB_SC_F12, 0), WEB_HOTKEY_SCREENSHOT);

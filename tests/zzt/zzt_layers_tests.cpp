@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/test_rows.h"
 #include "support/zip_maker.h"
 #include "zzt_game.h"
 
@@ -235,28 +236,44 @@ TEST_F(ZztFromArchive, TheEngineInTheArchiveIsUsed) {
     EXPECT_NE(r.out.find("DUNGEONS"), std::string::npos) << r.out;
 }
 
-TEST_F(ZztFromArchive, DamagedAndHostileArchivesAreRefusedWithoutWriting) {
-    std::ofstream(worlds / "damaged.zip") << game("CAVES.ZZT").substr(0, 5000);
-    make_zip(worlds / "escape.zip", {{"CAVES.ZZT", game("CAVES.ZZT")}, {"../../ESCAPE.ZZT", "x"}});
+struct BadArchiveCase {
+    const char* zip;
+    const char* message;
+};
+
+class BadArchive : public ZztFromArchive, public testing::WithParamInterface<BadArchiveCase> {
+  protected:
+    // Writes the row's archive: cut short, with an entry that climbs out, or
     // 80 MB of one byte again and again, packed into well under a megabyte.
-    make_zip(worlds / "bomb.zip",
-             {{"CAVES.ZZT", game("CAVES.ZZT")}, {"FILLER.DAT", std::string(80u << 20, 'z')}});
-    struct Case {
-        const char* zip;
-        const char* message;
-    };
-    for (const Case& c :
-         {Case{"damaged.zip", "damaged.zip: damaged archive ("},
-          Case{"escape.zip", "escape.zip: entry '../../ESCAPE.ZZT' leads outside the archive"},
-          Case{"bomb.zip", "bomb.zip: unpacks to more than 64 MiB"}}) {
-        SCOPED_TRACE(c.zip);
-        RunResult r = kelo_run("--seconds=4 " + zip_arg(c.zip), xdg);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_TRUE(saved().empty()) << saved().begin()->first;
+    void make_archive(const std::string& zip) {
+        if (zip == "damaged.zip") {
+            std::ofstream(worlds / zip) << game("CAVES.ZZT").substr(0, 5000);
+        } else if (zip == "escape.zip") {
+            make_zip(worlds / zip, {{"CAVES.ZZT", game("CAVES.ZZT")}, {"../../ESCAPE.ZZT", "x"}});
+        } else {
+            make_zip(worlds / zip,
+                     {{"CAVES.ZZT", game("CAVES.ZZT")}, {"FILLER.DAT", std::string(80u << 20, 'z')}});
+        }
     }
+};
+
+TEST_P(BadArchive, IsRefusedWithoutWriting) {
+    const BadArchiveCase& c = GetParam();
+    make_archive(c.zip);
+    RunResult r = kelo_run("--seconds=4 " + zip_arg(c.zip), xdg);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(saved().empty()) << saved().begin()->first;
     EXPECT_FALSE(fs::exists(base / "ESCAPE.ZZT"));
     EXPECT_FALSE(fs::exists(xdg / "ESCAPE.ZZT"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, BadArchive,
+    testing::Values(BadArchiveCase{"damaged.zip", "damaged.zip: damaged archive ("},
+                    BadArchiveCase{"escape.zip",
+                                   "escape.zip: entry '../../ESCAPE.ZZT' leads outside the archive"},
+                    BadArchiveCase{"bomb.zip", "bomb.zip: unpacks to more than 64 MiB"}),
+    [](const testing::TestParamInfo<BadArchiveCase>& info) { return test_name_of(info.param.zip); });
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The real kelo86 binary under faults from outside: SIGTERM and SIGINT end it
-// cleanly at each stage (while an earlier -e program runs, with no window yet,
-// and in the main loop, on SDL's dummy video and audio drivers) with the
-// guest's open files flushed and closed; no audio device, no display and no
-// OpenGL each get their message instead of a crash.
+// The whole kelo86 process, as main.cpp starts and ends it, under faults from
+// outside: SIGTERM and SIGINT end it cleanly at each stage (while an earlier
+// -e program runs, with no window yet, and in the main loop, on SDL's dummy
+// video and audio drivers) with the guest's open files flushed and closed; no
+// audio device, no display and no OpenGL each get their message instead of a
+// crash. These run the built binary, since only the real process shows them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
