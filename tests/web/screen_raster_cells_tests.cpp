@@ -66,12 +66,12 @@ class RasterCellsTest : public ::testing::TestWithParam<ScreenCase> {
 
 TEST_P(RasterCellsTest, CellsMatchTheWholeScreenAndNothingElseIsWritten) {
     const int columns = video_columns(&g_machine);
-    expect_cells({0, 0, 1, 1});                    // the first cell
-    expect_cells({columns - 1, 24, 1, 1});         // the last
-    expect_cells({3, 5, 7, 9});                    // inside
-    expect_cells({0, 12, columns, 1});             // a whole row
-    expect_cells({columns - 4, 22, 10, 10});       // past the right and bottom edges: clipped
-    expect_cells({0, 0, columns, 25});             // the whole screen
+    expect_cells({0, 0, 1, 1});               // the first cell
+    expect_cells({columns - 1, 24, 1, 1});    // the last
+    expect_cells({3, 5, 7, 9});               // inside
+    expect_cells({0, 12, columns, 1});        // a whole row
+    expect_cells({columns - 4, 22, 10, 10});  // past the right and bottom edges: clipped
+    expect_cells({0, 0, columns, 25});        // the whole screen
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RasterCellsTest,
