@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "frontend/menu.h"
+#include "frontend/window_input.h"
 #include "machine/game_location.h"
 #include "machine/stderr_relay.h"
 #include "machine/world_archive.h"
@@ -43,6 +44,11 @@ void world_dropped(Machine* m, const char* path) {
         return;
     }
     if (menu_state) return;  // a question or the options are open already
+    if (g_window_input.replaying) {
+        // The question would change the screen the recording goes on from.
+        std::fprintf(stderr, "A replay runs: drop the world when it has ended.\n");
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(g_drop_lock);
         g_pending = fs::absolute(path, ec).string();
@@ -62,11 +68,16 @@ std::vector<std::string> restart_arguments(const std::vector<std::string>& argv,
     for (size_t i = 0; i < argv.size(); i++) {
         const std::string& a = argv[i];
         if (int(i) == world_index) continue;
-        if (i > 0 && (a == "-e" || a == "--world")) {
+        // The engine and world give way to the dropped one. A recording or
+        // replay belongs to the session that ends here: starting it again
+        // would write over the recording, or replay it into the wrong world.
+        if (i > 0 && (a == "-e" || a == "--world" || a == "--record" || a == "--replay")) {
             i++;  // and its argument
             continue;
         }
-        if (i > 0 && ((a.rfind("-e", 0) == 0 && a.size() > 2) || a.rfind("--world=", 0) == 0)) continue;
+        if (i > 0 && ((a.rfind("-e", 0) == 0 && a.size() > 2) || a.rfind("--world=", 0) == 0 ||
+                      a.rfind("--record=", 0) == 0 || a.rfind("--replay=", 0) == 0))
+            continue;
         out.push_back(a);
     }
     if (out.empty()) out.push_back("kelo86");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "capture/capture.h"
@@ -34,14 +35,10 @@ class CaptureNameTest : public InputTest {
         dir_ = tmpl;
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
-        saved_hotkeys_ = g_hotkeys;
-        saved_state_files_ = g_menu_state_files;
-        install_hotkey_actions();
+        actions_.emplace();
     }
     void TearDown() override {
-        g_hotkeys = saved_hotkeys_;
-        g_menu_state_files = saved_state_files_;  // the actions installed the state list too
-        g_gif_rollover = nullptr;
+        actions_.reset();
         EXPECT_EQ(chdir(old_cwd_), 0);
         std::string cmd = "rm -rf '" + dir_ + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
@@ -59,8 +56,7 @@ class CaptureNameTest : public InputTest {
 
     std::string dir_;
     char old_cwd_[4096] = {};
-    HotkeyActions saved_hotkeys_{};
-    MenuStateFiles saved_state_files_{};
+    std::optional<InstalledHotkeyActions> actions_;
 };
 
 TEST_F(CaptureNameTest, F12TakesTheFirstFreeNameAndLeavesOthersAlone) {

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "capture/gif_recorder.h"
 #include "frontend/capture_control.h"
 #include "frontend/input.h"
 #include "frontend/machine_lock.h"
@@ -91,6 +93,25 @@ class InputTest : public testing::Test {
     InputHost saved_host_{};
 };
 
+// The window's hotkey actions installed for one test; what was installed before
+// (the hotkeys, the menu's state list, the GIF rollover hook) comes back after.
+class InstalledHotkeyActions {
+  public:
+    InstalledHotkeyActions() { install_hotkey_actions(); }
+    ~InstalledHotkeyActions() {
+        g_hotkeys = hotkeys_;
+        g_menu_state_files = state_files_;
+        g_gif_rollover = gif_rollover_;
+    }
+    InstalledHotkeyActions(const InstalledHotkeyActions&) = delete;
+    InstalledHotkeyActions& operator=(const InstalledHotkeyActions&) = delete;
+
+  private:
+    HotkeyActions hotkeys_ = g_hotkeys;
+    MenuStateFiles state_files_ = g_menu_state_files;
+    decltype(g_gif_rollover) gif_rollover_ = g_gif_rollover;
+};
+
 // InputTest in a scratch folder that is the current folder and drive C:,
 // with the window's hotkey actions installed: for the hotkeys that write
 // files beside the game (states, input recordings).
@@ -104,12 +125,11 @@ class HotkeyFolderTest : public InputTest {
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
         host_files_init(".");
-        saved_hotkeys_ = g_hotkeys;
-        install_hotkey_actions();
+        actions_.emplace();
         state_control_set_identity(state_identity("zzt.exe", "TOWN.ZZT", Sha256Digest{1, 2, 3}));
     }
     void TearDown() override {
-        g_hotkeys = saved_hotkeys_;
+        actions_.reset();
         host_files_shutdown();
         std::filesystem::current_path(old_cwd_);
         std::filesystem::remove_all(dir_);
@@ -118,5 +138,5 @@ class HotkeyFolderTest : public InputTest {
 
     std::string dir_;
     std::filesystem::path old_cwd_;
-    HotkeyActions saved_hotkeys_{};
+    std::optional<InstalledHotkeyActions> actions_;
 };

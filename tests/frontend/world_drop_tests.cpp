@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/menu.h"
+#include "frontend/window_input.h"
 #include "frontend/world_drop.h"
 #include "support/test_rows.h"
 
@@ -77,6 +78,17 @@ TEST_F(DropFolder, WhileTheOptionsAreOpenADropChangesNothing) {
     EXPECT_EQ(world_drop_accepted(), "") << "nothing was answered";
 }
 
+// A replay goes on from the recorded screens: a drop asks nothing.
+TEST_F(DropFolder, DuringAReplayADropAsksNothing) {
+    g_window_input.replaying = true;
+    testing::internal::CaptureStderr();
+    world_dropped(m.get(), (dir / "forest.zzt").c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_window_input.replaying = false;
+    EXPECT_EQ(menu_state, nullptr);
+    EXPECT_EQ(err, "A replay runs: drop the world when it has ended.\n");
+}
+
 TEST(WorldDrop, NewStartKeepsTheOptionsAndTakesTheDroppedWorld) {
     struct Case {
         std::vector<std::string> argv;
@@ -89,6 +101,8 @@ TEST(WorldDrop, NewStartKeepsTheOptionsAndTakesTheDroppedWorld) {
         {{"./kelo86", "-e", "demo.com", "-b", "-edemo2.com"}, -1, {"./kelo86", "-b", "/w/new.zzt"}},
         {{"kelo86", "--world=CITY", "pack.zip", "--engine=/e"}, 2, {"kelo86", "--engine=/e", "/w/new.zzt"}},
         {{"kelo86", "--world", "CITY", "pack.zip"}, 3, {"kelo86", "/w/new.zzt"}},
+        {{"kelo86", "--record=s.krec", "-t", "--replay", "r.krec"}, -1, {"kelo86", "-t", "/w/new.zzt"}},
+        {{"kelo86", "--record", "s.krec", "old.zzt"}, 3, {"kelo86", "/w/new.zzt"}},
     };
     for (const Case& c : cases) EXPECT_EQ(restart_arguments(c.argv, c.world, "/w/new.zzt"), c.want);
 }
