@@ -566,6 +566,36 @@ int replay_status(const char* self, const char* path) {
     return 0;
 }
 
+// The machine with its memory, the options and settings it answers by, the
+// menu's hooks and the -l assets.
+void set_up_machine(const Options& options) {
+    machine_init(&g_machine, options.memory_kb);
+    g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
+    g_machine.blink_enabled = blink_enabled_for(options);
+    volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
+    settings_apply_machine(&g_machine);
+    menu_on_change = settings_menu_changed;
+    menu_input = window_input;
+    menu_records_inputs = true;
+    load_assets(&g_machine, options.assets, options.asset_count);
+}
+
+// After the window closed and everything shut down: a stop signal's status, a
+// replay's, or a new start with a dropped world (given: the command line as
+// it came, which that start repeats).
+int status_after_window(const Options& options, const std::vector<char*>& given) {
+    if (stop_signal()) return stop_signal_status(stop_signal());
+    if (g_window_replay) return replay_status(given.empty() ? "kelo86" : given[0], options.replay_path);
+    const std::string dropped = world_drop_accepted();
+    if (dropped.empty()) return 0;
+    std::vector<std::string> args(given.begin(), given.end());
+    int world_index = -1;
+    for (size_t i = 0; i < given.size(); i++)
+        if (given[i] == options.world_arg) world_index = int(i);
+    restart_with(restart_arguments(args, world_index, dropped));
+    return 1;  // only when the new start failed
+}
+
 }  // namespace
 
 int kelo_main(int argc, char** argv) {
@@ -613,17 +643,8 @@ int kelo_main(int argc, char** argv) {
     stop_signals_install();
     SDL_StartTextInput();
 
-    machine_init(&g_machine, options.memory_kb);
+    set_up_machine(options);
     started.machine = true;
-    g_machine.ems_total_pages = ems_pages_for(options.extended_memory_kb);
-    g_machine.blink_enabled = blink_enabled_for(options);
-    volume_level.store(volume_level_for(options.volume_percent, 0), std::memory_order_relaxed);
-    settings_apply_machine(&g_machine);
-    menu_on_change = settings_menu_changed;
-    menu_input = window_input;
-    menu_records_inputs = true;
-
-    load_assets(&g_machine, options.assets, options.asset_count);
 
     // (Stopped while an -e program ran: its files are flushed and closed.)
     if (!load_programs(options, game.world, game.engine, &status)) return shut_down(started, status);
@@ -672,16 +693,5 @@ int kelo_main(int argc, char** argv) {
     main_loop_run(started.ops);
 
     shut_down(started, 0);
-    if (stop_signal()) return stop_signal_status(stop_signal());
-    if (g_window_replay) return replay_status(argc > 0 ? argv[0] : "kelo86", options.replay_path);
-    const std::string dropped = world_drop_accepted();
-    if (!dropped.empty()) {
-        std::vector<std::string> args(given.begin(), given.end());
-        int world_index = -1;
-        for (size_t i = 0; i < given.size(); i++)
-            if (given[i] == options.world_arg) world_index = int(i);
-        restart_with(restart_arguments(args, world_index, dropped));
-        return 1;
-    }
-    return 0;
+    return status_after_window(options, given);
 }
