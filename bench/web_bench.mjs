@@ -4,7 +4,8 @@
 //   - the size of the page's kelo.wasm and kelo.js, gzip-compressed;
 //   - the time from opening the page to ZZT's title with the set-up answered;
 //   - the host CPU of the browser's processes over 10 s at ZZT's title, with
-//     the tab shown and hidden.
+//     the tab shown and hidden, the hidden one beside a blank page hidden the
+//     same way (the browser's own cost of the tab opened in front).
 // Needs make web, the native build (kelo-bench) and, for the ZZT parts, the
 // shared folder beside the worktree.
 //
@@ -18,8 +19,10 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const opt = { build: "build", web: "build-web", shared: "../shared", runs: "3", "zzt-seconds": "60", "cpu-seconds": "10" };
+const opt = { build: "build", web: "build-web", shared: "../shared", runs: "3", "zzt-seconds": "60", "cpu-seconds": "10", speed: "1" };
 for (let i = 2; i < process.argv.length; i += 2) opt[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
+// --speed 0 leaves out the instruction rates (for the CPU and load figures alone).
+const speed = opt.speed !== "0";
 const at = (p) => path.resolve(root, p);
 const require = createRequire(path.join(root, "web/node_modules/x.js"));
 const puppeteer = require("puppeteer-core");
@@ -34,7 +37,7 @@ const haveZzt = fs.existsSync(path.join(zztDir, "ZZT.EXE"));
 const benchArgs = ["-r", opt.runs, "-z", opt["zzt-seconds"]];
 
 // Native first, alone on the machine.
-const native = execFileSync(at(path.join(opt.build, "kelo-bench")), [...benchArgs, "-s", at(opt.shared)], { encoding: "utf8" });
+const native = !speed ? "" : execFileSync(at(path.join(opt.build, "kelo-bench")), [...benchArgs, "-s", at(opt.shared)], { encoding: "utf8" });
 
 const extra = new Map();
 const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
@@ -51,15 +54,19 @@ await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = "http://127.0.0.1:" + server.address().port + "/";
 const launch = () => puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
                                         args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
-let browser = await launch();
+let browser = null;
 
 // kelo-bench in the page.
-const bp = await browser.newPage();
-await bp.goto(base + "bench/index.html?args=" + encodeURIComponent(benchArgs.join(" ")));
-await bp.waitForFunction(() => window.benchDone, { timeout: 0, polling: 500 });
-const inPage = (await bp.evaluate(() => window.benchLines)).join("\n");
-await bp.close();
-await browser.close();
+let inPage = "";
+if (speed) {
+  browser = await launch();
+  const bp = await browser.newPage();
+  await bp.goto(base + "bench/index.html?args=" + encodeURIComponent(benchArgs.join(" ")));
+  await bp.waitForFunction(() => window.benchDone, { timeout: 0, polling: 500 });
+  inPage = (await bp.evaluate(() => window.benchLines)).join("\n");
+  await bp.close();
+  await browser.close();
+}
 
 function rates(text) {
   const out = {};
@@ -75,7 +82,7 @@ const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(at(opt.web), f)), { le
 const wasmGz = gz("kelo.wasm"), jsGz = gz("kelo.js");
 
 // Load to title, and the CPU of the browser's processes at the title.
-let titleMs = null, cpuShown = null, cpuHidden = null, cpuRest = null;
+let titleMs = null, cpuShown = null, cpuHidden = null, cpuRest = null, cpuControl = null;
 // CPU seconds of each of the browser's processes, by pid, with its kind
 // (browser, renderer, gpu-process, utility).
 function browserCpu() {
@@ -110,15 +117,33 @@ async function cpuOver(seconds, page = null) {
   const k0 = await tasks(), c0 = browserCpu(), t0 = Date.now();
   await sleep(seconds * 1000);
   const c1 = browserCpu(), span = (Date.now() - t0) / 1000, pageTasks = ((await tasks()) - k0) / span * 100;
-  const kinds = {};
+  const kinds = {}, byPid = new Map();
   let total = 0;
   for (const [pid, p] of c1) {
     const used = ((p.seconds - (c0.has(pid) ? c0.get(pid).seconds : 0)) / span) * 100;
     kinds[p.kind] = (kinds[p.kind] || 0) + used;
+    byPid.set(pid, { kind: p.kind, used });
     total += used;
   }
   const parts = Object.entries(kinds).filter(([, v]) => v > 0).map(([k, v]) => k + " " + v.toFixed(2)).join(", ");
-  return { total, text: total.toFixed(2) + " % (" + parts + (page ? "; the game's page, main thread " + pageTasks.toFixed(2) : "") + ")" };
+  return { total, byPid, text: total.toFixed(2) + " % (" + parts + (page ? "; the page's own main thread " + pageTasks.toFixed(2) : "") + ")" };
+}
+// The renderer that worked most over a measure: the shown game's.
+function busiestRenderer(cpu) {
+  let best = null;
+  for (const [pid, p] of cpu.byPid) if (p.kind === "renderer" && (!best || p.used > best.used)) best = { pid, ...p };
+  return best && best.pid;
+}
+// Hides page behind a new blank tab and measures once that has settled. The
+// tab in front takes the browser's spare renderer, which then starts up, and a
+// new spare is launched: with a blank page hidden as with the game, about
+// 1.5 % of a core in the first 10 s, 0.2 % in the next, none after that.
+async function hideBehindNewTab(page) {
+  const other = await browser.newPage();
+  await other.bringToFront();
+  const state = await page.evaluate(() => document.visibilityState);
+  await sleep(20000);  // the new tab's start and the page's last save settle first
+  return state === "hidden" ? cpuOver(+opt["cpu-seconds"], page) : null;
 }
 if (haveZzt) {
   // A fresh browser for these, its first tab blank: the browser's own CPU at
@@ -148,21 +173,29 @@ if (haveZzt) {
   }));
   await sleep(3000);
   cpuShown = await cpuOver(+opt["cpu-seconds"], page);
+  const gamePid = busiestRenderer(cpuShown);
   // Another tab in front: this one is hidden.
-  const other = await browser.newPage();
-  await other.bringToFront();
-  const hidden = await page.evaluate(() => document.visibilityState);
-  await sleep(3000);  // the new tab's start and the page's last save settle first
-  if (hidden === "hidden") cpuHidden = await cpuOver(+opt["cpu-seconds"], page);
-  else console.log("(the tab could not be hidden in this browser: " + hidden + ")");
+  cpuHidden = await hideBehindNewTab(page);
+  if (cpuHidden === null) console.log("(the tab could not be hidden in this browser)");
+  else cpuHidden.game = cpuHidden.byPid.has(gamePid) ? cpuHidden.byPid.get(gamePid).used : 0;
+  await browser.close();
+  // The control: the same steps with a blank page in place of the game, in a
+  // fresh browser: what a second tab opened in front costs the browser itself.
+  browser = await launch();
+  await sleep(3000);
+  extra.set("/bench-blank.html", Buffer.from("<!doctype html><title>blank</title>"));
+  const blank = await browser.newPage();
+  await blank.setViewport({ width: 1400, height: 900 });
+  await blank.goto(base + "bench-blank.html");
+  await sleep(3000 + +opt["cpu-seconds"] * 1000);
+  cpuControl = await hideBehindNewTab(blank);
+  await browser.close();
 }
-if (haveZzt) await browser.close();
 server.close();
 
 const n = rates(native), w = rates(inPage);
-console.log("== native kelo-bench\n" + native.trim() + "\n== kelo-bench in the page (WebAssembly, Chromium)\n" + inPage.trim());
-console.log("\n== side by side: million guest instructions per second");
-console.log("workload      native     page   page/native");
+if (speed) console.log("== native kelo-bench\n" + native.trim() + "\n== kelo-bench in the page (WebAssembly, Chromium)\n" + inPage.trim());
+if (speed) console.log("\n== side by side: million guest instructions per second\nworkload      native     page   page/native");
 for (const k of Object.keys(n)) {
   if (w[k] === undefined) continue;
   console.log(k.padEnd(12) + n[k].toFixed(1).padStart(8) + w[k].toFixed(1).padStart(9) + ((w[k] / n[k]) * 100).toFixed(0).padStart(10) + " %");
@@ -173,7 +206,10 @@ if (haveZzt) {
   console.log("== page load to ZZT's title (set-up typed ahead): " + titleMs.toFixed(0) + " ms");
   console.log("== browser CPU over " + opt["cpu-seconds"] + " s, in % of a core:\n" +
               "   at the title, shown:      " + cpuShown.text + "\n" +
-              (cpuHidden === null ? "" : "   at the title, hidden:     " + cpuHidden.text + "\n") +
+              (cpuHidden === null ? "" : "   at the title, hidden:     " + cpuHidden.text + "\n" +
+                                         "     of which the game's renderer process: " + cpuHidden.game.toFixed(2) + " %\n") +
+              (cpuControl === null ? "" : "   a blank page, hidden the same way (control): " + cpuControl.text + "\n") +
+              (cpuHidden === null || cpuControl === null ? "" : "   hidden, above the control: " + (cpuHidden.total - cpuControl.total).toFixed(2) + " %\n") +
               "   a blank tab alone, first: " + cpuRest.text);
 } else {
   console.log("== ZZT parts skipped: no " + zztDir);

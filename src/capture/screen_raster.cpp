@@ -1,17 +1,21 @@
 // The text screen as colour indices (see screen_raster.h).
 #include "capture/screen_raster.h"
 
+#include <algorithm>
+
 #include "machine/memory_map.h"
 #include "machine/video_state.h"
 
-void rasterise_text_screen(const Machine* m, BlinkMode mode, uint8_t* pixels) {
+void rasterise_text_cells(const Machine* m, BlinkMode mode, TextCells cells, uint8_t* pixels) {
     const int cell_w = m->glyph_width, cell_h = m->glyph_height;
     const int columns = video_columns(m);
     const int x_scale = columns == 80 ? 1 : 2;
     const int width = screen_raster_width(m);
+    const int c0 = std::max(cells.column, 0), c1 = std::min(cells.column + cells.columns, columns);
+    const int r0 = std::max(cells.row, 0), r1 = std::min(cells.row + cells.rows, 25);
     const uint8_t* video = m->cpu.ram + memmap::TEXT_VIDEO;
-    for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < columns; ++c) {
+    for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1; ++c) {
             const uint8_t ch = video[(r * columns + c) * 2];
             const uint8_t a = apply_blink(video[(r * columns + c) * 2 + 1], mode);
             const uint8_t fg = a & 15, bg = a >> 4;
@@ -24,4 +28,8 @@ void rasterise_text_screen(const Machine* m, BlinkMode mode, uint8_t* pixels) {
             }
         }
     }
+}
+
+void rasterise_text_screen(const Machine* m, BlinkMode mode, uint8_t* pixels) {
+    rasterise_text_cells(m, mode, TextCells{0, 0, video_columns(m), 25}, pixels);
 }

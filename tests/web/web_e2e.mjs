@@ -345,6 +345,26 @@ try {
   const ratio = peak(louder.samples) / peak(quiet.samples);
   check(Math.abs(ratio - 1.5) < 0.05 && Math.abs(toneOf(louder.samples, louder.rate) - want) / want < 0.01,
         "the menu's volume scales what is played (peak " + ratio.toFixed(3) + " times, want 1.5)");
+  // Hidden, the tab keeps no audio context; shown again, a fresh one plays
+  // the tone that went on sounding meanwhile.
+  {
+    const front = await browser.newPage();
+    await front.bringToFront();
+    await sleep(300);
+    const away = await page.evaluate(() => [document.visibilityState, window.kelo.audio.context]);
+    await front.close();
+    await page.bringToFront();
+    await sleep(300);
+    const back = await played();
+    freq = toneOf(back.samples, back.rate);
+    check(away[0] === "hidden" && away[1] === null && back.state === "running" && Math.abs(freq - want) / want < 0.01,
+          "a hidden tab closes its audio context; shown, a new one plays the tone on at " + freq.toFixed(2) + " Hz", JSON.stringify([away, back.state]));
+  }
+  // Silenced (Escape ends the guest, which gates the speaker off), the
+  // context is suspended: a quiet game runs no audio processing.
+  await type(["Escape"]);
+  check(await waitFor(() => window.kelo.audio.context && window.kelo.audio.context.state === "suspended", 4000),
+        "a silent speaker lets the audio context sleep");
 
   // A GIF recording that the picture outgrows (80 columns, then 40) ends its
   // file there and goes on in the next, at the new size.

@@ -107,7 +107,8 @@ EMSCRIPTEN_KEEPALIVE double kelo_run(double span_ms) {
 
 // A displayed frame: sets the CGA retrace bit and, when the screen, the
 // charset, the palette, the column mode or the blink phase changed since the
-// last frame, rasterises the picture. 1 when kelo_frame_rgba holds a new one.
+// last frame, rasterises the cells that changed. 1 when kelo_frame_rgba holds
+// a new picture.
 EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     Machine* m = &g_machine;
     m->crt_status |= CRT_STATUS_RETRACE;
@@ -150,7 +151,7 @@ EMSCRIPTEN_KEEPALIVE int kelo_frame() {
     g_frame.rect[1] = r0 * cell_h;
     g_frame.rect[2] = (c1 - c0 + 1) * cell_w;
     g_frame.rect[3] = (r1 - r0 + 1) * cell_h;
-    rasterise_text_screen(m, BlinkMode(mode), g_frame.indices);
+    rasterise_text_cells(m, BlinkMode(mode), TextCells{c0, r0, c1 - c0 + 1, r1 - r0 + 1}, g_frame.indices);
     for (int y = g_frame.rect[1]; y < g_frame.rect[1] + g_frame.rect[3]; ++y) {
         for (int x = g_frame.rect[0]; x < g_frame.rect[0] + g_frame.rect[2]; ++x) {
             const size_t i = size_t(y) * size_t(g_frame.width) + size_t(x);
@@ -225,16 +226,22 @@ EMSCRIPTEN_KEEPALIVE int kelo_running() { return g_web.running ? 1 : 0; }
 
 // Sound: the output rate once the page has its audio context, then buffers of
 // signed 16-bit samples rendered by the same callback as the desktop's device.
+// The page opens a fresh context each time the tab is shown again; the queue
+// and a tone sounding stay, and the audio clock goes on from now.
 EMSCRIPTEN_KEEPALIVE void kelo_audio_open(int rate) {
     speaker_open(rate, true, true, [] { return g_host.ticks_ms(); });  // the clock g_host has then
+    std::lock_guard<std::mutex> guard(g_speaker.lock);
+    restart_audio_clock_locked();
 }
 EMSCRIPTEN_KEEPALIVE void kelo_audio_fill(int16_t* samples, int count) {
     audio_callback(nullptr, reinterpret_cast<uint8_t*>(samples), count * 2);
 }
-// Speaker events waiting to be played (0: the page may let its audio sleep).
+// 1 while the speaker has something to play: a change not yet played, or a
+// tone sounding. The queue keeps its last event once played, so a lone
+// silence left there is quiet and the page may let its audio sleep.
 EMSCRIPTEN_KEEPALIVE int kelo_audio_pending() {
     std::lock_guard<std::mutex> guard(g_speaker.lock);
-    return g_speaker.count;
+    return g_speaker.count > 1 || (g_speaker.count == 1 && g_speaker.events[0].on) ? 1 : 0;
 }
 EMSCRIPTEN_KEEPALIVE int kelo_volume() { return volume_level.load(); }
 
