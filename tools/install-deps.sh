@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config nasm libsdl2-dev libpng-dev zlib1g-dev libgl-dev libx11-dev
           libgtest-dev nettle-dev nlohmann-json3-dev xvfb xdotool imagemagick x11-utils python3
           libfreetype-dev fonts-pc gifsicle sox clang libclang-rt-14-dev clang-format
-          scdoc dpkg-dev lintian desktop-file-utils shared-mime-info libinih-dev libzip-dev python3-xlib
+          scdoc dpkg-dev lintian desktop-file-utils shared-mime-info libinih-dev libzip-dev python3-xlib python3-freetype
           bcc bin86 elks-libc)
 missing=()
 for p in "${packages[@]}"; do
