@@ -4,12 +4,15 @@
 //   - the size of the page's kelo.wasm and kelo.js, gzip-compressed;
 //   - the time from opening the page to ZZT's title with the set-up answered;
 //   - the host CPU of the browser's processes over 10 s at ZZT's title, with
-//     the tab shown and hidden, the hidden one beside a blank page hidden the
-//     same way (the browser's own cost of the tab opened in front).
+//     the tab shown (by process and by thread, beside a blank page shown as
+//     long after its browser's launch) and hidden, the hidden one beside a
+//     blank page hidden the same way (the browser's own cost of the tab
+//     opened in front).
 // Needs make web, the native build (kelo-bench) and, for the ZZT parts, the
 // shared folder beside the worktree.
 //
 //   node bench/web_bench.mjs [--build build] [--web build-web] [--shared ../shared] [--runs 3] [--zzt-seconds 60]
+//                            [--speed 0] [--windows N] [--cpu-seconds 10]
 import { createRequire } from "node:module";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -19,7 +22,7 @@ import zlib from "node:zlib";
 import { fileURLToPath } from "node:url";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-const opt = { build: "build", web: "build-web", shared: "../shared", runs: "3", "zzt-seconds": "60", "cpu-seconds": "10", speed: "1" };
+const opt = { build: "build", web: "build-web", shared: "../shared", runs: "3", "zzt-seconds": "60", "cpu-seconds": "10", speed: "1", windows: "1" };
 for (let i = 2; i < process.argv.length; i += 2) opt[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 // --speed 0 leaves out the instruction rates (for the CPU and load figures alone).
 const speed = opt.speed !== "0";
@@ -52,8 +55,16 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, "127.0.0.1", r));
 const base = "http://127.0.0.1:" + server.address().port + "/";
-const launch = () => puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
-                                        args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
+// A fresh Chromium does start-up work of its own in its first half minute: a
+// blank page sees about 120 ms of CPU, in the browser and a renderer's thread
+// pool, 28-32 s after the launch. A measure of the shown page waits until then.
+const BROWSER_SETTLED_MS = 40000;
+let launchedAt = 0;
+const launch = () => {
+  launchedAt = Date.now();
+  return puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true,
+                            args: ["--no-sandbox", "--disable-gpu", "--window-size=1400,900"] });
+};
 let browser = null;
 
 // kelo-bench in the page.
@@ -82,7 +93,7 @@ const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(at(opt.web), f)), { le
 const wasmGz = gz("kelo.wasm"), jsGz = gz("kelo.js");
 
 // Load to title, and the CPU of the browser's processes at the title.
-let titleMs = null, cpuShown = null, cpuHidden = null, cpuRest = null, cpuControl = null;
+let titleMs = null, cpuShown = null, cpuBlankShown = null, cpuHidden = null, cpuRest = null, cpuControl = null;
 // CPU seconds of each of the browser's processes, by pid, with its kind
 // (browser, renderer, gpu-process, utility).
 function browserCpu() {
@@ -103,7 +114,19 @@ function browserCpu() {
     try {
       const f = fs.readFileSync("/proc/" + pid + "/stat", "utf8").split(") ")[1].split(" ");
       const kind = (fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").match(/--type=([a-z-]+)/) || [0, "browser"])[1];
-      out.set(pid, { kind, seconds: (+f[11] + +f[12]) / 100 });
+      out.set(pid, { kind, seconds: (+f[11] + +f[12]) / 100, threads: threadCpu(pid) });
+    } catch (e) { /* gone */ }
+  }
+  return out;
+}
+// CPU seconds of each thread of a process, by thread id, with its name.
+function threadCpu(pid) {
+  const out = new Map();
+  for (const tid of fs.readdirSync("/proc/" + pid + "/task")) {
+    try {
+      const stat = fs.readFileSync("/proc/" + pid + "/task/" + tid + "/stat", "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      out.set(tid, { name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), seconds: (+f[11] + +f[12]) / 100 });
     } catch (e) { /* gone */ }
   }
   return out;
@@ -117,16 +140,26 @@ async function cpuOver(seconds, page = null) {
   const k0 = await tasks(), c0 = browserCpu(), t0 = Date.now();
   await sleep(seconds * 1000);
   const c1 = browserCpu(), span = (Date.now() - t0) / 1000, pageTasks = ((await tasks()) - k0) / span * 100;
-  const kinds = {}, byPid = new Map();
+  const kinds = {}, byPid = new Map(), byThread = {};
   let total = 0;
   for (const [pid, p] of c1) {
-    const used = ((p.seconds - (c0.has(pid) ? c0.get(pid).seconds : 0)) / span) * 100;
+    const before = c0.get(pid);
+    const used = ((p.seconds - (before ? before.seconds : 0)) / span) * 100;
     kinds[p.kind] = (kinds[p.kind] || 0) + used;
     byPid.set(pid, { kind: p.kind, used });
     total += used;
+    for (const [tid, t] of p.threads) {
+      const was = before && before.threads.get(tid);
+      const name = p.kind + " " + t.name;
+      byThread[name] = (byThread[name] || 0) + ((t.seconds - (was ? was.seconds : 0)) / span) * 100;
+    }
   }
   const parts = Object.entries(kinds).filter(([, v]) => v > 0).map(([k, v]) => k + " " + v.toFixed(2)).join(", ");
-  return { total, byPid, text: total.toFixed(2) + " % (" + parts + (page ? "; the page's own main thread " + pageTasks.toFixed(2) : "") + ")" };
+  // Threads of a kind that share a name are summed; the busiest first.
+  const threads = Object.entries(byThread).filter(([, v]) => v > 0).sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => k + " " + v.toFixed(2)).join(", ");
+  return { total, byPid, threads,
+           text: total.toFixed(2) + " % (" + parts + (page ? "; the page's own main thread " + pageTasks.toFixed(2) : "") + ")" };
 }
 // The renderer that worked most over a measure: the shown game's.
 function busiestRenderer(cpu) {
@@ -171,8 +204,15 @@ if (haveZzt) {
     };
     look();
   }));
-  await sleep(3000);
-  cpuShown = await cpuOver(+opt["cpu-seconds"], page);
+  await sleep(Math.max(3000, launchedAt + BROWSER_SETTLED_MS - Date.now()));
+  // --windows N: that many measures in a row, shown; the first is the one summed up below.
+  const shownWindows = [];
+  for (let i = 0; i < Math.max(1, +opt.windows); i++) shownWindows.push(await cpuOver(+opt["cpu-seconds"], page));
+  cpuShown = shownWindows[0];
+  if (shownWindows.length > 1) {
+    console.log("== at the title, shown, " + shownWindows.length + " windows of " + opt["cpu-seconds"] + " s:");
+    for (const w of shownWindows) console.log("   " + w.text + "\n     by thread: " + w.threads);
+  }
   const gamePid = busiestRenderer(cpuShown);
   // Another tab in front: this one is hidden.
   cpuHidden = await hideBehindNewTab(page);
@@ -187,7 +227,8 @@ if (haveZzt) {
   const blank = await browser.newPage();
   await blank.setViewport({ width: 1400, height: 900 });
   await blank.goto(base + "bench-blank.html");
-  await sleep(3000 + +opt["cpu-seconds"] * 1000);
+  await sleep(Math.max(3000, launchedAt + BROWSER_SETTLED_MS - Date.now()));
+  cpuBlankShown = await cpuOver(+opt["cpu-seconds"], blank);
   cpuControl = await hideBehindNewTab(blank);
   await browser.close();
 }
@@ -206,6 +247,8 @@ if (haveZzt) {
   console.log("== page load to ZZT's title (set-up typed ahead): " + titleMs.toFixed(0) + " ms");
   console.log("== browser CPU over " + opt["cpu-seconds"] + " s, in % of a core:\n" +
               "   at the title, shown:      " + cpuShown.text + "\n" +
+              "     by thread: " + cpuShown.threads + "\n" +
+              "   a blank page, shown as long after the launch (control): " + cpuBlankShown.text + "\n" +
               (cpuHidden === null ? "" : "   at the title, hidden:     " + cpuHidden.text + "\n" +
                                          "     of which the game's renderer process: " + cpuHidden.game.toFixed(2) + " %\n") +
               (cpuControl === null ? "" : "   a blank page, hidden the same way (control): " + cpuControl.text + "\n") +
