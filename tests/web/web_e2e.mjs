@@ -473,6 +473,24 @@ try {
     cmp = compare(shot, zztRef.png, zztRef.cells, 14);
     check(cmp.diff === 0 && cmp.masked < 400, "ZZT's title: the canvas equals the desktop's PNG outside animated cells (" + cmp.masked + " masked)", "differing pixels: " + cmp.diff);
 
+    // Idle at the title, the page sleeps from one timer tick to the next: it
+    // asks for no animation frame (a pending one keeps the browser making
+    // frames at the display's rate) and wakes at most once a tick, while the
+    // title's animation still reaches the canvas.
+    const idle = await page.evaluate(() => new Promise((resolve) => {
+      const asked = window.requestAnimationFrame, s = window.keloState, p0 = s.pumps, f0 = s.frames, t0 = performance.now();
+      let requests = 0;
+      window.requestAnimationFrame = (cb) => { requests++; return asked.call(window, cb); };
+      setTimeout(() => {
+        window.requestAnimationFrame = asked;
+        resolve({ requests, pumps: s.pumps - p0, frames: s.frames - f0, seconds: (performance.now() - t0) / 1000 });
+      }, 3000);
+    }));
+    const ticks = idle.seconds * 1193182 / 65536;
+    check(idle.requests === 0 && idle.pumps <= ticks + 2 && idle.frames >= ticks / 4,
+          "idle at ZZT's title the page asks for no animation frame and wakes at most once a tick, the animation still drawn",
+          JSON.stringify(idle) + " ticks " + ticks.toFixed(1));
+
     // The canvas shown scaled by whole numbers, centred.
     const box = await page.evaluate(() => { const r = document.getElementById("screen").getBoundingClientRect(), s = document.getElementById("stage").getBoundingClientRect();
       return { w: r.width, h: r.height, x: r.left - s.left, y: r.top - s.top, sw: s.width, sh: s.height, t: window.keloState.scale }; });
