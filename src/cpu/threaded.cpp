@@ -17,6 +17,9 @@ int run_until(CpuCore* cpu, uint64_t limit) {
     if (cpu->interp.run_table[0] != THREADED_LOW[0]) [[unlikely]] {  // the core's first run
         std::copy(THREADED_LOW.begin(), THREADED_LOW.end(), cpu->interp.run_table);
         std::copy(THREADED_HIGH.begin(), THREADED_HIGH.end(), cpu->interp.run_table + 128);
+#if KELO_WORD_DISPATCH
+        fill_threaded_word_table();
+#endif
     }
     for (;;) {
         // (An override in force here was set by the caller, not by a prefix.)
