@@ -31,20 +31,17 @@ using OpcodeTable = std::array<StepFunction, 256>;
 
 // With KELO_WORD_DISPATCH (the browser build sets it) a bunch finds its next
 // instruction by the first two code bytes at once, the opcode and the byte
-// after it, in a table of 64K entries (threaded_word.cpp): for the ModRM
-// opcodes and the short jumps each entry is a function of its own, with the
-// ModRM byte or the displacement fixed, so such an instruction costs one
-// jump through a table instead of two. Where a jump through a table costs
+// after it, in a table of 64K entries (threaded_word.h): for the ModRM
+// opcodes, the segment prefixes and the short jumps each entry is a function
+// of its own, with the ModRM byte, the next opcode or the displacement
+// fixed, so such an instruction costs one jump through a table fewer. Where a jump through a table costs
 // many host instructions (a WebAssembly call_indirect checks the table's
 // bounds and the callee's signature), that is worth the size.
 #ifndef KELO_WORD_DISPATCH
 #define KELO_WORD_DISPATCH 0
 #endif
 #if KELO_WORD_DISPATCH
-extern StepFunction THREADED_WORD_TABLE[0x10000];
-// Fills THREADED_WORD_TABLE once per process (cpu_run calls it at a core's
-// first run).
-void fill_threaded_word_table();
+extern StepFunction THREADED_WORD_TABLE[0x10000];  // threaded.cpp fills it
 #endif
 
 namespace {
