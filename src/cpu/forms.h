@@ -119,7 +119,12 @@ KELO_HOT uint16_t bunch_code_word(const CpuCore* cpu, uint32_t ip) {
 // fetched (and, with KELO_WORD_DISPATCH, the byte after it).
 KELO_HOT StepFunction bunch_step_function(const CpuCore* cpu, uint16_t ip) {
 #if KELO_WORD_DISPATCH
-    return THREADED_WORD_TABLE[bunch_code_word(cpu, ip)];
+    // The word in one load, but at the end of the segment, where its second
+    // byte wraps to CS:0000 (a bunch's code lies below F000:0000, so the
+    // load stays within memory).
+    if (ip == 0xFFFF) [[unlikely]]
+        return THREADED_WORD_TABLE[bunch_code_word(cpu, ip)];
+    return THREADED_WORD_TABLE[load16(&cpu->ram[cpu->interp.bunch_cs_base + ip])];
 #else
     return cpu->interp.run_table[bunch_code_byte(cpu, ip)];
 #endif
