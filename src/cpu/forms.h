@@ -157,10 +157,11 @@ KELO_HOT StepFunction bunch_step_function(const CpuCore* cpu, uint16_t ip) {
 #define KELO_MUSTTAIL
 #endif
 #if KELO_SELECT_TAIL_CALLS
-// The steps of the bunch are used up: it ends before the instruction at ip.
-[[gnu::noinline]] int bunch_used_up(CpuCore* cpu, uint32_t ip) {
+// The steps of the bunch are used up: it ends before the instruction whose
+// opcode is at after_opcode - 1 (the argument that instruction would have had).
+[[gnu::noinline]] int bunch_used_up(CpuCore* cpu, uint32_t after_opcode) {
     cpu->interp.bunch_left = 0;
-    cpu->ip = uint16_t(ip);
+    cpu->ip = uint16_t(after_opcode - 1);
     return RUN_CONTINUE;
 }
 // The bunch ends with result r of the instruction just run (or RUN_CONTINUE
@@ -177,7 +178,6 @@ KELO_HOT int threaded_call_next(CpuCore* cpu, uint32_t ip, bool stop, int r) {
     uint32_t arg = next + 1u;
     const bool used_up = --cpu->interp.bunch_left < 0;
     f = used_up ? bunch_used_up : f;
-    arg = used_up ? ip : arg;
     f = stop ? bunch_stopped : f;
     arg = stop ? uint32_t(r) : arg;
     return f(cpu, arg);
