@@ -108,7 +108,8 @@ struct CpuCore {
         uint32_t bunch_cs_base;
         // cpu_run's opcode table, copied into the core at its first run: the
         // jump into the next instruction then takes its target from the core
-        // pointer it already holds.
+        // pointer it already holds. (The browser's form dispatches through
+        // a table of the process instead, see KELO_WORD_DISPATCH in forms.h.)
         int (*run_table[256])(CpuCore* cpu, uint32_t ip);
     } interp;
 };

@@ -29,6 +29,21 @@
 using StepFunction = int (*)(CpuCore* cpu, uint32_t ip);
 using OpcodeTable = std::array<StepFunction, 256>;
 
+// With KELO_WORD_DISPATCH (the browser build sets it) a bunch finds its next
+// instruction by the first two code bytes at once, the opcode and the byte
+// after it, in a table of 64K entries (threaded_word.h): for the ModRM
+// opcodes, the segment prefixes and the short jumps each entry is a function
+// of its own, with the ModRM byte, the next opcode or the displacement
+// fixed, so such an instruction costs one jump through a table fewer. Where a jump through a table costs
+// many host instructions (a WebAssembly call_indirect checks the table's
+// bounds and the callee's signature), that is worth the size.
+#ifndef KELO_WORD_DISPATCH
+#define KELO_WORD_DISPATCH 0
+#endif
+#if KELO_WORD_DISPATCH
+extern StepFunction THREADED_WORD_TABLE[0x10000];  // threaded.cpp fills it
+#endif
+
 namespace {
 
 template <bool W>
@@ -100,6 +115,20 @@ KELO_HOT uint8_t bunch_code_byte(const CpuCore* cpu, uint32_t ip) {
 KELO_HOT uint16_t bunch_code_word(const CpuCore* cpu, uint32_t ip) {
     return uint16_t(bunch_code_byte(cpu, ip) | bunch_code_byte(cpu, ip + 1) << 8);
 }
+// The function that runs the instruction at ip in a bunch, its opcode
+// fetched (and, with KELO_WORD_DISPATCH, the byte after it).
+KELO_HOT StepFunction bunch_step_function(const CpuCore* cpu, uint16_t ip) {
+#if KELO_WORD_DISPATCH
+    // The word in one load, but at the end of the segment, where its second
+    // byte wraps to CS:0000 (a bunch's code lies below F000:0000, so the
+    // load stays within memory).
+    if (ip == 0xFFFF) [[unlikely]]
+        return THREADED_WORD_TABLE[bunch_code_word(cpu, ip)];
+    return THREADED_WORD_TABLE[load16(&cpu->ram[cpu->interp.bunch_cs_base + ip])];
+#else
+    return cpu->interp.run_table[bunch_code_byte(cpu, ip)];
+#endif
+}
 // How an instruction of a bunch hands on: r is its result, and ip the address
 // of the next instruction (not stored in the core yet: stored only when the
 // bunch ends there). RUN_CONTINUE goes on into the next instruction, counted
@@ -128,10 +157,11 @@ KELO_HOT uint16_t bunch_code_word(const CpuCore* cpu, uint32_t ip) {
 #define KELO_MUSTTAIL
 #endif
 #if KELO_SELECT_TAIL_CALLS
-// The steps of the bunch are used up: it ends before the instruction at ip.
-[[gnu::noinline]] int bunch_used_up(CpuCore* cpu, uint32_t ip) {
+// The steps of the bunch are used up: it ends before the instruction whose
+// opcode is at after_opcode - 1 (the argument that instruction would have had).
+[[gnu::noinline]] int bunch_used_up(CpuCore* cpu, uint32_t after_opcode) {
     cpu->interp.bunch_left = 0;
-    cpu->ip = uint16_t(ip);
+    cpu->ip = uint16_t(after_opcode - 1);
     return RUN_CONTINUE;
 }
 // The bunch ends with result r of the instruction just run (or RUN_CONTINUE
@@ -144,11 +174,10 @@ KELO_HOT uint16_t bunch_code_word(const CpuCore* cpu, uint32_t ip) {
 // The next instruction at ip, or the end of the bunch with r when stop is set.
 KELO_HOT int threaded_call_next(CpuCore* cpu, uint32_t ip, bool stop, int r) {
     const uint16_t next = uint16_t(ip);
-    StepFunction f = cpu->interp.run_table[bunch_code_byte(cpu, next)];
+    StepFunction f = bunch_step_function(cpu, next);
     uint32_t arg = next + 1u;
     const bool used_up = --cpu->interp.bunch_left < 0;
     f = used_up ? bunch_used_up : f;
-    arg = used_up ? ip : arg;
     f = stop ? bunch_stopped : f;
     arg = stop ? uint32_t(r) : arg;
     return f(cpu, arg);
@@ -167,7 +196,7 @@ KELO_HOT int threaded_next_at(CpuCore* cpu, uint32_t ip, int r = RUN_CONTINUE) {
         return RUN_CONTINUE;
     }
     const uint16_t next = uint16_t(ip);
-    return cpu->interp.run_table[bunch_code_byte(cpu, next)](cpu, next + 1u);
+    return bunch_step_function(cpu, next)(cpu, next + 1u);
 #endif
 }
 

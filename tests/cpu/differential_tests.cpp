@@ -11,10 +11,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cpu/cpu_internal.h"
 #include "support/bare_core.h"
 #include "support/rng.h"
+#include "support/test_rows.h"
 
 namespace {
 
@@ -318,6 +320,51 @@ TEST(DifferentialTest, CodeRunningPastTheMegabyteWrapsInBunches) {
     EXPECT_EQ(bunched->cpu.ip, 0x000C);
     EXPECT_TRUE(same_state(*bunched, *single));
 }
+
+// An instruction that starts at the last byte of its code segment takes the
+// rest of its bytes (ModRM, displacement, the instruction after a prefix)
+// from offset 0 of the same segment, in bunches as in single steps:
+//   1000:FFFE inc cx / (FFFF) the instruction, its rest at 1000:0000
+//            / jmp FFFEh
+struct SegmentEndCase {
+    const char* name;
+    std::vector<uint8_t> bytes;  // the instruction and the jump back, from FFFF
+};
+class SegmentEndTest : public ::testing::TestWithParam<SegmentEndCase> {};
+
+TEST_P(SegmentEndTest, InstructionsAcrossTheEndOfTheSegmentWrapInBunches) {
+    auto bunched = std::make_unique<BareCore>();
+    auto single = std::make_unique<BareCore>();
+    for (BareCore* b : {bunched.get(), single.get()}) {
+        load_loop(b, nullptr, 0);
+        b->cpu.ram[0x1FFFE] = 0x41;
+        const std::vector<uint8_t>& code = GetParam().bytes;
+        for (size_t i = 0; i < code.size(); ++i) b->cpu.ram[0x10000 + ((0xFFFF + i) & 0xFFFF)] = code[i];
+        // What the bytes after the segment's end hold, were they read there.
+        std::fill(&b->cpu.ram[0x20000], &b->cpu.ram[0x20010], 0x01);
+        b->cpu.ip = 0xFFFE;
+        b->cpu.regs[REG_AX] = 0x1234;
+        b->cpu.regs[REG_BX] = 0x0200;
+        b->cpu.sregs[SEG_ES] = 0x3000;
+    }
+    EXPECT_EQ(cpu_run(&bunched->cpu, 5000), RUN_CONTINUE);
+    EXPECT_EQ(run_stepwise(&single->cpu, 5000), RUN_CONTINUE);
+    EXPECT_GT(bunched->cpu.regs[REG_CX], 1000);  // it looped
+    EXPECT_TRUE(same_state(*bunched, *single)) << "cpu_run  " << describe(registers(&bunched->cpu))
+                                               << "\n stepwise " << describe(registers(&single->cpu));
+    EXPECT_EQ(std::memcmp(bunched->cpu.ram, single->cpu.ram, RAM_SIZE + 1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DifferentialTest, SegmentEndTest,
+    ::testing::Values(
+        SegmentEndCase{"AluRegisterForm", {0x01, 0xD8, 0xEB, 0xFB}},            // add ax, bx
+        SegmentEndCase{"MovWithDisplacement", {0x89, 0x47, 0x10, 0xEB, 0xFA}},  // mov [bx+10h], ax
+        SegmentEndCase{"GroupRegisterForm", {0x83, 0xC3, 0x03, 0xEB, 0xFA}},    // add bx, 3
+        SegmentEndCase{"AfterSegmentPrefix", {0x26, 0x89, 0x07, 0xEB, 0xFA}},   // mov es:[bx], ax
+        SegmentEndCase{"ShortJump", {0xEB, 0xFD}},                              // jmp FFFEh
+        SegmentEndCase{"ConditionalJump", {0x75, 0xFD, 0xEB, 0xFB}}),           // jnz FFFEh
+    RowName());
 
 // Where the compiler makes tail calls, a threaded chain runs in constant stack:
 // the service, called every few instructions, sees the same stack depth all
