@@ -34,9 +34,10 @@ using OpcodeTable = std::array<StepFunction, 256>;
 // after it, in a table of 64K entries (threaded_word.h): for the ModRM
 // opcodes, the segment prefixes and the short jumps each entry is a function
 // of its own, with the ModRM byte, the next opcode or the displacement
-// fixed, so such an instruction costs one jump through a table fewer. Where a jump through a table costs
-// many host instructions (a WebAssembly call_indirect checks the table's
-// bounds and the callee's signature), that is worth the size.
+// fixed, so such an instruction costs one jump through a table fewer. Where
+// a jump through a table costs many host instructions (a WebAssembly
+// call_indirect checks the table's bounds and the callee's signature), that
+// is worth the size.
 #ifndef KELO_WORD_DISPATCH
 #define KELO_WORD_DISPATCH 0
 #endif

@@ -56,6 +56,14 @@ constexpr uint32_t BUNCH_STEPS = 1024;
 constexpr uint32_t BUNCH_STEPS = 16;
 #endif
 
+// The segment register segment-override prefix PREFIX names.
+constexpr unsigned prefix_segment(size_t prefix) { return (prefix >> 3) & 3; }
+// FF's far forms (CALL and JMP far, 18-1F and 28-2F in the reg field), which
+// may load CS.
+constexpr bool is_far_form(size_t opcode, unsigned modrm) {
+    return opcode == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
+}
+
 // After prefix PREFIX (ip at the next byte) in a bunch, when that
 // instruction has no SEGMENT_FORMS entry: it runs at once, as in
 // run_after_prefix, but with CS known to be below the trap's (a bunch runs
@@ -67,7 +75,7 @@ template <size_t PREFIX>
     const uint8_t next = bunch_code_byte(cpu, ip);
     int r;
     if (!continues_prefix_chain(next)) [[likely]] {
-        cpu->seg_override = uint8_t(((PREFIX >> 3) & 3) + 1);
+        cpu->seg_override = uint8_t(prefix_segment(PREFIX) + 1);
         r = STEP_OPCODES[next](cpu, ip + 1);
         cpu->seg_override = 0;
     } else {
@@ -124,9 +132,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
                 if (modrm >= 0xC0)
                     KELO_MUSTTAIL return GROUP_REGISTER_FORMS<OPCODE, true>[modrm & 0x3F](cpu, ip + 1);
             }
-            // (FF's far forms, 18-1F and 28-2F in the reg field, may load CS.)
-            const bool far_form = OPCODE == 0xFF && ((modrm & 0x38) == 0x18 || (modrm & 0x38) == 0x28);
-            if (modrm < 0xC0 && !far_form)
+            if (modrm < 0xC0 && !is_far_form(OPCODE, modrm))
                 return MEMORY_FORMS<OPCODE>[address_form_of(modrm)](cpu, ip + 1, modrm);
         }
         if constexpr (OPCODE == 0x8D) {
@@ -138,7 +144,7 @@ int threaded_opcode(CpuCore* cpu, uint32_t ip) {
             // once. A memory form of the ALU families or MOV takes its
             // address in the prefix's segment and goes on with the bunch;
             // anything else runs as after a prefix at the top of a step.
-            constexpr unsigned SEG = (OPCODE >> 3) & 3;
+            constexpr unsigned SEG = prefix_segment(OPCODE);
             const uint8_t next = bunch_code_byte(cpu, ip);
             if (const SegmentFormFunction* forms = PREFIXED_FORMS[next]) {
                 const uint8_t modrm = bunch_code_byte(cpu, ip + 1);

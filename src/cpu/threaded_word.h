@@ -42,14 +42,13 @@ int threaded_word_form(CpuCore* cpu, uint32_t ip) {
         if constexpr (forms != nullptr) {
             const uint8_t modrm = bunch_code_byte(cpu, ip + 1);
             if (modrm < 0xC0) [[likely]]
-                return forms[modrm](cpu, ip + 2, modrm, (OPCODE >> 3) & 3);
+                return forms[modrm](cpu, ip + 2, modrm, prefix_segment(OPCODE));
         }
         KELO_MUSTTAIL return threaded_after_prefix<OPCODE>(cpu, ip);
     } else if constexpr (has_group_register_forms(OPCODE) && MODRM >= 0xC0) {
         constexpr StepFunction form = GROUP_REGISTER_FORMS<OPCODE, true>[MODRM & 0x3F];
         KELO_MUSTTAIL return form(cpu, ip + 1);
-    } else if constexpr (has_memory_forms(OPCODE) && MODRM < 0xC0 &&
-                         !(OPCODE == 0xFF && ((MODRM & 0x38) == 0x18 || (MODRM & 0x38) == 0x28))) {
+    } else if constexpr (has_memory_forms(OPCODE) && MODRM < 0xC0 && !is_far_form(OPCODE, MODRM)) {
         constexpr MemoryFormFunction form = MEMORY_FORMS<OPCODE>[address_form_of(MODRM)];
         return form(cpu, ip + 1, MODRM);
     } else if constexpr (OPCODE == 0x8D && MODRM < 0xC0) {
