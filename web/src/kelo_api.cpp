@@ -16,6 +16,7 @@
 #include "machine/ems.h"
 #include "machine/host.h"
 #include "machine/host_files.h"
+#include "machine/input_path.h"
 #include "machine/keyboard.h"
 #include "machine/loader.h"
 #include "machine/memory_map.h"
@@ -192,7 +193,7 @@ EMSCRIPTEN_KEEPALIVE void kelo_text(int c) {
 }
 EMSCRIPTEN_KEEPALIVE void kelo_mouse_motion(int dx, int dy) {
     web_driver_wake(&g_web);
-    web_mouse_motion(&g_machine, dx, dy);
+    mouse_move(&g_machine, dx, dy);
 }
 EMSCRIPTEN_KEEPALIVE void kelo_mouse_buttons(int buttons) {
     web_driver_wake(&g_web);

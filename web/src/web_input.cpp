@@ -98,13 +98,4 @@ void web_apply_releases(Machine* m, WebInput* in) {
     in->pending_count = 0;
 }
 
-void web_mouse_motion(Machine* m, int dx, int dy) {
-    m->mouse_motion_x = int16_t(uint16_t(m->mouse_motion_x) + uint16_t(dx));
-    const int x = int(m->mouse_x) + dx, max_x = m->glyph_width * 80 - 1;
-    m->mouse_x = uint16_t(x <= 0 ? 0 : (x < max_x ? x : max_x));
-    m->mouse_motion_y = int16_t(uint16_t(m->mouse_motion_y) + uint16_t(dy));
-    const int y = int(m->mouse_y) + dy, max_y = m->glyph_height * 25 - 1;
-    m->mouse_y = uint16_t(y <= 0 ? 0 : (y < max_y ? y : max_y));
-}
-
 void web_mouse_buttons(Machine* m, int buttons) { m->mouse_buttons = uint16_t(buttons & 7); }

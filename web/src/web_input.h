@@ -61,7 +61,6 @@ void web_key_up(Machine* m, WebInput* in, int usage, int mods);
 void web_text(Machine* m, WebInput* in, int c);
 // Applies the pending releases, the most recent first.
 void web_apply_releases(Machine* m, WebInput* in);
-// Relative mouse motion while the pointer is captured, and the buttons (bit 0
-// left, bit 1 right, bit 2 middle).
-void web_mouse_motion(Machine* m, int dx, int dy);
+// The mouse buttons (bit 0 left, bit 1 right, bit 2 middle). Relative motion
+// while the pointer is captured goes through mouse_move (machine/input_path.h).
 void web_mouse_buttons(Machine* m, int buttons);
