@@ -94,6 +94,10 @@ const wasmGz = gz("kelo.wasm"), jsGz = gz("kelo.js");
 
 // Load to title, and the CPU of the browser's processes at the title.
 let titleMs = null, cpuShown = null, cpuBlankShown = null, cpuHidden = null, cpuRest = null, cpuControl = null;
+// The fields of a /proc stat line after the command name (which may hold
+// spaces and parentheses), and the user and system CPU seconds among them.
+const statFields = (stat) => stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+const cpuSeconds = (f) => (+f[11] + +f[12]) / 100;
 // CPU seconds of each of the browser's processes, by pid, with its kind
 // (browser, renderer, gpu-process, utility).
 function browserCpu() {
@@ -103,8 +107,7 @@ function browserCpu() {
     for (const d of fs.readdirSync("/proc")) {
       if (!/^\d+$/.test(d) || pids.has(+d)) continue;
       try {
-        const stat = fs.readFileSync("/proc/" + d + "/stat", "utf8");
-        const ppid = +stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+        const ppid = +statFields(fs.readFileSync("/proc/" + d + "/stat", "utf8"))[1];
         if (pids.has(ppid)) { pids.add(+d); grew = true; }
       } catch (e) { /* gone */ }
     }
@@ -112,9 +115,9 @@ function browserCpu() {
   const out = new Map();
   for (const pid of pids) {
     try {
-      const f = fs.readFileSync("/proc/" + pid + "/stat", "utf8").split(") ")[1].split(" ");
+      const f = statFields(fs.readFileSync("/proc/" + pid + "/stat", "utf8"));
       const kind = (fs.readFileSync("/proc/" + pid + "/cmdline", "utf8").match(/--type=([a-z-]+)/) || [0, "browser"])[1];
-      out.set(pid, { kind, seconds: (+f[11] + +f[12]) / 100, threads: threadCpu(pid) });
+      out.set(pid, { kind, seconds: cpuSeconds(f), threads: threadCpu(pid) });
     } catch (e) { /* gone */ }
   }
   return out;
@@ -125,8 +128,7 @@ function threadCpu(pid) {
   for (const tid of fs.readdirSync("/proc/" + pid + "/task")) {
     try {
       const stat = fs.readFileSync("/proc/" + pid + "/task/" + tid + "/stat", "utf8");
-      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      out.set(tid, { name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), seconds: (+f[11] + +f[12]) / 100 });
+      out.set(tid, { name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")), seconds: cpuSeconds(statFields(stat)) });
     } catch (e) { /* gone */ }
   }
   return out;
